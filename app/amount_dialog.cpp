@@ -1,0 +1,103 @@
+// Summary line, amount entry and confirmation.
+#include "app/amount_dialog.h"
+
+#include "sys/error_trap.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+namespace {
+
+const char* const kVerbTexts[4] = {"remove any amount from the ", "set a specific value in the ",
+                                   "increase the value of the ", "decrease the value of the "};
+
+}  // namespace
+
+void ShowOperationSummary(ProgramContext& ctx) {
+  ClearStatusArea(ctx, 7, 23);
+  GotoRowColumn(ctx, 10, 10);
+  WriteText(ctx, "TALLYMAN will ");
+  if (ctx.BalanceOperation == 8) {
+    WriteLine(ctx, "report current balances in TALLYMAN.RPT");
+    return;
+  }
+  int verb = ctx.BalanceOperation % 4;
+  WriteText(ctx, kVerbTexts[verb]);
+  ctx.Kind = static_cast<OperationKind>(verb);
+  if (ctx.Kind == OperationKind::Remove) ctx.Amount = 0;
+  ctx.Field = ctx.BalanceOperation < 4 ? BalanceField::Account : BalanceField::Netmail;
+  WriteLine(ctx, ctx.Field == BalanceField::Account ? "Account balance." : "Netmail balance.");
+}
+
+bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
+  std::string digits;
+  for (char c : line) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  if (digits.size() > 7) return false;
+  cents = 0;
+  for (char c : digits) cents = cents * 10 + (c - '0');
+  return true;
+}
+
+void AskAmount(ProgramContext& ctx) {
+  while (true) {
+    ClearStatusArea(ctx, 12, 14);
+    GotoRowColumn(ctx, 12, 10);
+    SetColours(ctx, 15, 0);
+    WriteText(ctx, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
+    std::string line = ReadStandardLine(ctx);
+    int32_t cents = 0;
+    if (!AmountFromTypedLine(line, cents)) {
+      GotoRowColumn(ctx, 14, 22);
+      SetColours(ctx, 15, 0);
+      WriteText(ctx, "Number cannot exceed $99,999.99");
+      WaitSecondsOrKey(ctx, 3);
+      continue;
+    }
+    if (cents == 0) {
+      ShowMessageOnRow(ctx, 14, "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
+      Terminate(ctx, kExitNormal);
+    }
+    ctx.Amount = cents;
+    return;
+  }
+}
+
+void ConfirmProceed(ProgramContext& ctx) {
+  GotoRowColumn(ctx, 17, 26);
+  WriteText(ctx, "OK to proceed [Y/n]: ");
+  uint8_t key = GetKeyChoice(ctx, "YN\r");
+  // Esc backs out as N does: it must never start the bulk change.
+  if (key == 'N' || key == 27) {
+    ShowMessageOnRow(ctx, 14, "CANCELLED BY USER - EXITING WITH NO CHANGES");
+    Terminate(ctx, kExitNormal);
+  }
+}
+
+std::string FormatMoney(int32_t cents) {
+  int64_t value = cents;
+  bool negative = value < 0;
+  std::string s = std::to_string(negative ? -value : value);
+  std::size_t n = s.size();
+  std::string body;
+  if (n == 1) {
+    body = "0.0" + s;
+  } else if (n == 2) {
+    body = "0." + s;
+  } else {
+    for (std::size_t i = n; i >= 1; --i) {
+      body.insert(body.begin(), s[i - 1]);
+      if (i == 1) break;
+      if (i == n - 1) body.insert(body.begin(), '.');
+      if (n > 4 && (i == n - 4 || (n > 7 && i == n - 7))) body.insert(body.begin(), ',');
+    }
+  }
+  if (negative) body.insert(body.begin(), '-');
+  // Only the most negative values are wider; they lose their commas.
+  if (body.size() > 13) std::erase(body, ',');
+  if (body.size() < 13) body.insert(0, 13 - body.size(), ' ');
+  return body;
+}
+
+}  // namespace tallyman

@@ -1,0 +1,25 @@
+// The operation summary, the amount prompt and the confirmation that turn the
+// chosen operation into what the record pass does; and FormatMoney.
+#pragma once
+
+#include <string>
+
+#include "app/program_context.h"
+
+namespace tallyman {
+
+void ShowOperationSummary(ProgramContext& ctx);
+void AskAmount(ProgramContext& ctx);
+void ConfirmProceed(ProgramContext& ctx);
+
+// Cents as dollars and cents with comma groups, right-aligned in exactly 13
+// characters; a negative value has its minus sign before the body.
+std::string FormatMoney(int32_t cents);
+
+// The cents that a typed amount line gives: its digits only. Returns false
+// for more than 7 digits.
+bool AmountFromTypedLine(const std::string& line, int32_t& cents);
+
+constexpr int32_t kLargestBalance = 9'999'999;
+
+}  // namespace tallyman

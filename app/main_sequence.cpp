@@ -1,0 +1,118 @@
+// The main sequence of a run.
+#include "app/main_sequence.h"
+
+#include "app/amount_dialog.h"
+#include "app/record_pass.h"
+#include "bbs/bbs_config.h"
+#include "bbs/security_levels.h"
+#include "bbs/user_file.h"
+#include "platform/interrupts.h"
+#include "sys/error_trap.h"
+#include "ui/keyboard.h"
+#include "ui/operation_menu.h"
+#include "ui/screen.h"
+#include "ui/tag_screen.h"
+
+namespace tallyman {
+
+const char kBannerLine1[] = " TALLYMAN version 2.01, for Wildcat 4.x, 3.x BBS user files ";
+
+namespace {
+
+// A Ctrl+C or signal that came while a step worked ends the run between steps.
+void CheckInterrupt(ProgramContext& ctx) {
+  if (PendingInterrupt() != 0) HandleInterrupt(ctx);
+}
+
+void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
+  SetColours(ctx, 11, 0);
+  ShowMessageOnRow(ctx, row, text);
+}
+
+}  // namespace
+
+void RunMainSequence(ProgramContext& ctx) {
+  // 1. Entry.
+  ctx.ErrorLogName = "TALLYMAN.ERR";
+  ctx.VersionText = "2.01";
+
+  // 2. Banner.
+  ctx.BannerLines[0] = kBannerLine1;
+  ctx.BannerLines[1] = " Free sysop utility, shared among Wildcat BBS operators ";
+  ctx.BannerLines[2] = " Kept up by the TALLYMAN maintainers";
+  PaintBanner(ctx);
+  ctx.console->Present(true);
+
+  // 3. DOS version.
+  ctx.DosVersion = 0;
+  GetDosVersion(ctx.DosVersion);
+  if (ctx.DosVersion > 299) ctx.SharingMode = 64;
+
+  // 4. and 5. The configuration.
+  ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
+  CheckInterrupt(ctx);
+  ReadBbsConfig(ctx);
+
+  // 6. Configuration done.
+  ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
+  SetColours(ctx, 15, 0);
+  ShowMessageOnRow(ctx, 6, ctx.Config.BbsName);
+  ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
+  CheckInterrupt(ctx);
+
+  // 7. Security levels.
+  ctx.ErrorContext = "ERROR reading SECLEVEL.DAT";
+  LoadSecurityLevels(ctx);
+
+  // 8. User file.
+  CheckUserFile(ctx);
+  CheckInterrupt(ctx);
+
+  // 9. Loading done.
+  ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
+  WaitSecondsOrKey(ctx, 1);
+  ClearStatusArea(ctx, 7, 23);
+
+  // 10. Tagging.
+  TagSecurityLevels(ctx);
+  ClearStatusArea(ctx, 7, 23);
+  if (ctx.Levels.TaggedCount == 0) {
+    SetColours(ctx, 15, 0);
+    ShowMessageOnRow(ctx, 12, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
+    Terminate(ctx, kExitNormal);
+  }
+
+  // 11. Operation.
+  ChooseOperation(ctx);
+  ClearStatusArea(ctx, 7, 23);
+  if (!ctx.OperationMarked) {
+    ShowMessageOnRow(ctx, 12, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
+    Terminate(ctx, kExitNormal);
+  }
+
+  // 12. Summary, amount and confirmation.
+  ShowOperationSummary(ctx);
+  int operation = ctx.BalanceOperation;
+  if (operation != 0 && operation != 4 && operation != 8) AskAmount(ctx);
+  ConfirmProceed(ctx);
+  CheckInterrupt(ctx);
+
+  // 13. The pass.
+  RunRecordPass(ctx);
+
+  // 14. The end.
+  if (ctx.UserFileHandle != 0) {
+    CloseFile(ctx.Files, ctx.UserFileHandle);
+    if (ctx.Files.ECode > 0) ReportFileError(ctx);
+    ctx.UserFileHandle = 0;
+  }
+  Terminate(ctx, kExitNormal);
+}
+
+RunEnded RunProgram(Console& console) {
+  ProgramContext ctx;
+  ctx.console = &console;
+  return RunGuarded(ctx, [&] { RunMainSequence(ctx); });
+}
+
+}  // namespace tallyman

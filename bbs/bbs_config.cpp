@@ -1,0 +1,144 @@
+// Locating MAKEWILD.DAT and reading the BBS configuration of version 3 or 4.
+#include "bbs/bbs_config.h"
+
+#include <cstdlib>
+
+#include "sys/error_trap.h"
+
+namespace tallyman {
+namespace {
+
+const char kConfigName[] = "MAKEWILD.DAT";
+
+bool IsHostPath(const std::string& text) { return !text.empty() && text.front() == '/'; }
+bool EndsWithSeparator(const std::string& text) {
+  return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+std::string WithSeparator(std::string text) {
+  if (!EndsWithSeparator(text)) text += IsHostPath(text) ? '/' : '\\';
+  return text;
+}
+
+bool Exists(const std::string& dos_name) {
+  int16_t count = 0;
+  CountMatchingFiles(dos_name, count);
+  return count >= 1;
+}
+
+std::string BeforeNul(const std::string& field) { return field.substr(0, field.find('\0')); }
+
+struct FieldPositions {
+  int name, user_dir, max_file, max_conf, limit;
+};
+constexpr FieldPositions kVersion4{100, 199, 1106, 1108, 32760};
+constexpr FieldPositions kVersion3{65, 164, 802, 804, 1000};
+
+int32_t FloorDiv(int32_t a, int32_t b) {
+  int32_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+[[noreturn]] void Fail(ProgramContext& ctx, const std::string& message) {
+  ctx.FatalMessage = message;
+  ErrorTrap(ctx, 0);
+}
+
+void CheckECode(ProgramContext& ctx) {
+  if (ctx.Files.ECode > 0) ReportFileError(ctx);
+}
+
+}  // namespace
+
+int16_t VersionOf(const std::string& version_text) {
+  if (!version_text.empty() && version_text[0] == '4') return 4;
+  if (version_text.find("3.") != std::string::npos) return 3;
+  return 0;
+}
+
+int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_file) {
+  if (version == 3) return 592;
+  int32_t qc = FloorDiv(max_conf - 1, 8);
+  int32_t rc = FloorDiv(max_conf - 8 * qc, 3);
+  int32_t qf = FloorDiv(max_file - 1, 8);
+  int32_t rf = FloorDiv(max_file - 8 * qf, 3);
+  return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
+}
+
+void LocateBbs(ProgramContext& ctx) {
+  BbsConfig& config = ctx.Config;
+  if (const char* wchome = std::getenv("WCHOME"); wchome && *wchome) {
+    std::string home = WithSeparator(wchome);
+    if (Exists(home + kConfigName)) {
+      config.BbsHome = home;
+      config.ConfigPath = home + kConfigName;
+      return;
+    }
+  }
+  ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
+
+  int16_t drive = 0;
+  std::string current(67, ' ');
+  DirectoryOperation(ctx.Files, 1, drive, current);
+  std::string found;
+  if (Exists(kConfigName)) {
+    found = BeforeNul(current);
+  } else {
+    std::string directory(67, ' ');
+    FindOnPath(ctx.Files, kConfigName, 0, directory);
+    if (ctx.Files.ECode != 0) ErrorTrap(ctx, 0);
+    found = BeforeNul(directory);
+  }
+
+  if (!IsHostPath(found)) {
+    for (char& c : found) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    if (found.size() < 3 || found.compare(1, 2, ":\\") != 0) {
+      found = std::string(1, static_cast<char>((drive & 0xFF) + 64)) + ":\\" + found;
+    }
+    if (found.back() != '\\') found += '\\';
+  } else {
+    found = WithSeparator(found);
+  }
+  if (!Exists(found + kConfigName)) ErrorTrap(ctx, 0);
+  config.BbsHome = found;
+  config.ConfigPath = found + kConfigName;
+}
+
+void ReadBbsConfig(ProgramContext& ctx) {
+  LocateBbs(ctx);
+  BbsConfig& config = ctx.Config;
+
+  ctx.FatalMessage.clear();
+  SetBlockLength(ctx.Buffer, kConfigBlockLength);
+  uint16_t handle = 0;
+  ctx.Files.ECode = 0;
+  OpenFile(ctx.Files, 0, config.ConfigPath, ctx.SharingMode + 0, 0, handle);
+  CheckECode(ctx);
+  uint16_t count = kConfigBlockLength;
+  TransferBlock(ctx.Files, handle, 0, 0, ctx.Buffer.data(), count);
+  CheckECode(ctx);
+  if (handle != 0) {
+    CloseFile(ctx.Files, handle);
+    CheckECode(ctx);
+  }
+
+  const std::string version = GetPascalString(ctx.Buffer, 1, 5).text;
+  config.BbsVersion = VersionOf(version);
+  if (config.BbsVersion == 0) Fail(ctx, "Unsupported MAKEWILD version: " + version);
+
+  const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
+  config.BbsName = GetPascalString(ctx.Buffer, at.name, 30).text;
+  config.UserFileDirectory = GetPascalString(ctx.Buffer, at.user_dir, 65).text;
+  config.MaxFile = GetWord(ctx.Buffer, at.max_file);
+  config.MaxConf = GetWord(ctx.Buffer, at.max_conf);
+  if (config.MaxFile > at.limit) config.MaxFile = 0;
+  if (config.MaxConf > at.limit) config.MaxConf = 0;
+  config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);
+
+  if (config.MaxConf == 0) Fail(ctx, "Unable to determine maximum conference number.");
+  if (config.MaxFile == 0) Fail(ctx, "Unable to determine maximum file areas number.");
+}
+
+}  // namespace tallyman

@@ -1,0 +1,87 @@
+// Loading SECLEVEL.DAT (opened for reading only) into the level table.
+#include "bbs/security_levels.h"
+
+#include "sys/error_trap.h"
+#include "sys/sort.h"
+#include "sys/text_file.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+namespace {
+
+void CheckECode(ProgramContext& ctx) {
+  if (ctx.Files.ECode > 0) ReportFileError(ctx);
+}
+
+std::string PadTo(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+void SecLevelSizeReport(ProgramContext& ctx, int64_t actual_size) {
+  const BbsConfig& config = ctx.Config;
+  LocalDateTime now = ctx.console->Now();
+  {
+    TextFile log(ctx.ErrorLogName, TextFile::Mode::Replace);
+    log.WriteLine("TALLYMAN version " + ctx.VersionText + " ERROR:");
+    log.WriteLine("Date: " + FormatDate(now) + " at " + FormatTime(now));
+    log.WriteLine("");
+    log.WriteLine("MisCalculated SecLevel Record Size:");
+    log.WriteLine("MaxConf = " + NumberText(config.MaxConf) + " , MaxFile = " + NumberText(config.MaxFile) + " ");
+    log.WriteLine("Calculated: " + NumberText(config.SecLevelRecordSize) + " ");
+    log.WriteLine("Actual file size: " + NumberText(static_cast<long>(actual_size)) + " ");
+    log.WriteLine("");
+    log.WriteLine("Please send this file, together with your SECLEVEL.DAT and MAKEWILD.DAT,");
+    log.WriteLine("to the TALLYMAN maintainers as a new report on the project's issue tracker,");
+    log.WriteLine("saying which version of the BBS software wrote them.");
+    log.Close();
+  }
+  ClearStatusArea(ctx, 6, 23);
+  ShowMessage(ctx, "Error has occurred - please see file TALLYMAN.ERR");
+  Terminate(ctx, kExitFailure);
+}
+
+void LoadSecurityLevels(ProgramContext& ctx) {
+  const BbsConfig& config = ctx.Config;
+  SecurityLevelTable& table = ctx.Levels;
+  std::string path = config.BbsHome + "SECLEVEL.DAT";
+  int record_size = config.SecLevelRecordSize;
+
+  uint16_t handle = 0;
+  ctx.Files.ECode = 0;
+  // Read only: the program never writes this file, and a read-only copy is fine.
+  OpenFile(ctx.Files, 2, path, ctx.SharingMode + 0, 0, handle);
+  CheckECode(ctx);
+  int64_t size = 0;
+  GetFileSize(ctx.Files, handle, size);
+  CheckECode(ctx);
+  if (record_size <= 0 || size % record_size != 0) SecLevelSizeReport(ctx, size);
+
+  table = SecurityLevelTable{};
+  for (int i = 0; i < kMaxSecurityLevels; ++i) {
+    SetBlockLength(ctx.Buffer, static_cast<std::size_t>(record_size));
+    if (i == 0) {
+      GetFileSize(ctx.Files, handle, size);
+      CheckECode(ctx);
+    }
+    uint16_t count = static_cast<uint16_t>(record_size);
+    TransferBlock(ctx.Files, handle, 0, static_cast<int64_t>(i) * record_size, ctx.Buffer.data(), count);
+    CheckECode(ctx);
+    if (count < record_size - 5) break;
+    table.entries.push_back("    " + PadTo(GetPascalString(ctx.Buffer, 1, 10).text, 10));
+  }
+  table.last_index = static_cast<int16_t>(table.entries.size()) - 1;
+  SortStrings(table.entries, table.last_index, 5, 10);
+  for (std::string& entry : table.entries) entry.replace(0, 4, "( )-");
+  table.tags.assign(table.entries.size(), false);
+  table.TaggedCount = 0;
+
+  if (handle != 0) {
+    CloseFile(ctx.Files, handle);
+    CheckECode(ctx);
+  }
+}
+
+}  // namespace tallyman

@@ -1,0 +1,93 @@
+// ALLUSERS.DAT through the file services.
+#include "bbs/user_file.h"
+
+#include "sys/error_trap.h"
+
+namespace tallyman {
+namespace {
+
+constexpr UserFieldPositions kVersion3{125, 847, 851, 854};
+constexpr UserFieldPositions kVersion4{145, 663, 667, 670};
+
+void CheckECode(ProgramContext& ctx) {
+  if (ctx.Files.ECode > 0) ReportFileError(ctx);
+}
+
+}  // namespace
+
+const UserFieldPositions& UserFields(int bbs_version) { return bbs_version == 3 ? kVersion3 : kVersion4; }
+
+int BalancePosition(int bbs_version, BalanceField field) {
+  const UserFieldPositions& at = UserFields(bbs_version);
+  return field == BalanceField::Account ? at.account : at.netmail;
+}
+
+void CheckUserFile(ProgramContext& ctx) {
+  ctx.UserFilePath = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
+  int16_t count = 0;
+  CountMatchingFiles(ctx.UserFilePath, count);
+  if (count < 1) {
+    ctx.FatalMessage = "Unable to locate " + ctx.UserFilePath;
+    ErrorTrap(ctx, 0);
+  }
+}
+
+void OpenUserFile(ProgramContext& ctx, bool read_only) {
+  ctx.UserFileHandle = 0;
+  ctx.Files.ECode = 0;
+  OpenFile(ctx.Files, 2, ctx.UserFilePath, ctx.SharingMode + (read_only ? 0 : 2), 0, ctx.UserFileHandle);
+  CheckECode(ctx);
+  SetBlockLength(ctx.Buffer, 16);
+  int64_t size = 0;
+  GetFileSize(ctx.Files, ctx.UserFileHandle, size);
+  CheckECode(ctx);
+  uint16_t count = 16;
+  TransferBlock(ctx.Files, ctx.UserFileHandle, 0, 0, ctx.Buffer.data(), count);
+  CheckECode(ctx);
+  int32_t length = GetWord(ctx.Buffer, 13);
+  if (length > 32767) length = 256;
+  int needed = UserFields(ctx.Config.BbsVersion).highest_byte;
+  if (length < needed) {
+    ctx.FatalMessage = "ALLUSERS.DAT record length " + std::to_string(length) + " is below the " +
+                       std::to_string(needed) + " bytes its fields need.";
+    ErrorTrap(ctx, 0);
+  }
+  ctx.UserRecordLength = static_cast<int16_t>(length);
+  SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
+}
+
+int64_t RecordPosition(ProgramContext& ctx, int32_t record_number) {
+  int64_t offset = static_cast<int64_t>(record_number) * ctx.UserRecordLength;
+  if (offset == 0) {
+    int64_t size = 0;
+    GetFileSize(ctx.Files, ctx.UserFileHandle, size);
+    CheckECode(ctx);
+  }
+  return offset;
+}
+
+UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
+  int64_t offset = RecordPosition(ctx, record_number);
+  uint16_t count = static_cast<uint16_t>(ctx.UserRecordLength);
+  TransferBlock(ctx.Files, ctx.UserFileHandle, 0, offset, ctx.Buffer.data(), count);
+  CheckECode(ctx);
+  if (count < ctx.UserRecordLength) return UserRecordState::EndOfFile;
+  return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
+}
+
+void ReadUserIdentity(ProgramContext& ctx) {
+  PascalString name = GetPascalString(ctx.Buffer, kUserNamePosition, kUserNameMaximum);
+  ctx.UserName = name.text;
+  ctx.UserLevel.clear();
+  if (name.length_byte == 0) return;
+  ctx.UserLevel = GetPascalString(ctx.Buffer, UserFields(ctx.Config.BbsVersion).level, kUserLevelMaximum).text;
+}
+
+void WriteUserRecord(ProgramContext& ctx, int32_t record_number) {
+  int64_t offset = RecordPosition(ctx, record_number);
+  uint16_t count = static_cast<uint16_t>(ctx.UserRecordLength);
+  TransferBlock(ctx.Files, ctx.UserFileHandle, 1, offset, ctx.Buffer.data(), count);
+  CheckECode(ctx);
+}
+
+}  // namespace tallyman

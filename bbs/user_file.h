@@ -1,0 +1,33 @@
+// The user file ALLUSERS.DAT: the existence test, opening it and taking the
+// record length from its header, reading and classifying one record, the
+// user's name and level, and writing a record back in place.
+#pragma once
+
+#include "app/program_context.h"
+
+namespace tallyman {
+
+enum class UserRecordState { EndOfFile, Skipped, InUse };
+
+// Field positions (1-based) by BBS version.
+struct UserFieldPositions {
+  int level;
+  int account;
+  int netmail;
+  int highest_byte;  // the last byte any of these fields uses
+};
+const UserFieldPositions& UserFields(int bbs_version);
+constexpr int kUserNamePosition = 5;
+constexpr int kUserNameMaximum = 25;
+constexpr int kUserLevelMaximum = 10;
+int BalancePosition(int bbs_version, BalanceField field);
+
+void CheckUserFile(ProgramContext& ctx);
+// For the report the file is opened for reading only.
+void OpenUserFile(ProgramContext& ctx, bool read_only);
+int64_t RecordPosition(ProgramContext& ctx, int32_t record_number);
+UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number);
+void ReadUserIdentity(ProgramContext& ctx);
+void WriteUserRecord(ProgramContext& ctx, int32_t record_number);
+
+}  // namespace tallyman

@@ -1,0 +1,54 @@
+// The console interface: the virtual screen, the type-ahead buffer, key
+// input, drawing, the tone and the clock. Its two back ends (a real terminal
+// and a headless one for tests) are the only place with two implementations.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "platform/virtual_screen.h"
+
+namespace tallyman {
+
+struct KeyStroke {
+  uint8_t character = 0;
+  uint8_t scan = 0;
+  bool operator==(const KeyStroke&) const = default;
+};
+
+struct LocalDateTime {
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // The display's row count and whether it shows colour.
+  virtual int DisplayRows() const = 0;
+  virtual bool HasColour() const = 0;
+
+  // Blocks for at most timeout_ms (forever when negative) until a key has
+  // been added to the type-ahead buffer or an interruption is pending; never
+  // spins. A timeout of 0 only collects keys already typed.
+  virtual void CollectKeys(int timeout_ms) = 0;
+
+  // Draws the virtual screen. At a wait point it is always drawn; during long
+  // work (wait_point false) at most about 30 times a second.
+  virtual void Present(bool wait_point) = 0;
+
+  virtual void Bell() = 0;
+
+  // Local time: seconds since midnight (with fractions) and the calendar.
+  virtual double SecondsSinceMidnight() = 0;
+  virtual LocalDateTime Now() = 0;
+
+  // Ends the session on the display: restores the terminal and leaves the
+  // last screen visible with the cursor on the line below it.
+  virtual void Shutdown() = 0;
+
+  VirtualScreen screen;
+  std::deque<KeyStroke> typeahead;
+};
+
+}  // namespace tallyman

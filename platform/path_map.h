@@ -1,0 +1,41 @@
+// DOS path texts to host paths: drive letters through TALLYMAN_DRIVE_X (C:
+// is / when unset), host paths beginning with /, both separators, names
+// matched regardless of ASCII case (the exact spelling first), and the
+// current drive and directory seen from the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallyman {
+
+struct HostPath {
+  std::string path;
+  // 0, or the DOS error for a path that cannot lead anywhere: 3 (path not
+  // found) for a drive that does not exist or a missing folder on the way.
+  int dos_error = 0;
+};
+
+HostPath MapDosPath(std::string_view dos_path);
+
+// The host folder of a drive letter, empty when the drive does not exist.
+std::string DriveFolder(char drive_letter);
+
+struct CurrentLocation {
+  int drive = 3;          // 1 = A:, 3 = C:
+  std::string directory;  // without drive or leading backslash, "\" between names
+};
+CurrentLocation CurrentDriveAndDirectory();
+
+// The entry of `folder` equal to `name` regardless of ASCII case: the exact
+// spelling when it exists, otherwise the first such entry in byte order;
+// empty when there is none.
+std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name);
+
+// The host path for a file the program creates in the working directory: an
+// existing entry of that name in any case, otherwise the name as given.
+std::string WorkingFilePath(const std::string& name);
+
+bool MatchesDosWildcard(std::string_view pattern, std::string_view name);
+
+}  // namespace tallyman

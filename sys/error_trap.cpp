@@ -1,0 +1,156 @@
+// The error trap with its screen rows and log entry, the disk and file error
+// screens, and Terminate.
+#include "sys/error_trap.h"
+
+#include <cstdio>
+
+#include "platform/interrupts.h"
+#include "sys/text_file.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+namespace {
+
+const char kHyphens[] = "-----------------------";
+
+}  // namespace
+
+std::string NumberText(long value) {
+  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+std::string FormatTime(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return text;
+}
+
+std::string FormatDate(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return text;
+}
+
+void AppendErrorLogEntry(ProgramContext& ctx, const std::vector<std::string>& lines) {
+  LocalDateTime now = ctx.console->Now();
+  TextFile log(ctx.ErrorLogName, TextFile::Mode::Append);
+  log.WriteLine("");
+  log.WriteLine(kHyphens);
+  log.WriteLine("Error occurred at: " + FormatTime(now) + " on " + FormatDate(now));
+  for (const std::string& line : lines) log.WriteLine(line);
+  log.WriteLine(kHyphens);
+  log.Close();
+}
+
+void ErrorTrap(ProgramContext& ctx, int16_t number) {
+  ctx.phase = RunPhase::Ending;
+  ctx.trap_unhandled = number != 0;
+  ClearStatusArea(ctx, 20, 23);
+  GotoRowColumn(ctx, 20, 1);
+  Beep(ctx, 660);
+  Beep(ctx, 550);
+  ctx.ErrorNumber = number;
+  if (ctx.FatalMessage.empty()) ctx.FatalMessage = ctx.ErrorContext;
+  if (!ctx.FatalMessage.empty()) ShowMessage(ctx, ctx.FatalMessage);
+  if (ctx.ErrorNumber > 69) {
+    ctx.trap_unhandled = false;
+    ReportDiskError(ctx);
+  }
+  if (ctx.ErrorNumber != 0) ShowMessageOnRow(ctx, 21, " ++ TRACEBACK:" + NumberText(ctx.ErrorNumber));
+  ctx.trap_unhandled = false;
+
+  std::vector<std::string> lines;
+  if (ctx.ErrorNumber > 0) lines.push_back(" ++ TRACEBACK:" + NumberText(ctx.ErrorNumber));
+  if (ctx.Files.ECode > 0) lines.push_back(" ++ ECode: " + NumberText(ctx.Files.ECode));
+  if (!ctx.FatalMessage.empty()) lines.push_back(ctx.FatalMessage);
+  ctx.trap_writing_log = true;
+  AppendErrorLogEntry(ctx, lines);
+  ctx.trap_writing_log = false;
+
+  if (ctx.Files.ECode != 0) ReportFileError(ctx);
+  ClearStatusArea(ctx, 22, 23);
+  ShowMessageOnRow(ctx, 22, ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<");
+  ShowMessageOnRow(ctx, 23, " Program will terminate in 5 seconds - or strike any key ");
+  WaitSecondsOrKey(ctx, 5);
+  Terminate(ctx, kExitFailure);
+}
+
+void ReportDiskError(ProgramContext& ctx) {
+  ctx.phase = RunPhase::Ending;
+  const char* text = "";
+  switch (ctx.ErrorNumber) {
+    case 70: text = "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY"; break;
+    case 71: text = "FLOPPY DISK DOOR IS OPEN - CLOSE IT, THEN START OVER"; break;
+    case 72: text = "FAULTY FLOPPY DISK - PLEASE USE ANOTHER"; break;
+    default: break;
+  }
+  ClearStatusArea(ctx, 22, 23);
+  ShowMessageOnRow(ctx, 22, text);
+  if (ctx.ErrorNumber >= 70 && ctx.ErrorNumber <= 72) {
+    ctx.console->screen.SetColours(7, 0);
+    ShowMessageOnRow(ctx, 23, "Program will terminate in 15 seconds - or strike any key");
+    WaitSecondsOrKey(ctx, 15);
+  }
+  Terminate(ctx, kExitFailure);
+}
+
+void ReportFileError(ProgramContext& ctx) {
+  ctx.phase = RunPhase::Ending;
+  ClearStatusArea(ctx, 21, 23);
+  ShowMessageOnRow(ctx, 22, "ECode error:" + NumberText(ctx.Files.ECode) + ", Element:" + NumberText(0));
+  Terminate(ctx, kExitFailure);
+}
+
+void Terminate(ProgramContext& ctx, int exit_status, int signal_number) {
+  ctx.trap_installed = false;
+  ctx.phase = RunPhase::Ending;
+  // Nothing here may fail back into the trap: the console work below cannot
+  // raise, and the text files close through their owners as the run unwinds.
+  VirtualScreen& s = ctx.console->screen;
+  ProbeVideo(ctx);
+  if (ctx.Screen.rows < 2) ctx.Screen.rows = 24;
+  s.ResetRegion();
+  s.GotoRowColumn(ctx.Screen.rows, 79);
+  s.SetColours(7, 0);
+  s.WriteLine();
+  s.SetCursorVisible(true);
+  ctx.console->Shutdown();
+  throw RunEnded{exit_status, signal_number};
+}
+
+void HandleInterrupt(ProgramContext& ctx) {
+  int signal_number = PendingInterrupt();
+  if (ctx.phase == RunPhase::BeforePass) {
+    SetColours(ctx, 15, 0);
+    ClearStatusArea(ctx, 7, 23);
+    ShowMessageOnRow(ctx, 12, "CANCELLED BY USER - EXITING WITH NO CHANGES");
+  }
+  Terminate(ctx, 128 + signal_number, signal_number);
+}
+
+RunEnded RunGuarded(ProgramContext& ctx, const std::function<void()>& body) {
+  ctx.trap_installed = true;
+  try {
+    try {
+      body();
+      Terminate(ctx, kExitNormal);
+    } catch (const RunTimeError& error) {
+      int16_t number = error.number;
+      while (true) {
+        // An error that recurs while the log is written, or before the last
+        // one was handled, would loop for ever: the run ends instead.
+        if (!ctx.trap_installed || ctx.trap_writing_log || ctx.trap_unhandled) Terminate(ctx, kExitFailure);
+        try {
+          ErrorTrap(ctx, number);
+        } catch (const RunTimeError& again) {
+          number = again.number;
+        }
+      }
+    }
+  } catch (const RunEnded& end) {
+    return end;
+  }
+}
+
+}  // namespace tallyman

@@ -1,0 +1,42 @@
+// The error trap, its log and the common end of every run: ErrorTrap,
+// ReportDiskError, ReportFileError and Terminate, none of which returns, and
+// the top of a run, where run-time errors are caught.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/program_context.h"
+#include "sys/run_time_error.h"
+
+namespace tallyman {
+
+// " 61" for 61, "-5" for -5: how numbers appear in the log and on screen.
+std::string NumberText(long value);
+std::string FormatTime(const LocalDateTime& t);  // hh:mm:ss
+std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
+
+// Exit statuses.
+constexpr int kExitNormal = 0;
+constexpr int kExitFailure = 1;
+
+// number 0: a step hands over without a run-time error.
+[[noreturn]] void ErrorTrap(ProgramContext& ctx, int16_t number);
+[[noreturn]] void ReportDiskError(ProgramContext& ctx);
+[[noreturn]] void ReportFileError(ProgramContext& ctx);
+[[noreturn]] void Terminate(ProgramContext& ctx, int exit_status, int signal_number = 0);
+
+// Acts on a pending Ctrl+C or signal outside the record pass: before it, the
+// cancel message; the run ends with the signal's status.
+[[noreturn]] void HandleInterrupt(ProgramContext& ctx);
+
+// Appends an entry to the error log: the empty line, the hyphens, the time
+// line, the given lines, the hyphens.
+void AppendErrorLogEntry(ProgramContext& ctx, const std::vector<std::string>& lines);
+
+// Runs a whole run: installs the trap, runs `body`, sends every run-time
+// error to the trap and returns the exit status that Terminate gave.
+RunEnded RunGuarded(ProgramContext& ctx, const std::function<void()>& body);
+
+}  // namespace tallyman

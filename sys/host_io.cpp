@@ -1,0 +1,147 @@
+// Host calls with fault injection.
+#include "sys/host_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tallyman {
+namespace {
+
+std::vector<InjectedFault>& Faults() {
+  static std::vector<InjectedFault> faults;
+  return faults;
+}
+
+// The fault that fires on this call, if any.
+bool TakeFault(HostCall call, InjectedFault& fired) {
+  auto& faults = Faults();
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->call != call && it->call != HostCall::Any) continue;
+    if (--it->nth > 0) continue;
+    fired = *it;
+    faults.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void InjectFault(const InjectedFault& fault) { Faults().push_back(fault); }
+void ClearInjectedFaults() { Faults().clear(); }
+
+int HostOpen(const std::string& path, int flags, mode_t mode) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Open, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int HostClose(int fd) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Close, fault) && fault.error) {
+    close(fd);
+    errno = fault.error;
+    return -1;
+  }
+  return close(fd);
+}
+
+namespace {
+
+// Moves the whole count unless the end of the file or an error stops it.
+template <typename Step>
+ssize_t TransferAll(HostCall call, std::size_t count, Step step) {
+  InjectedFault fault;
+  if (TakeFault(call, fault)) {
+    if (fault.error) {
+      errno = fault.error;
+      return -1;
+    }
+    if (fault.short_count >= 0 && static_cast<std::size_t>(fault.short_count) < count) {
+      count = static_cast<std::size_t>(fault.short_count);
+    }
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = step(done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t HostPread(int fd, void* data, std::size_t count, int64_t offset) {
+  return TransferAll(HostCall::Read, count, [&](std::size_t done, std::size_t left) {
+    return pread(fd, static_cast<char*>(data) + done, left, static_cast<off_t>(offset + done));
+  });
+}
+
+ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset) {
+  return TransferAll(HostCall::Write, count, [&](std::size_t done, std::size_t left) {
+    return pwrite(fd, static_cast<const char*>(data) + done, left, static_cast<off_t>(offset + done));
+  });
+}
+
+ssize_t HostWrite(int fd, const void* data, std::size_t count) {
+  return TransferAll(HostCall::Write, count, [&](std::size_t done, std::size_t left) {
+    return write(fd, static_cast<const char*>(data) + done, left);
+  });
+}
+
+int HostFstatSize(int fd, int64_t& size) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  size = st.st_size;
+  return 0;
+}
+
+int HostFsync(int fd) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Sync, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+int HostLockRange(int fd, short type, int64_t offset, int64_t length) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Lock, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLK
+  return fcntl(fd, F_OFD_SETLK, &lock);
+#else
+  return fcntl(fd, F_SETLK, &lock);
+#endif
+}
+
+}  // namespace tallyman

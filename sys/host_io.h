@@ -1,0 +1,38 @@
+// The host calls under the file services and the text files, with the seam
+// where tests inject faults: the n-th call of a kind fails with a given errno
+// or moves fewer bytes than asked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallyman {
+
+enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Any };
+
+struct InjectedFault {
+  HostCall call = HostCall::Any;
+  int nth = 1;               // the n-th matching call from now, 1 for the next
+  int error = 0;             // errno to fail with; 0 for a short transfer
+  long short_count = -1;     // bytes to move instead of all, when error is 0
+};
+
+// Faults waiting to fire; tests add them, every host call consults them.
+void InjectFault(const InjectedFault& fault);
+void ClearInjectedFaults();
+
+int HostOpen(const std::string& path, int flags, mode_t mode = 0666);
+int HostClose(int fd);
+ssize_t HostPread(int fd, void* data, std::size_t count, int64_t offset);
+ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset);
+ssize_t HostWrite(int fd, const void* data, std::size_t count);
+int HostFstatSize(int fd, int64_t& size);
+int HostFsync(int fd);
+// A byte-range lock (F_WRLCK, F_RDLCK or F_UNLCK) without waiting: -1 with
+// errno EAGAIN or EACCES when another program holds the range.
+int HostLockRange(int fd, short type, int64_t offset, int64_t length);
+
+}  // namespace tallyman

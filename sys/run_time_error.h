@@ -1,0 +1,48 @@
+// Run-time errors: the one exception type, carrying its number from the
+// fixed numbering, caught once at the top of a run where the error trap runs;
+// and the end of a run, which Terminate raises so that tests keep going.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tallyman {
+
+enum RunTimeErrorNumbers : int16_t {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kOutOfStringSpace = 14,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+struct RunTimeError : std::runtime_error {
+  explicit RunTimeError(int16_t n) : std::runtime_error("run-time error " + std::to_string(n)), number(n) {}
+  int16_t number;
+};
+
+// Raised by Terminate: the run is over with this exit status; a signal that
+// ended it is re-raised by the entry point after the console is restored.
+struct RunEnded {
+  int exit_status = 0;
+  int signal_number = 0;
+};
+
+// The run-time error for a failed host call on a text file.
+int16_t RunTimeErrorForErrno(int error_number);
+
+}  // namespace tallyman

@@ -1,0 +1,77 @@
+// Buffered CR LF text output with run-time errors for host failures.
+#include "sys/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/path_map.h"
+#include "sys/host_io.h"
+#include "sys/run_time_error.h"
+
+namespace tallyman {
+
+int16_t RunTimeErrorForErrno(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kPermissionDenied;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case EIO: return kDeviceIoError;
+    case EMFILE:
+    case ENFILE: return kTooManyFiles;
+    default: return kPathFileAccessError;
+  }
+}
+
+TextFile::TextFile(const std::string& name, Mode mode) {
+  int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
+  fd_ = HostOpen(WorkingFilePath(name), flags, 0666);
+  if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+}
+
+TextFile::~TextFile() {
+  if (fd_ < 0) return;
+  if (!pending_.empty()) HostWrite(fd_, pending_.data(), pending_.size());
+  HostClose(fd_);
+}
+
+void TextFile::Flush() {
+  if (pending_.empty()) return;
+  ssize_t n = HostWrite(fd_, pending_.data(), pending_.size());
+  if (n < 0) {
+    pending_.clear();
+    throw RunTimeError(RunTimeErrorForErrno(errno));
+  }
+  bool short_write = static_cast<std::size_t>(n) < pending_.size();
+  pending_.clear();
+  if (short_write) throw RunTimeError(kDiskFull);
+}
+
+void TextFile::WriteLine(std::string_view line) {
+  if (fd_ < 0) throw RunTimeError(kBadFileMode);
+  pending_.append(line);
+  pending_.append("\r\n");
+  if (pending_.size() >= 8192) Flush();
+}
+
+void TextFile::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  try {
+    Flush();
+  } catch (...) {
+    fd_ = -1;
+    HostClose(fd);
+    throw;
+  }
+  fd_ = -1;
+  if (HostClose(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+}
+
+}  // namespace tallyman

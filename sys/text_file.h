@@ -1,0 +1,32 @@
+// The program's own text files (the balance report and the error log):
+// buffered output in the working directory, lines ended by CR LF. Every host
+// failure is raised as the run-time error that means the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallyman {
+
+class TextFile {
+ public:
+  enum class Mode { Replace, Append };
+  // Opens `name` in the working directory (an existing entry of that name in
+  // any case is used); raises a run-time error when it cannot.
+  TextFile(const std::string& name, Mode mode);
+  // Closes quietly: what was written so far stays in the file.
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void WriteLine(std::string_view line);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  void Flush();
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace tallyman

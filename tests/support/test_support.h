@@ -1,0 +1,62 @@
+// Test helpers: a temporary folder that becomes the working directory, a
+// whole run on the headless console with scripted keys, and key shorthands.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_sequence.h"
+#include "app/program_context.h"
+#include "platform/headless_console.h"
+#include "platform/key_decode.h"
+#include "tools/bbs_builder.h"
+
+namespace tallyman::testing {
+
+// A fresh folder under the system's temporary folder; the working directory
+// while it lives. Removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string MakeFolder(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string previous_cwd_;
+};
+
+// A context on a headless console, ready for calling single steps.
+struct Harness {
+  explicit Harness(int rows = 25, bool colour = true);
+  HeadlessConsole console;
+  ProgramContext ctx;
+  // Runs a step that may end the run; returns the ending, or nullopt when it
+  // returned normally.
+  std::optional<RunEnded> Run(const std::function<void()>& step);
+  std::string Row(int row) const { return console.screen.RowText(row); }
+  // Row text without the frame columns, trimmed of blanks at both ends.
+  std::string Trimmed(int row) const;
+};
+
+KeyStroke Key(NamedKey key);
+KeyStroke Char(char c);
+
+// Environment variables set for a test and restored afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadText(const std::string& path);
+
+}  // namespace tallyman::testing

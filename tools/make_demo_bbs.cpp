@@ -1,0 +1,48 @@
+// Builds the demo BBS: a version 4 board of a few dozen users over a dozen
+// security levels, with the odd cases a real user file holds (skipped
+// records, an empty name, a level with a trailing blank, a negative and an
+// over-limit balance).
+#include <cstdio>
+#include <string>
+
+#include "tools/bbs_builder.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-demo-bbs FOLDER\n");
+    return 2;
+  }
+  std::string folder = argv[1];
+  tallyman::fixture::Bbs bbs;
+  bbs.version = 4;
+  bbs.name = "The Harbour Light BBS";
+  bbs.user_directory = folder + "/";
+  bbs.max_conf = 120;
+  bbs.max_file = 60;
+  bbs.levels = {"SYSOP", "COSYSOP", "SUBSCRIBER", "VISITOR", "NEW", "GUEST", "VIP", "MEMBER", "MEMBER ", "TRIAL",
+                "EXPIRED", "Friends"};
+  const char* first[] = {"ALICE", "BOB", "CAROL", "DAVE", "ERIN", "FRANK", "GRACE", "HEIDI", "IVAN", "JUDY",
+                         "MALLORY", "NIAJ", "OLIVIA", "PEGGY", "RUPERT", "SYBIL", "TRENT", "VICTOR", "WALTER", "ZOE"};
+  const char* last[] = {"SMITH", "JONES", "BROWN", "TAYLOR", "WILSON", "DAVIES", "EVANS", "THOMAS"};
+  for (int i = 0; i < 36; ++i) {
+    tallyman::fixture::User user;
+    user.name = std::string(first[i % 20]) + " " + last[i % 8];
+    user.level = bbs.levels[static_cast<std::size_t>(i % 11)];
+    user.account = (i * 1237) % 50000;
+    user.netmail = (i * 311) % 2000;
+    bbs.users.push_back(user);
+  }
+  bbs.users[3].status = 1;                     // a deleted user
+  bbs.users[17].status = -1;                   // another
+  bbs.users[9].name.clear();                   // a record without a name
+  bbs.users[9].level = "MEMBER";
+  bbs.users[12].level = "MEMBER ";             // the level with a trailing blank
+  bbs.users[20].account = -2500;               // a negative balance
+  bbs.users[21].account = 12'345'678;          // above the largest the program stores
+  bbs.users[22].netmail = 9'999'999;
+  bbs.users[30].level = "member";              // differs only in case
+  bbs.partial_tail = 300;                      // a partial record at the end
+  tallyman::fixture::WriteBbs(bbs, folder);
+  std::printf("Demo BBS written to %s\n", folder.c_str());
+  return 0;
+}

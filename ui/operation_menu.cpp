@@ -1,0 +1,84 @@
+// The balance-operation menu.
+#include "ui/operation_menu.h"
+
+#include "platform/key_decode.h"
+#include "ui/keyboard.h"
+#include "ui/list_window.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+
+const std::array<const char*, 9> MenuItems = {
+    "Remove   Account Balance", "Specify  Account Balance", "Increase Account Balance",
+    "Decrease Account Balance", "Remove   Netmail Balance", "Specify  Netmail Balance",
+    "Increase Netmail Balance", "Decrease NetMail Balance", "REPORT  Current Balances"};
+
+namespace {
+
+const char kHelpBar[] = "      Arrows = Scroll           [SPACE] = Toggle          [ENTER] = Done     ";
+
+void PaintMenuRows(ProgramContext& ctx, const std::array<std::string, 9>& rows, const ListWindow& window) {
+  for (int r = 1; r <= window.visible_rows; ++r) {
+    PutTextAttr(ctx, rows[r - 1].substr(0, window.width), 0, window.top + r, window.left + 1,
+                r == window.cursor ? kCursorAttribute : kListAttribute);
+  }
+  SetColours(ctx, 15, 0);
+}
+
+}  // namespace
+
+void ChooseOperation(ProgramContext& ctx) {
+  std::array<std::string, 9> rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + MenuItems[i];
+  ListWindow window{10, 24, 9, 28, 0, 1};
+
+  ClearStatusArea(ctx, 7, 23);
+  GotoRowColumn(ctx, 8, 1);
+  SetColours(ctx, 15, 0);
+  ShowMessage(ctx, "Please select balance operations");
+  PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
+  GotoRowColumn(ctx, 23, 2);
+  SetColours(ctx, 0, 7);
+  WriteText(ctx, kHelpBar);
+  ctx.OperationMarked = false;
+  PaintMenuRows(ctx, rows, window);
+
+  while (true) {
+    ListKey key = ReadListKey(ctx);
+    switch (key.scan) {
+      case scan::kUp:
+        if (window.cursor > 1) --window.cursor;
+        break;
+      case scan::kDown: window.cursor = window.cursor == 9 ? 1 : window.cursor + 1; break;
+      case scan::kSpace: {
+        std::string& row = rows[window.cursor - 1];
+        bool was_marked = row[1] != ' ';
+        for (std::string& other : rows) other[1] = ' ';
+        if (!was_marked) {
+          row[1] = static_cast<char>(kTagMark);
+          ctx.BalanceOperation = static_cast<int16_t>(window.cursor - 1);
+        }
+        break;
+      }
+      case scan::kEnd:
+      case scan::kCtrlEnd: window.cursor = 9; break;
+      case scan::kHome:
+      case scan::kCtrlHome: window.cursor = 1; break;
+      case scan::kEnter: {
+        ctx.OperationMarked = false;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (rows[i][1] != ' ') {
+            ctx.OperationMarked = true;
+            ctx.BalanceOperation = static_cast<int16_t>(i);
+            break;
+          }
+        }
+        return;
+      }
+      default: break;
+    }
+    PaintMenuRows(ctx, rows, window);
+  }
+}
+
+}  // namespace tallyman

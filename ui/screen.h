@@ -1,0 +1,37 @@
+// Screen primitives: the display probe and colour mapping, the centred
+// message line, blanking the status area, double-line boxes, the banner, the
+// tone and direct writes into screen cells.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/program_context.h"
+
+namespace tallyman {
+
+namespace box {
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC',
+               kHorizontal = '\xCD', kVertical = '\xBA', kLeftTee = '\xCC', kRightTee = '\xB9';
+}
+
+void ProbeVideo(ProgramContext& ctx);
+void SetColours(ProgramContext& ctx, int foreground, int background);
+uint8_t MakeAttribute(int foreground, int background);
+void ShowMessage(ProgramContext& ctx, std::string_view text);
+// Moves the cursor to `row` and shows the text centred there.
+void ShowMessageOnRow(ProgramContext& ctx, int row, std::string_view text);
+void ClearStatusArea(ProgramContext& ctx, int top, int bottom);
+void PaintFrame(ProgramContext& ctx, int top, int left, int inner_rows, int inner_width);
+void PaintBanner(ProgramContext& ctx);
+void Beep(ProgramContext& ctx, int frequency);
+void PutText(ProgramContext& ctx, std::string_view text, int page, int row, int column);
+void PutTextAttr(ProgramContext& ctx, std::string_view text, int page, int row, int column, uint8_t attribute);
+
+// Console operations at the cursor.
+void GotoRowColumn(ProgramContext& ctx, int row, int column);
+void WriteText(ProgramContext& ctx, std::string_view text);
+void WriteLine(ProgramContext& ctx, std::string_view text = {});
+
+}  // namespace tallyman

@@ -1,0 +1,117 @@
+// The security-level tag screen.
+#include "ui/tag_screen.h"
+
+#include "platform/key_decode.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+namespace {
+
+const char kHelpBar1[] = "          Arrow  = Scroll           [S] = Set All           [C] = Clear All  ";
+const char kHelpBar2[] = "                [SPACE]=Toggle                 [ENTER]=Done                  ";
+
+void SetTag(SecurityLevelTable& table, int index, bool tagged) {
+  table.entries[index][1] = tagged ? static_cast<char>(kTagMark) : ' ';
+  table.tags[index] = tagged;
+}
+
+}  // namespace
+
+void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
+  const SecurityLevelTable& table = ctx.Levels;
+  for (int r = 1; r <= window.visible_rows; ++r) {
+    int index = window.first + r - 1;
+    std::string text(static_cast<std::size_t>(window.width), ' ');
+    if (index >= 0 && index <= table.last_index) text = table.entries[index].substr(0, window.width);
+    text.resize(static_cast<std::size_t>(window.width), ' ');
+    PutTextAttr(ctx, text, 0, window.top + r, window.left + 1, r == window.cursor ? kCursorAttribute : kListAttribute);
+  }
+  SetColours(ctx, 15, 0);
+}
+
+bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, const std::string& text) {
+  SecurityLevelTable& table = ctx.Levels;
+  int last = table.last_index;
+  if (text == "S" || text == "s") {
+    for (int i = 0; i <= last; ++i) SetTag(table, i, true);
+    table.TaggedCount = static_cast<int16_t>(last + 1);
+    return true;
+  }
+  if (text == "C" || text == "c") {
+    for (int i = 0; i <= last; ++i) SetTag(table, i, false);
+    table.TaggedCount = 0;
+    return true;
+  }
+  switch (scan_code) {
+    case scan::kUp:
+      if (--w.cursor < 1) {
+        w.cursor += 8;
+        w.first -= 8;
+      }
+      if (w.first < 0) {
+        w.first = 0;
+        w.cursor = 1;
+      }
+      return true;
+    case scan::kDown:
+      // With no entries there is nothing to move to.
+      if (last < 0) return false;
+      if (++w.cursor > 8) {
+        w.cursor -= 8;
+        w.first += 8;
+      }
+      if (w.first + w.cursor - 1 > last) {
+        w.first = last;
+        w.cursor = 1;
+      }
+      return true;
+    case scan::kSpace: {
+      int index = w.first + w.cursor - 1;
+      if (index < 0 || index > last) return false;
+      bool tagged = table.entries[index][1] == ' ';
+      SetTag(table, index, tagged);
+      table.TaggedCount = static_cast<int16_t>(table.TaggedCount + (tagged ? 1 : -1));
+      return true;
+    }
+    case scan::kHome:
+    case scan::kCtrlHome:
+      w.first = 0;
+      w.cursor = 1;
+      return true;
+    case scan::kEnd:
+    case scan::kCtrlEnd:
+      if (last < 0) return false;
+      if (last >= 8) {
+        w.first = last - 7;
+        w.cursor = 8;
+      } else {
+        w.first = 0;
+        w.cursor = last + 1;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+void TagSecurityLevels(ProgramContext& ctx) {
+  GotoRowColumn(ctx, 8, 1);
+  SetColours(ctx, 15, 0);
+  ShowMessage(ctx, "Please tag security levels to include");
+  ListWindow window;
+  PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
+  GotoRowColumn(ctx, 22, 2);
+  SetColours(ctx, 0, 7);
+  WriteText(ctx, kHelpBar1);
+  GotoRowColumn(ctx, 23, 2);
+  WriteText(ctx, kHelpBar2);
+  ctx.Levels.TaggedCount = 0;
+  PaintTagRows(ctx, window);
+  while (true) {
+    ListKey key = ReadListKey(ctx);
+    if (key.scan == scan::kEnter) return;
+    if (ApplyTagKey(ctx, window, key.scan, key.text)) PaintTagRows(ctx, window);
+  }
+}
+
+}  // namespace tallyman

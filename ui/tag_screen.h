@@ -1,0 +1,16 @@
+// The security-level tag screen: a framed list of eight rows that scrolls by
+// pages, where the sysop tags levels with Space, S and C and ends with Enter.
+#pragma once
+
+#include "app/program_context.h"
+#include "ui/list_window.h"
+
+namespace tallyman {
+
+void TagSecurityLevels(ProgramContext& ctx);
+void PaintTagRows(ProgramContext& ctx, const ListWindow& window);
+// Applies one key to the table and the window; false for keys that change
+// nothing and need no repaint, and for Enter.
+bool ApplyTagKey(ProgramContext& ctx, ListWindow& window, unsigned char scan, const std::string& text);
+
+}  // namespace tallyman
