@@ -1,0 +1,67 @@
+# Shared helpers for the end-to-end tests: each test runs the built program
+# in its own tmux server, types with send-keys and reads the screen with
+# capture-pane. BBS files are built in a temporary folder.
+set -euo pipefail
+
+BUILD="${1:?usage: $0 BUILD_DIR}"
+BUILD="$(cd "$BUILD" && pwd)"
+WORK="$(mktemp -d /tmp/tallyman-e2e.XXXXXX)"
+SOCKET="tallyman-e2e-$$"
+trap 'tmux -L "$SOCKET" kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  screen_text >&2 || true
+  exit 1
+}
+
+# Starts a command in an 80x25 (or given) pane in folder $WORK/bbs. The exit
+# status lands in $WORK/status when the command ends.
+start() {
+  local width="${WIDTH:-80}" height="${HEIGHT:-25}"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x "$width" -y "$height" \
+    "cd '$WORK/bbs' && env ${ENVS:-} $* ; echo \$? > '$WORK/status'; sleep 600"
+  tmux -L "$SOCKET" set-option -t e2e status off >/dev/null
+}
+
+keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
+screen_text() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
+
+# Waits until the screen shows the text (a fixed string), up to 5 seconds.
+wait_for() {
+  local text="$1" i
+  for i in $(seq 1 100); do
+    if screen_text | grep -qF -- "$text"; then return 0; fi
+    sleep 0.05
+  done
+  fail "screen never showed: $text"
+}
+
+# Waits for the program to end and checks its exit status.
+expect_status() {
+  local want="$1" i
+  for i in $(seq 1 200); do
+    if [ -s "$WORK/status" ]; then
+      local got
+      got="$(cat "$WORK/status")"
+      [ "$got" = "$want" ] || fail "exit status $got, expected $want"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "program did not end"
+}
+
+# Builds a demo-like BBS in $WORK/bbs.
+make_bbs() {
+  mkdir -p "$WORK/bbs"
+  "$BUILD/make-demo-bbs" "$WORK/bbs" >/dev/null
+}
+
+snapshot() { (cd "$WORK/bbs" && sha256sum MAKEWILD.DAT SECLEVEL.DAT ALLUSERS.DAT) > "$WORK/before.sum"; }
+expect_unchanged() {
+  (cd "$WORK/bbs" && sha256sum -c --quiet "$WORK/before.sum") || fail "BBS files changed"
+  [ ! -e "$WORK/bbs/TALLYMAN.RPT" ] || fail "a report was written"
+}
