@@ -137,10 +137,17 @@ RunEnded RunGuarded(ProgramContext& ctx, const std::function<void()>& body) {
       Terminate(ctx, kExitNormal);
     } catch (const RunTimeError& error) {
       int16_t number = error.number;
+      bool log_failed = false;
       while (true) {
-        // An error that recurs while the log is written, or before the last
-        // one was handled, would loop for ever: the run ends instead.
-        if (!ctx.trap_installed || ctx.trap_writing_log || ctx.trap_unhandled) Terminate(ctx, kExitFailure);
+        // A failure while the log is written enters the trap again with its
+        // own number; one that recurs there, or one before the last error
+        // was handled, would loop for ever, so the run ends instead.
+        if (!ctx.trap_installed || ctx.trap_unhandled) Terminate(ctx, kExitFailure);
+        if (ctx.trap_writing_log) {
+          if (log_failed) Terminate(ctx, kExitFailure);
+          log_failed = true;
+          ctx.trap_writing_log = false;
+        }
         try {
           ErrorTrap(ctx, number);
         } catch (const RunTimeError& again) {

@@ -20,8 +20,16 @@ fail() {
 # status lands in $WORK/status when the command ends.
 start() {
   local width="${WIDTH:-80}" height="${HEIGHT:-25}"
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x "$width" -y "$height" \
-    "cd '$WORK/bbs' && env ${ENVS:-} $* ; echo \$? > '$WORK/status'; sleep 600"
+  # The wrapping shell outlives a Ctrl+C, so the status and tty modes are read.
+  cat > "$WORK/run.sh" <<RUN
+trap : INT
+cd '$WORK/bbs' && env ${ENVS:-} $*
+echo \$? > '$WORK/status.tmp'
+stty -a > '$WORK/stty'
+mv '$WORK/status.tmp' '$WORK/status'
+sleep 600
+RUN
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x "$width" -y "$height" "bash '$WORK/run.sh'"
   tmux -L "$SOCKET" set-option -t e2e status off >/dev/null
 }
 
@@ -58,6 +66,11 @@ expect_status() {
 make_bbs() {
   mkdir -p "$WORK/bbs"
   "$BUILD/make-demo-bbs" "$WORK/bbs" >/dev/null
+}
+
+# The terminal is back in its normal modes after the program ended.
+expect_terminal_restored() {
+  grep -qE '(^| )icanon( |$)' "$WORK/stty" && grep -qE '(^| )echo( |$)' "$WORK/stty" || fail "terminal left in raw mode"
 }
 
 snapshot() { (cd "$WORK/bbs" && sha256sum MAKEWILD.DAT SECLEVEL.DAT ALLUSERS.DAT) > "$WORK/before.sum"; }

@@ -1,0 +1,223 @@
+// The error trap's roads: the screen rows each leaves, the exact log entry,
+// the waits, the exit status, and the run ending through Terminate.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+
+#include "platform/interrupts.h"
+#include "sys/error_trap.h"
+#include "sys/host_io.h"
+#include "tests/support/test_support.h"
+#include "ui/keyboard.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+namespace {
+
+using testing::Harness;
+using testing::ReadText;
+using testing::TempFolder;
+
+struct Road {
+  int16_t number;  // 0: a direct hand-over
+  int16_t ecode;
+  std::string context, fatal;
+};
+
+struct Outcome {
+  RunEnded end;
+  std::string rows[4];  // rows 20 to 23, trimmed
+  std::string log;
+  double waited;
+  int bells;
+};
+
+Outcome Walk(const Road& road) {
+  Harness h;
+  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  PaintBanner(h.ctx);
+  RunEnded end = RunGuarded(h.ctx, [&] {
+    h.ctx.ErrorContext = road.context;
+    h.ctx.FatalMessage = road.fatal;
+    h.ctx.Files.ECode = road.ecode;
+    if (road.number == 0) ErrorTrap(h.ctx, 0);
+    throw RunTimeError(road.number);
+  });
+  Outcome out{end, {}, ReadText("TALLYMAN.ERR"), h.console.elapsed(), h.console.bells};
+  // Terminate moved the screen up by one row.
+  for (int r = 0; r < 4; ++r) out.rows[r] = h.Trimmed(19 + r);
+  return out;
+}
+
+const char kTimeLine[] = "Error occurred at: 14:05:09 on 03-17-1996";
+const char kWriteDown[] = ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<";
+const char kFiveSeconds[] = "Program will terminate in 5 seconds - or strike any key";
+
+std::string Entry(std::initializer_list<std::string> middle) {
+  std::string text = "\r\n-----------------------\r\n" + std::string(kTimeLine) + "\r\n";
+  for (const std::string& line : middle) text += line + "\r\n";
+  return text + "-----------------------\r\n";
+}
+
+TEST(ErrorTrap, RunTimeErrorBelow70WithoutECode) {
+  TempFolder dir;
+  Outcome out = Walk({61, 0, "ERROR reading SECLEVEL.DAT", ""});
+  EXPECT_EQ(out.end.exit_status, 1);
+  EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
+  EXPECT_EQ(out.rows[1], "++ TRACEBACK: 61");
+  EXPECT_EQ(out.rows[2], kWriteDown);
+  EXPECT_EQ(out.rows[3], kFiveSeconds);
+  EXPECT_EQ(out.log, Entry({" ++ TRACEBACK: 61", "ERROR reading SECLEVEL.DAT"}));
+  EXPECT_NEAR(out.waited, 5.0, 0.15);
+  EXPECT_EQ(out.bells, 2);
+}
+
+TEST(ErrorTrap, RunTimeErrorBelow70WithECode) {
+  TempFolder dir;
+  Outcome out = Walk({5, 295, "", "A message"});
+  EXPECT_EQ(out.rows[0], "A message");
+  EXPECT_EQ(out.rows[1], "") << "the traceback row is cleared by the file error";
+  EXPECT_EQ(out.rows[2], "ECode error: 295, Element: 0");
+  EXPECT_EQ(out.rows[3], "");
+  EXPECT_EQ(out.log, Entry({" ++ TRACEBACK: 5", " ++ ECode:  295", "A message"}));
+  EXPECT_EQ(out.waited, 0.0);
+  EXPECT_EQ(out.end.exit_status, 1);
+}
+
+TEST(ErrorTrap, DiskErrorsShowTheirTextAndWait15SecondsWithoutLog) {
+  TempFolder dir;
+  struct Case {
+    int16_t number;
+    const char* text;
+  } cases[] = {{70, "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY"},
+               {71, "FLOPPY DISK DOOR IS OPEN - CLOSE IT, THEN START OVER"},
+               {72, "FAULTY FLOPPY DISK - PLEASE USE ANOTHER"}};
+  for (const Case& c : cases) {
+    Outcome out = Walk({c.number, 0, "ERROR reading SECLEVEL.DAT", ""});
+    EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
+    EXPECT_EQ(out.rows[1], "");
+    EXPECT_EQ(out.rows[2], c.text);
+    EXPECT_EQ(out.rows[3], "Program will terminate in 15 seconds - or strike any key");
+    EXPECT_EQ(out.log, "");
+    EXPECT_NEAR(out.waited, 15.0, 0.15);
+    EXPECT_EQ(out.end.exit_status, 1);
+  }
+}
+
+TEST(ErrorTrap, ErrorsFrom73EndAtOnceWithRow20Only) {
+  TempFolder dir;
+  Outcome out = Walk({75, 261, "ERROR reading SECLEVEL.DAT", ""});
+  EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
+  EXPECT_EQ(out.rows[2], "");
+  EXPECT_EQ(out.rows[3], "");
+  EXPECT_EQ(out.log, "");
+  EXPECT_EQ(out.waited, 0.0);
+  EXPECT_EQ(out.end.exit_status, 1);
+}
+
+TEST(ErrorTrap, DirectHandOver) {
+  TempFolder dir;
+  Outcome out = Walk({0, 0, "ERROR reading SECLEVEL.DAT", ""});
+  EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
+  EXPECT_EQ(out.rows[1], "");
+  EXPECT_EQ(out.rows[2], kWriteDown);
+  EXPECT_EQ(out.rows[3], kFiveSeconds);
+  EXPECT_EQ(out.log, Entry({"ERROR reading SECLEVEL.DAT"}));
+  EXPECT_NEAR(out.waited, 5.0, 0.15);
+
+  Outcome with_code = Walk({0, 258, "", "Unable to locate MAKEWILD.DAT in the DOS path."});
+  EXPECT_EQ(with_code.rows[0], "Unable to locate MAKEWILD.DAT in the DOS path.");
+  EXPECT_EQ(with_code.rows[2], "ECode error: 258, Element: 0");
+  EXPECT_EQ(with_code.waited, 0.0);
+  EXPECT_EQ(with_code.log.substr(with_code.log.size() - 150),
+            Entry({" ++ ECode:  258", "Unable to locate MAKEWILD.DAT in the DOS path."}).substr(
+                Entry({" ++ ECode:  258", "Unable to locate MAKEWILD.DAT in the DOS path."}).size() - 150))
+      << "the log is appended to";
+
+  Outcome nothing = Walk({0, 0, "", ""});
+  EXPECT_EQ(nothing.rows[0], "") << "no context before the security-level step";
+}
+
+TEST(ErrorTrap, LongMessagesAreCutOnScreenButLoggedWhole) {
+  TempFolder dir;
+  std::string fatal(100, 'M');
+  Outcome out = Walk({0, 0, "", fatal});
+  EXPECT_EQ(out.rows[0], std::string(76, 'M'));
+  EXPECT_NE(out.log.find(fatal + "\r\n"), std::string::npos);
+}
+
+TEST(ErrorTrap, AKeyEndsTheWaitAndIsConsumed) {
+  TempFolder dir;
+  Harness h;
+  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.console.AddText("x", 1.0);
+  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(6); });
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_NEAR(h.console.elapsed(), 1.05, 0.06);
+  EXPECT_EQ(h.console.typeahead.size(), 0u);
+}
+
+TEST(ErrorTrap, AFullDiskWhileTheLogIsWrittenEndsTheRun) {
+  TempFolder dir;
+  Harness h;
+  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  // Every write fails: the trap would fail again on each new entry.
+  for (int i = 1; i <= 20; ++i) InjectFault({HostCall::Write, 1, ENOSPC});
+  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(57); });
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(h.console.shutdowns, 1);
+  EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 61") << "the trap ran once more for the log's own error";
+  ClearInjectedFaults();
+}
+
+TEST(ErrorTrap, ALogThatCannotBeOpenedIsADiskError) {
+  TempFolder dir;
+  Harness h;
+  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  InjectFault({HostCall::Open, 1, EACCES});
+  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(57); });
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(h.Trimmed(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY")
+      << "error 70 from the log's open went the disk-error road";
+}
+
+TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
+  Harness h(25);
+  PaintBanner(h.ctx);
+  SetColours(h.ctx, 15, 0);
+  ShowMessageOnRow(h.ctx, 12, "LAST WORDS");
+  std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx, 0); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_status, 0);
+  EXPECT_EQ(h.Trimmed(11), "LAST WORDS") << "the screen moved up by one row";
+  EXPECT_EQ(h.console.screen.CharAt(24, 1), 0xC8);
+  EXPECT_EQ(h.console.screen.cursor_row(), 25);
+  EXPECT_EQ(h.console.screen.cursor_column(), 1);
+  EXPECT_EQ(h.console.screen.attribute(), 0x07);
+  EXPECT_EQ(h.console.shutdowns, 1);
+}
+
+TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
+  TempFolder dir;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    Harness h;
+    ClearInterrupt();
+    PaintBanner(h.ctx);
+    h.console.AddText("x", 100);
+    RunEnded end = RunGuarded(h.ctx, [&] {
+      RequestInterrupt(signal_number);
+      WaitKey(h.ctx);
+    });
+    EXPECT_EQ(end.exit_status, 128 + signal_number);
+    EXPECT_EQ(end.signal_number, signal_number);
+    EXPECT_EQ(h.Trimmed(11), "CANCELLED BY USER - EXITING WITH NO CHANGES");
+    EXPECT_LT(h.console.elapsed(), 1.0) << "the wait ends at once";
+    EXPECT_FALSE(std::filesystem::exists("TALLYMAN.ERR"));
+  }
+  ClearInterrupt();
+}
+
+}  // namespace
+}  // namespace tallyman
