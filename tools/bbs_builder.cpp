@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "bbs/bbs_config.h"
 
@@ -56,6 +57,16 @@ std::size_t EffectiveRecordLength(const Bbs& bbs) {
 
 }  // namespace
 
+User MakeUser(std::string name, std::string level, int32_t account, int32_t netmail, int32_t status) {
+  User user;
+  user.name = std::move(name);
+  user.level = std::move(level);
+  user.account = account;
+  user.netmail = netmail;
+  user.status = status;
+  return user;
+}
+
 Layout LayoutFor(int version) { return version == 3 ? Layout{124, 846, 850} : Layout{144, 662, 666}; }
 
 int SecLevelRecordSize(int version, int max_conf, int max_file) {
@@ -65,7 +76,7 @@ int SecLevelRecordSize(int version, int max_conf, int max_file) {
 std::vector<uint8_t> MakeWildBytes(const Bbs& bbs) {
   Filler filler(bbs.seed);
   std::vector<uint8_t> bytes = filler.Bytes(1480);
-  std::string version = bbs.version_text.empty() ? (bbs.version == 3 ? "3.50" : "4.10") : bbs.version_text;
+  std::string version = bbs.version_text.value_or(bbs.version == 3 ? "3.50" : "4.10");
   PutPascal(bytes, 0, version, 5);
   bool v4 = bbs.version != 3;
   PutPascal(bytes, v4 ? 99 : 64, bbs.name, 30);

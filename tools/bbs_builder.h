@@ -21,9 +21,11 @@ struct User {
   std::optional<uint8_t> level_length;
 };
 
+User MakeUser(std::string name, std::string level, int32_t account = 0, int32_t netmail = 0, int32_t status = 0);
+
 struct Bbs {
   int version = 4;
-  std::string version_text;  // empty: "4.10" or "3.50"
+  std::optional<std::string> version_text;  // unset: "4.10" or "3.50"
   std::string name = "Test BBS";
   std::string user_directory;  // stored as is; empty: the folder itself
   int max_conf = 100;

@@ -50,6 +50,16 @@ std::optional<RunEnded> Harness::Run(const std::function<void()>& step) {
   return std::nullopt;
 }
 
+std::optional<RunEnded> Harness::Guarded(const std::function<void()>& step) {
+  bool returned = false;
+  RunEnded end = RunGuarded(ctx, [&] {
+    step();
+    returned = true;
+  });
+  if (returned) return std::nullopt;
+  return end;
+}
+
 std::string Harness::Trimmed(int row) const {
   std::string text = console.screen.Text(row, 2, 78);
   auto first = text.find_first_not_of(' ');

@@ -38,6 +38,8 @@ struct Harness {
   // Runs a step that may end the run; returns the ending, or nullopt when it
   // returned normally.
   std::optional<RunEnded> Run(const std::function<void()>& step);
+  // The same under the error trap, as steps run in a real run.
+  std::optional<RunEnded> Guarded(const std::function<void()>& step);
   std::string Row(int row) const { return console.screen.RowText(row); }
   // Row text without the frame columns, trimmed of blanks at both ends.
   std::string Trimmed(int row) const;
