@@ -1,0 +1,9 @@
+// Fuzzes the configuration reader with arbitrary MAKEWILD.DAT contents.
+#include "bbs/bbs_config.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  tallyman::fuzz::WriteInput("MAKEWILD.DAT", data, size);
+  tallyman::fuzz::RunReader([](tallyman::ProgramContext& ctx) { tallyman::ReadBbsConfig(ctx); });
+  return 0;
+}
