@@ -48,7 +48,7 @@ start "$BUILD/tallyman"
 wait_for "Please tag security levels to include"
 keys Space Enter
 wait_for "Please select balance operations"
-pkill -TERM -f "^$BUILD/tallyman\$"
+signal_program TERM
 expect_status 143
 screen_text | grep -qF "CANCELLED BY USER - EXITING WITH NO CHANGES" || fail "cancel message after SIGTERM"
 expect_terminal_restored

@@ -33,6 +33,13 @@ RUN
   tmux -L "$SOCKET" set-option -t e2e status off >/dev/null
 }
 
+# Sends a signal to this test's program only (other tests may run beside it).
+signal_program() {
+  local pane_pid
+  pane_pid="$(tmux -L "$SOCKET" display-message -p -t e2e '#{pane_pid}')"
+  pkill "-$1" -P "$pane_pid" -x tallyman
+}
+
 keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 screen_text() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }

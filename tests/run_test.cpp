@@ -1,0 +1,381 @@
+// Whole runs on fixture BBS files of both versions with scripted keys: every
+// operation's effect on every byte of the user file, the report byte for
+// byte, failures in the middle of the pass, record locks held by another
+// program, and interruptions.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/amount_dialog.h"
+#include "platform/interrupts.h"
+#include "sys/host_io.h"
+#include "tests/support/test_support.h"
+
+namespace tallyman {
+namespace {
+
+using fixture::Bbs;
+using fixture::MakeUser;
+using fixture::ReadFile;
+using fixture::User;
+using testing::Char;
+using testing::Key;
+using testing::ReadText;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+// Levels sort as MEMBER, NEW, SYSOP, VIP; the runs tag SYSOP.
+Bbs EveryKindOfRecord(int version) {
+  Bbs bbs;
+  bbs.version = version;
+  bbs.name = "Harbour Light BBS";
+  bbs.record_length = version == 3 ? 1024 : 700;
+  bbs.levels = {"SYSOP", "NEW", "MEMBER", "VIP"};
+  bbs.users = {
+      MakeUser("ALICE", "SYSOP", 500, 100),
+      MakeUser("BOB", "SYSOP", 500, 100, 1),        // skipped
+      MakeUser("", "SYSOP", 500, 100),              // no name
+      MakeUser("CAROL", "SYSOP ", 500, 100),        // a trailing blank
+      MakeUser("DAVE", "sysop", 500, 100),          // other case
+      MakeUser("ERIN", "SYSOP", -700, -1),          // negative
+      MakeUser("FRANK", "SYSOP", 9999999, 9999999),  // at the limit
+      MakeUser("GRACE", "SYSOP", 9999500, 400),     // near it
+      MakeUser("HEIDI", "NEW", 1234, 5678),
+      MakeUser("IVAN", "SYSOP", 12345678, 0),       // above the limit
+      MakeUser("JUDY", "SYSOP", 1, 1, -1),          // skipped
+      MakeUser("KEN", "SYSOP", 3, 3),               // a name too long: empty
+  };
+  bbs.users.back().name_length = 26;
+  bbs.partial_tail = 300;
+  return bbs;
+}
+
+bool Matches(const User& u, const std::string& level) {
+  return u.status == 0 && !u.name.empty() && !u.name_length && u.level == level;
+}
+
+struct Typed {
+  std::vector<KeyStroke> tag;
+  int operation = 0;
+  std::string amount = "6.00";
+  char confirm = 'y';
+};
+
+struct RunResult {
+  RunEnded end;
+  std::unique_ptr<HeadlessConsole> console;
+  std::string Row(int row) const {
+    std::string text = console->screen.Text(row, 2, 78);
+    auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
+};
+
+RunResult RunWhole(const std::string& home, const Typed& typed) {
+  ScopedEnv wchome("WCHOME", home);
+  auto console = std::make_unique<HeadlessConsole>();
+  for (const KeyStroke& k : typed.tag) console->AddKey(k, 2);
+  console->AddKey(Char('\r'), 2);
+  for (int i = 0; i < typed.operation; ++i) console->AddKey(Key(NamedKey::Down), 2);
+  console->AddKey(Char(' '), 2);
+  console->AddKey(Char('\r'), 2);
+  int op = typed.operation;
+  if (op != 0 && op != 4 && op != 8) console->AddText(typed.amount + "\r", 2);
+  console->AddKey(Char(typed.confirm), 3);
+  RunEnded end = RunProgram(*console);
+  return {end, std::move(console)};
+}
+
+const std::vector<KeyStroke> kTagSysop = {Key(NamedKey::Down), Key(NamedKey::Down), Char(' ')};
+
+int32_t Expected(int operation, int32_t old_balance, int32_t amount) {
+  switch (operation % 4) {
+    case 0: return 0;
+    case 1: return amount;
+    case 2: return old_balance + amount > 9999999 ? 9999999 : old_balance + amount;
+    default: return old_balance - amount < 0 ? 0 : old_balance - amount;
+  }
+}
+
+void PutLe(std::vector<uint8_t>& bytes, std::size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+TEST(WholeRun, EveryOperationChangesExactlyTheChosenBalance) {
+  for (int version : {3, 4}) {
+    for (int operation = 0; operation < 8; ++operation) {
+      TempFolder dir;
+      Bbs bbs = EveryKindOfRecord(version);
+      fixture::WriteBbs(bbs, dir.path());
+      std::vector<uint8_t> expected = ReadFile(dir.File("ALLUSERS.DAT"));
+      std::vector<uint8_t> makewild = ReadFile(dir.File("MAKEWILD.DAT"));
+      std::vector<uint8_t> seclevel = ReadFile(dir.File("SECLEVEL.DAT"));
+      fixture::Layout at = fixture::LayoutFor(version);
+      int updated = 0;
+      for (std::size_t i = 0; i < bbs.users.size(); ++i) {
+        const User& u = bbs.users[i];
+        if (!Matches(u, "SYSOP")) continue;
+        ++updated;
+        std::size_t record = (i + 1) * static_cast<std::size_t>(bbs.record_length);
+        bool account = operation < 4;
+        PutLe(expected, record + (account ? at.account : at.netmail),
+              Expected(operation, account ? u.account : u.netmail, 600));
+      }
+
+      RunResult run = RunWhole(dir.path(), {kTagSysop, operation});
+      SCOPED_TRACE("version " + std::to_string(version) + " operation " + std::to_string(operation));
+      EXPECT_EQ(run.end.exit_status, 0);
+      EXPECT_EQ(run.Row(11), "Operation is complete - " + std::to_string(updated) + " user records were updated.");
+      EXPECT_EQ(run.Row(7), "Operating on User Records");
+      EXPECT_EQ(run.Row(5), "Harbour Light BBS");
+      std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+      ASSERT_EQ(after.size(), expected.size());
+      for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], expected[i]) << "byte " << i;
+      EXPECT_EQ(ReadFile(dir.File("MAKEWILD.DAT")), makewild);
+      EXPECT_EQ(ReadFile(dir.File("SECLEVEL.DAT")), seclevel);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.RPT")));
+    }
+  }
+}
+
+TEST(WholeRun, TheCountReadsWasForOneAndWereForNone) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  // NEW has one user; VIP none.
+  RunResult one = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 1});
+  EXPECT_EQ(one.Row(11), "Operation is complete - 1 user record was updated.");
+  RunResult none = RunWhole(dir.path(), {{Key(NamedKey::End), Char(' ')}, 1});
+  EXPECT_EQ(none.Row(11), "Operation is complete - 0 user records were updated.");
+}
+
+TEST(RecordPass, ProgressFieldsShowEveryUserPaddedAndUnpadded) {
+  TempFolder dir;
+  Bbs bbs;
+  bbs.levels = {"A", "B"};
+  bbs.users = {MakeUser("A NAME OF TWENTY-FIVE CHS", "LONGLEVEL9"), MakeUser("BO", "A")};
+  bbs.users.push_back(MakeUser("CY", "A"));
+  fixture::WriteBbs(bbs, dir.path());
+  // Tag B, which no user has; the read of record 3 fails, so the screen
+  // still shows record 2 under the labels.
+  InjectFault({HostCall::Read, 8, EIO});  // MAKEWILD, SECLEVEL to its end, header, records 1, 2, then 3
+  RunResult run = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 2});
+  EXPECT_EQ(run.end.exit_status, 1);
+  const VirtualScreen& s = run.console->screen;  // moved up one row by Terminate
+  EXPECT_EQ(s.Text(11, 24, 41), " Record Number: 2 ");
+  EXPECT_EQ(s.Text(13, 24, 70), "   User's Name: BO" + std::string(29, ' '));
+  EXPECT_EQ(s.Text(15, 24, 50), "Security Level: A" + std::string(10, ' '));
+  EXPECT_EQ(s.AttrAt(13, 24), 0x1B) << "labels in light cyan on blue";
+  EXPECT_EQ(s.AttrAt(13, 40), 0x1E) << "values keep the cells' yellow on blue";
+  EXPECT_EQ(run.Row(21), "ECode error: 339, Element: 0");
+}
+
+TEST(WholeRun, AUserMatchingTwoTaggedEntriesIsChangedOnce) {
+  TempFolder dir;
+  Bbs bbs;
+  bbs.levels = {"SYSOP", "SYSOP"};
+  bbs.users = {MakeUser("ALICE", "SYSOP", 100, 0)};
+  fixture::WriteBbs(bbs, dir.path());
+  RunResult run = RunWhole(dir.path(), {{Char('S')}, 2, "1.00"});
+  EXPECT_EQ(run.Row(11), "Operation is complete - 1 user record was updated.");
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  int32_t account = 0;
+  for (int i = 3; i >= 0; --i) account = account * 256 + after[1024 + 662 + i];
+  EXPECT_EQ(account, 200);
+}
+
+std::string Rule(int n) { return std::string(static_cast<std::size_t>(n), '\xCD'); }
+
+TEST(BalanceReport, ByteForByte) {
+  for (int version : {3, 4}) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(version);
+    bbs.users.push_back(MakeUser("A NAME OF TWENTY-FIVE CHS", "SYSOP", 10'000'000, -123456));
+    fixture::WriteBbs(bbs, dir.path());
+    std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
+    fixture::WriteFile(dir.File("tallyman.rpt"), std::vector<uint8_t>(10, 'x'));  // replaced, in any case
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
+    ASSERT_EQ(run.end.exit_status, 0);
+    EXPECT_EQ(run.Row(11), "Operation is complete, please read TALLYMAN.RPT.");
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), users) << "a report changes nothing";
+    std::string report = ReadText(dir.File("tallyman.rpt"));
+    std::string expected =
+        "                           TALLYMAN BALANCE REPORT\r\n" + std::string(27, ' ') + Rule(23) + "\r\n\r\n" +
+        std::string(32, ' ') + "Harbour Light BBS\r\n\r\n" + "                     Report as of TIME on 03-17-1996\r\n\r\n" +
+        "     USER NAME                     SECURITY     ACCOUNT    NETMAIL\r\n" +
+        "                                    LEVEL       BALANCE    BALANCE\r\n" + Rule(79) + "\r\n\r\n" +
+        "  ALICE                           SYSOP            5.00       1.00\r\n"
+        "  ERIN                            SYSOP           -7.00      -0.01\r\n"
+        "  FRANK                           SYSOP       99,999.99  99,999.99\r\n"
+        "  GRACE                           SYSOP       99,995.00       4.00\r\n"
+        "  IVAN                            SYSOP       123456.78       0.00\r\n"
+        "  A NAME OF TWENTY-FIVE CHS       SYSOP       100000.00  -1,234.56\r\n"
+        "\r\n<EOF>\r\n";
+    std::string time_free = std::regex_replace(report, std::regex("as of [0-9]{2}:[0-9]{2}:[0-9]{2} on"), "as of TIME on");
+    EXPECT_EQ(time_free, expected) << "version " << version;
+  }
+}
+
+TEST(BalanceReport, TaggedLevelsWithoutUsersGiveTheHeaderAndTheEnd) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  bbs.name = "";
+  fixture::WriteBbs(bbs, dir.path());
+  RunResult run = RunWhole(dir.path(), {{Key(NamedKey::End), Char(' ')}, 8});
+  std::string report = ReadText(dir.File("TALLYMAN.RPT"));
+  EXPECT_NE(report.find("\r\n" + std::string(40, ' ') + "\r\n"), std::string::npos) << "an empty name: 40 blanks";
+  EXPECT_EQ(report.substr(report.size() - 13), Rule(0) + "\r\n\r\n\r\n<EOF>\r\n");
+}
+
+TEST(BalanceReport, AReportThatCannotBeCreatedIsADiskError) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  InjectFault({HostCall::Open, 4, EACCES});  // MAKEWILD, SECLEVEL, ALLUSERS, then the report
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY");
+  EXPECT_EQ(run.Row(19), "ERROR reading SECLEVEL.DAT");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
+}
+
+TEST(BalanceReport, ADiskFullWhileWritingKeepsWhatWasWrittenAndLogs61) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  InjectFault({HostCall::Write, 1, ENOSPC});
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(20), "++ TRACEBACK: 61");
+  std::string log = ReadText(dir.File("TALLYMAN.ERR"));
+  EXPECT_NE(log.find(" ++ TRACEBACK: 61\r\nERROR reading SECLEVEL.DAT\r\n"), std::string::npos);
+}
+
+TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  InjectFault({HostCall::Write, 3, ENOSPC});  // ALICE and ERIN are written, FRANK fails
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  auto account = [&](const std::vector<uint8_t>& bytes, int record) {
+    int32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v * 256 + bytes[static_cast<std::size_t>(record) * 700 + 662 + i];
+    return v;
+  };
+  EXPECT_EQ(account(after, 1), 0);
+  EXPECT_EQ(account(after, 6), 0);
+  EXPECT_EQ(account(after, 7), 9999999) << "FRANK's write failed";
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 7 * 700, after.end()),
+            std::vector<uint8_t>(before.begin() + 7 * 700, before.end()));
+}
+
+// Holds a classic record lock on one record of the user file from another
+// process for `hold_ms`.
+struct ForeignLock {
+  ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    child = fork();
+    if (child == 0) {
+      int fd = open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      fcntl(fd, F_SETLK, &lock);
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      _exit(0);
+    }
+    char byte;
+    [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~ForeignLock() {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  pid_t child;
+};
+
+TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
+  auto start = std::chrono::steady_clock::now();
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 5, "2.50"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(run.end.exit_status, 0);
+  EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+}
+
+TEST(RecordPass, AnInterruptionWhileWaitingForALockStopsCleanly) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 5000);  // GRACE
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RequestInterrupt(SIGTERM);
+  });
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  interrupter.join();
+  EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(run.end.signal_number, SIGTERM);
+  EXPECT_EQ(run.Row(11), "Operation interrupted - 3 user records were updated.");
+  std::string log = ReadText(dir.File("TALLYMAN.ERR"));
+  EXPECT_NE(log.find("Record pass interrupted by signal 15 at record 8: 3 user records were updated.\r\n"),
+            std::string::npos);
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 8 * 700, after.end()),
+            std::vector<uint8_t>(before.begin() + 8 * 700, before.end()))
+      << "the locked record and those after it are untouched";
+  EXPECT_NE(std::vector<uint8_t>(after.begin(), after.begin() + 8 * 700),
+            std::vector<uint8_t>(before.begin(), before.begin() + 8 * 700));
+}
+
+TEST(RecordPass, AnEmptyUserFileWritesNothing) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  bbs.users.clear();
+  bbs.partial_tail = 699;
+  fixture::WriteBbs(bbs, dir.path());
+  std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  RunResult run = RunWhole(dir.path(), {{Char('S')}, 2});
+  EXPECT_EQ(run.Row(11), "Operation is complete - 0 user records were updated.");
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
+}
+
+TEST(RecordPass, UserFilesBeyond32767Records) {
+  TempFolder dir;
+  Bbs bbs;
+  bbs.levels = {"A", "B"};
+  for (int i = 0; i < 40000; ++i) bbs.users.push_back(MakeUser("U" + std::to_string(i), i % 2 ? "A" : "B", 1, 1));
+  fixture::WriteBbs(bbs, dir.path());
+  RunResult run = RunWhole(dir.path(), {{Char(' ')}, 1, "0.07"});
+  EXPECT_EQ(run.Row(11), "Operation is complete - 20000 user records were updated.");
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  EXPECT_EQ(after[40000u * 1024 + 662], 7) << "the last record was reached";
+}
+
+}  // namespace
+}  // namespace tallyman
