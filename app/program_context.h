@@ -70,6 +70,12 @@ struct ProgramContext {
   int16_t UserRecordLength = 0;
   RecordBuffer Buffer;
   int32_t RecordNumber = 0;
+  // Records read ahead in one block for the pass: [first, first + count).
+  struct ReadAhead {
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> bytes;
+  } UserReadAhead;
   std::string UserName;
   std::string UserLevel;
 

@@ -35,31 +35,82 @@ bool LevelIsTagged(const ProgramContext& ctx, const std::vector<std::string>& na
   return false;
 }
 
-enum class ChangeResult { Written, Vanished, Interrupted };
+// A record of the current read-ahead window that matched, and the user it held.
+struct PendingChange {
+  int32_t record;
+  std::string name, level;
+};
 
-// Locks the record, reads it again so that a change another program made
-// meanwhile is kept, and writes the new balance back before unlocking.
-ChangeResult ChangeRecord(ProgramContext& ctx) {
-  const std::string name = ctx.UserName;
-  const std::string level = ctx.UserLevel;
-  int64_t offset = static_cast<int64_t>(ctx.RecordNumber) * ctx.UserRecordLength;
-  LockResult lock = LockRange(ctx.Files, ctx.UserFileHandle, offset, ctx.UserRecordLength, kRecordLockWaitMs);
-  if (lock == LockResult::Interrupted) return ChangeResult::Interrupted;
-  if (lock == LockResult::Failed) ReportFileError(ctx);
+int64_t Offset(const ProgramContext& ctx, int32_t record) {
+  return static_cast<int64_t>(record) * ctx.UserRecordLength;
+}
 
-  ChangeResult result = ChangeResult::Vanished;
-  if (ReadUserRecord(ctx, ctx.RecordNumber) == UserRecordState::InUse) {
-    ReadUserIdentity(ctx);
-    if (ctx.UserName == name && ctx.UserLevel == level) {
-      int position = BalancePosition(ctx.Config.BbsVersion, ctx.Field);
-      PutLong(ctx.Buffer, position, NewBalance(ctx.Kind, GetLong(ctx.Buffer, position), ctx.Amount));
-      WriteUserRecord(ctx, ctx.RecordNumber);
-      result = ChangeResult::Written;
-    }
-  }
-  UnlockRange(ctx.Files, ctx.UserFileHandle, offset, ctx.UserRecordLength);
+// Changes pending[from, to), whose records are all locked: their span is
+// read again fresh in one block, so that a change another program made
+// meanwhile is kept, and each record that still holds its user gets the new
+// balance and is written back, then unlocked.
+void ChangeLockedRecords(ProgramContext& ctx, const std::vector<PendingChange>& pending, std::size_t from,
+                         std::size_t to) {
+  const int32_t length = ctx.UserRecordLength;
+  const int32_t first = pending[from].record;
+  std::vector<uint8_t>& fresh = ctx.UserReadAhead.bytes;
+  fresh.resize(static_cast<std::size_t>(pending[to - 1].record - first + 1) * length);
+  uint16_t count = static_cast<uint16_t>(fresh.size());
+  TransferBlock(ctx.Files, ctx.UserFileHandle, 0, Offset(ctx, first), fresh.data(), count);
   CheckECode(ctx);
-  return result;
+  ctx.UserReadAhead.count = 0;  // the window's bytes are gone
+  const int position = BalancePosition(ctx.Config.BbsVersion, ctx.Field);
+  for (std::size_t i = from; i < to; ++i) {
+    const PendingChange& change = pending[i];
+    std::size_t at = static_cast<std::size_t>(change.record - first) * length;
+    if (at + length <= count) {
+      std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(at), length, ctx.Buffer.begin());
+      ReadUserIdentity(ctx);
+      if (GetLong(ctx.Buffer, 1) == 0 && ctx.UserName == change.name && ctx.UserLevel == change.level) {
+        PutLong(ctx.Buffer, position, NewBalance(ctx.Kind, GetLong(ctx.Buffer, position), ctx.Amount));
+        WriteUserRecord(ctx, change.record);
+        ++ctx.UpdatedCount;
+      }
+    }
+    UnlockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, change.record), length);
+    CheckECode(ctx);
+  }
+}
+
+// Changes the pending records in file order, each under a lock on exactly
+// that record. Runs of records whose locks are free at once are changed
+// together; a record another program holds is waited for alone, with no
+// other lock held meanwhile. False when an interruption came first; the
+// records not yet begun stay as they were.
+bool ApplyPendingChanges(ProgramContext& ctx, std::vector<PendingChange>& pending) {
+  const int32_t length = ctx.UserRecordLength;
+  std::size_t i = 0;
+  while (i < pending.size()) {
+    if (PendingInterrupt() != 0) return false;
+    std::size_t j = i;
+    while (j < pending.size()) {
+      LockResult lock = LockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, pending[j].record), length, 0);
+      if (lock != LockResult::Locked) {
+        if (ctx.Files.ECode != ecode::kLockViolation) ReportFileError(ctx);
+        break;
+      }
+      ++j;
+    }
+    if (j == i) {
+      LockResult lock =
+          LockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, pending[i].record), length, kRecordLockWaitMs);
+      if (lock == LockResult::Interrupted) {
+        ctx.RecordNumber = pending[i].record;
+        return false;
+      }
+      if (lock == LockResult::Failed) ReportFileError(ctx);
+      j = i + 1;
+    }
+    ChangeLockedRecords(ctx, pending, i, j);
+    i = j;
+  }
+  pending.clear();
+  return true;
 }
 
 [[noreturn]] void EndInterruptedPass(ProgramContext& ctx, bool report) {
@@ -128,10 +179,15 @@ void RunRecordPass(ProgramContext& ctx) {
   ctx.UpdatedCount = 0;
   ctx.phase = RunPhase::InPass;
 
+  std::vector<PendingChange> pending;
   while (true) {
     if (PendingInterrupt() != 0) EndInterruptedPass(ctx, report_run);
     ++ctx.RecordNumber;
-    UserRecordState state = ReadUserRecord(ctx, ctx.RecordNumber);
+    // The matches of a window are changed before the next window is read.
+    if (!pending.empty() && !InReadAheadWindow(ctx, ctx.RecordNumber) && !ApplyPendingChanges(ctx, pending)) {
+      EndInterruptedPass(ctx, false);
+    }
+    UserRecordState state = ReadUserRecordAhead(ctx, ctx.RecordNumber);
     if (state == UserRecordState::EndOfFile) break;
     if (state == UserRecordState::Skipped) continue;
     ReadUserIdentity(ctx);
@@ -146,12 +202,11 @@ void RunRecordPass(ProgramContext& ctx) {
     if (!LevelIsTagged(ctx, names)) continue;
     if (report_run) {
       WriteReportLine(ctx, *report, ctx.UserName, ctx.UserLevel);
-      continue;
+    } else {
+      pending.push_back({ctx.RecordNumber, ctx.UserName, ctx.UserLevel});
     }
-    ChangeResult change = ChangeRecord(ctx);
-    if (change == ChangeResult::Interrupted) EndInterruptedPass(ctx, false);
-    if (change == ChangeResult::Written) ++ctx.UpdatedCount;
   }
+  if (!ApplyPendingChanges(ctx, pending)) EndInterruptedPass(ctx, false);
   ctx.phase = RunPhase::AfterPass;
 
   if (report_run) {

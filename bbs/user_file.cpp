@@ -1,6 +1,8 @@
 // ALLUSERS.DAT through the file services.
 #include "bbs/user_file.h"
 
+#include <algorithm>
+
 #include "sys/error_trap.h"
 
 namespace tallyman {
@@ -53,6 +55,7 @@ void OpenUserFile(ProgramContext& ctx, bool read_only) {
     ErrorTrap(ctx, 0);
   }
   ctx.UserRecordLength = static_cast<int16_t>(length);
+  ctx.UserReadAhead = {};
   SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
 }
 
@@ -72,6 +75,34 @@ UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
   TransferBlock(ctx.Files, ctx.UserFileHandle, 0, offset, ctx.Buffer.data(), count);
   CheckECode(ctx);
   if (count < ctx.UserRecordLength) return UserRecordState::EndOfFile;
+  return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
+}
+
+bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number) {
+  const ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
+  return record_number >= ahead.first && record_number < ahead.first + ahead.count;
+}
+
+UserRecordState ReadUserRecordAhead(ProgramContext& ctx, int32_t record_number) {
+  ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
+  const int32_t length = ctx.UserRecordLength;
+  if (!InReadAheadWindow(ctx, record_number)) {
+    // As many whole records as one transfer of at most 64 KiB holds.
+    int32_t records = std::max<int32_t>(1, 65535 / length);
+    ahead.bytes.resize(static_cast<std::size_t>(records) * length);
+    int64_t offset = RecordPosition(ctx, record_number);
+    uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
+    TransferBlock(ctx.Files, ctx.UserFileHandle, 0, offset, ahead.bytes.data(), count);
+    CheckECode(ctx);
+    ahead.first = record_number;
+    ahead.count = count / length;
+    if (ahead.count == 0) {
+      std::copy_n(ahead.bytes.begin(), count, ctx.Buffer.begin());
+      return UserRecordState::EndOfFile;
+    }
+  }
+  auto from = ahead.bytes.begin() + static_cast<std::ptrdiff_t>(record_number - ahead.first) * length;
+  std::copy_n(from, length, ctx.Buffer.begin());
   return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
 }
 

@@ -27,6 +27,11 @@ void CheckUserFile(ProgramContext& ctx);
 void OpenUserFile(ProgramContext& ctx, bool read_only);
 int64_t RecordPosition(ProgramContext& ctx, int32_t record_number);
 UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number);
+// The same through a window of records read in one block, for walking the
+// file in order; a record about to be changed is read again, fresh, with
+// ReadUserRecord.
+UserRecordState ReadUserRecordAhead(ProgramContext& ctx, int32_t record_number);
+bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number);
 void ReadUserIdentity(ProgramContext& ctx);
 void WriteUserRecord(ProgramContext& ctx, int32_t record_number);
 

@@ -49,6 +49,10 @@ FileServices::OpenHandle* Lookup(FileServices& fs, uint16_t handle) {
 
 }  // namespace
 
+FileServices::~FileServices() {
+  for (auto& [handle, open] : handles) close(open.fd);
+}
+
 int16_t ECodeForErrno(int error_number) {
   switch (error_number) {
     case ENOENT: return ecode::kFileNotFound;

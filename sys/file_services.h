@@ -11,6 +11,13 @@
 namespace tallyman {
 
 struct FileServices {
+  FileServices() = default;
+  FileServices(const FileServices&) = delete;
+  FileServices& operator=(const FileServices&) = delete;
+  // Handles still open at the end of a run are closed, as DOS closes them
+  // when the process ends.
+  ~FileServices();
+
   int16_t ECode = 0;
   struct OpenHandle {
     int fd = -1;

@@ -165,10 +165,11 @@ TEST(RecordPass, ProgressFieldsShowEveryUserPaddedAndUnpadded) {
   bbs.levels = {"A", "B"};
   bbs.users = {MakeUser("A NAME OF TWENTY-FIVE CHS", "LONGLEVEL9"), MakeUser("BO", "A")};
   bbs.users.push_back(MakeUser("CY", "A"));
+  bbs.record_length = 32767;  // two records to a read-ahead block
   fixture::WriteBbs(bbs, dir.path());
   // Tag B, which no user has; the read of record 3 fails, so the screen
   // still shows record 2 under the labels.
-  InjectFault({HostCall::Read, 8, EIO});  // MAKEWILD, SECLEVEL to its end, header, records 1, 2, then 3
+  InjectFault({HostCall::Read, 7, EIO});  // MAKEWILD, SECLEVEL to its end, header, records 1-2, then 3
   RunResult run = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 2});
   EXPECT_EQ(run.end.exit_status, 1);
   const VirtualScreen& s = run.console->screen;  // moved up one row by Terminate
