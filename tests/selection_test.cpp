@@ -41,20 +41,21 @@ ListView ViewTagList(const Harness& h) {
 }
 
 // Runs the tag screen on `count` levels with the keys, then Enter.
-Harness TagWith(int count, const std::vector<KeyStroke>& keys) {
-  Harness h;
-  PaintBanner(h.ctx);
-  FillLevels(h.ctx, count);
-  for (const KeyStroke& k : keys) h.console.AddKey(k);
-  h.console.AddKey(Char('\r'));
-  TagSecurityLevels(h.ctx);
+std::unique_ptr<Harness> TagWith(int count, const std::vector<KeyStroke>& keys) {
+  auto h = std::make_unique<Harness>();
+  PaintBanner(h->ctx);
+  FillLevels(h->ctx, count);
+  for (const KeyStroke& k : keys) h->console.AddKey(k);
+  h->console.AddKey(Char('\r'));
+  TagSecurityLevels(h->ctx);
   return h;
 }
 
 std::string Name(int level) { return "( )-LEVEL" + std::string(level < 10 ? "0" : "") + std::to_string(level) + "   "; }
 
 TEST(TagScreen, LayoutFrameAndHelpBars) {
-  Harness h = TagWith(3, {});
+  auto run = TagWith(3, {});
+  Harness& h = *run;
   const VirtualScreen& s = h.console.screen;
   EXPECT_EQ(h.Trimmed(8), "Please tag security levels to include");
   EXPECT_EQ(s.Text(10, 32, 47), "\xC9" + std::string(14, '\xCD') + "\xBB");
@@ -71,11 +72,11 @@ TEST(TagScreen, LayoutFrameAndHelpBars) {
 
 TEST(TagScreen, ScrollingWithThreeLevels) {
   KeyStroke down = Key(NamedKey::Down), up = Key(NamedKey::Up);
-  ListView view = ViewTagList(TagWith(3, {down, down, down}));
+  ListView view = ViewTagList(*TagWith(3, {down, down, down}));
   EXPECT_EQ(view.rows[0], Name(3)) << "the last level alone on the first row";
   EXPECT_EQ(view.highlighted, 1);
   for (int r = 1; r < 8; ++r) EXPECT_EQ(view.rows[r], std::string(14, ' '));
-  view = ViewTagList(TagWith(3, {down, down, down, up}));
+  view = ViewTagList(*TagWith(3, {down, down, down, up}));
   EXPECT_EQ(view.rows[0], Name(1));
   EXPECT_EQ(view.rows[2], Name(3));
   EXPECT_EQ(view.highlighted, 1);
@@ -83,31 +84,31 @@ TEST(TagScreen, ScrollingWithThreeLevels) {
 
 TEST(TagScreen, ScrollingWithTwentyLevels) {
   KeyStroke down = Key(NamedKey::Down), up = Key(NamedKey::Up), end = Key(NamedKey::End);
-  ListView view = ViewTagList(TagWith(20, std::vector<KeyStroke>(8, down)));
+  ListView view = ViewTagList(*TagWith(20, std::vector<KeyStroke>(8, down)));
   EXPECT_EQ(view.rows[0], Name(9));
   EXPECT_EQ(view.rows[7], Name(16));
   EXPECT_EQ(view.highlighted, 1);
 
-  view = ViewTagList(TagWith(20, {end}));
+  view = ViewTagList(*TagWith(20, {end}));
   EXPECT_EQ(view.rows[0], Name(13));
   EXPECT_EQ(view.rows[7], Name(20));
   EXPECT_EQ(view.highlighted, 8);
 
   std::vector<KeyStroke> keys = {end};
   for (int i = 0; i < 8; ++i) keys.push_back(up);  // the cursor passes level 13
-  view = ViewTagList(TagWith(20, keys));
+  view = ViewTagList(*TagWith(20, keys));
   EXPECT_EQ(view.rows[0], Name(5));
   EXPECT_EQ(view.rows[7], Name(12));
   EXPECT_EQ(view.highlighted, 8);
   for (int i = 0; i < 7; ++i) keys.push_back(up);  // to level 5 on the first row
   keys.push_back(up);
-  view = ViewTagList(TagWith(20, keys));
+  view = ViewTagList(*TagWith(20, keys));
   EXPECT_EQ(view.rows[0], Name(1)) << "one Up from level 5 jumps to level 1";
   EXPECT_EQ(view.highlighted, 1);
 
-  view = ViewTagList(TagWith(20, {end, Key(NamedKey::CtrlHome)}));
+  view = ViewTagList(*TagWith(20, {end, Key(NamedKey::CtrlHome)}));
   EXPECT_EQ(view.rows[0], Name(1));
-  view = ViewTagList(TagWith(5, {Key(NamedKey::CtrlEnd)}));
+  view = ViewTagList(*TagWith(5, {Key(NamedKey::CtrlEnd)}));
   EXPECT_EQ(view.rows[0], Name(1));
   EXPECT_EQ(view.highlighted, 5);
 }
@@ -115,7 +116,8 @@ TEST(TagScreen, ScrollingWithTwentyLevels) {
 TEST(TagScreen, SetClearAndToggle) {
   KeyStroke space = Char(' '), down = Key(NamedKey::Down);
   {
-    Harness h = TagWith(5, {Char('S'), down, space});
+    auto h_run = TagWith(5, {Char('S'), down, space});
+    Harness& h = *h_run;
     EXPECT_EQ(h.ctx.Levels.TaggedCount, 4);
     EXPECT_EQ(h.ctx.Levels.tags, (std::vector<bool>{true, false, true, true, true}));
     EXPECT_EQ(h.ctx.Levels.entries[0][1], '\x04');
@@ -123,14 +125,17 @@ TEST(TagScreen, SetClearAndToggle) {
     EXPECT_EQ(ViewTagList(h).rows[0], "(\x04)-LEVEL01   ");
   }
   {
-    Harness h = TagWith(5, {Char('s'), Char('c')});
+    auto h_run = TagWith(5, {Char('s'), Char('c')});
+    Harness& h = *h_run;
     EXPECT_EQ(h.ctx.Levels.TaggedCount, 0);
     EXPECT_EQ(h.ctx.Levels.tags, std::vector<bool>(5, false));
   }
   {
-    Harness h = TagWith(5, {down, space, space});
+    auto h_run = TagWith(5, {down, space, space});
+    Harness& h = *h_run;
     EXPECT_EQ(h.ctx.Levels.TaggedCount, 0) << "Space twice leaves the tag as it was";
-    Harness g = TagWith(1, {Char('S')});
+    auto g_run = TagWith(1, {Char('S')});
+    Harness& g = *g_run;
     EXPECT_EQ(g.ctx.Levels.TaggedCount, 1);
   }
   {
@@ -148,8 +153,9 @@ TEST(TagScreen, SetClearAndToggle) {
 }
 
 TEST(TagScreen, AnEmptyTableIgnoresDownEndAndSpace) {
-  Harness h = TagWith(0, {Key(NamedKey::Down), Key(NamedKey::End), Char(' '), Char('S'),
+  auto h_run = TagWith(0, {Key(NamedKey::Down), Key(NamedKey::End), Char(' '), Char('S'),
                           Key(NamedKey::Up)});
+    Harness& h = *h_run;
   EXPECT_EQ(h.ctx.Levels.TaggedCount, 0);
   EXPECT_TRUE(h.ctx.Levels.entries.empty());
   ListView view = ViewTagList(h);
