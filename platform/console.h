@@ -28,9 +28,10 @@ class Console {
   virtual int DisplayRows() const = 0;
   virtual bool HasColour() const = 0;
 
-  // Blocks for at most timeout_ms (forever when negative) until a key has
-  // been added to the type-ahead buffer or an interruption is pending; never
-  // spins. A timeout of 0 only collects keys already typed.
+  // Adds the keys typed so far to the type-ahead buffer. When there were
+  // none, blocks for at most timeout_ms (forever when negative) until a new
+  // key comes or an interruption is pending; never spins. A timeout of 0
+  // only collects.
   virtual void CollectKeys(int timeout_ms) = 0;
 
   // Draws the virtual screen. At a wait point it is always drawn; during long

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string folder = argv[1];
+  // The user-file folder is stored in MAKEWILD.DAT in 65 bytes at most.
+  if (folder.size() + 1 > 65) {
+    std::fprintf(stderr, "make-demo-bbs: the folder path must be at most 64 characters\n");
+    return 2;
+  }
   tallyman::fixture::Bbs bbs;
   bbs.version = 4;
   bbs.name = "The Harbour Light BBS";
