@@ -8,15 +8,6 @@
 #include "sys/error_trap.h"
 
 namespace tallyman {
-namespace {
-
-std::string Fit(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-}  // namespace
-
 std::string ReportBalanceColumn(int32_t cents) {
   std::string money = FormatMoney(cents);
   money.erase(0, money.find_first_not_of(' '));
@@ -50,7 +41,7 @@ void WriteReportLine(ProgramContext& ctx, TextFile& report, const std::string& n
   int version = ctx.Config.BbsVersion;
   std::string account = ReportBalanceColumn(GetLong(ctx.Buffer, BalancePosition(version, BalanceField::Account)));
   std::string netmail = ReportBalanceColumn(GetLong(ctx.Buffer, BalancePosition(version, BalanceField::Netmail)));
-  report.WriteLine("  " + Fit(name, 30) + "  " + Fit(level, 10) + "  " + account + "  " + netmail);
+  report.WriteLine("  " + PadOrCut(name, 30) + "  " + PadOrCut(level, 10) + "  " + account + "  " + netmail);
 }
 
 void CloseReport(TextFile& report) {

@@ -14,17 +14,8 @@
 namespace tallyman {
 namespace {
 
-std::string Fit(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
 std::string RecordsUpdatedText(int32_t count) {
   return std::to_string(count) + " user record" + (count == 1 ? " was" : "s were") + " updated.";
-}
-
-void CheckECode(ProgramContext& ctx) {
-  if (ctx.Files.ECode > 0) ReportFileError(ctx);
 }
 
 // Whether a tagged entry's stripped name equals the user's level, byte for byte.
@@ -194,8 +185,8 @@ void RunRecordPass(ProgramContext& ctx) {
     if (ctx.UserName.empty()) continue;
 
     PutText(ctx, std::to_string(ctx.RecordNumber), 0, 12, 40);
-    PutText(ctx, Fit(ctx.UserName, 30), 0, 14, 40);
-    PutText(ctx, Fit(ctx.UserLevel, 10), 0, 16, 40);
+    PutText(ctx, PadOrCut(ctx.UserName, 30), 0, 14, 40);
+    PutText(ctx, PadOrCut(ctx.UserLevel, 10), 0, 16, 40);
     ctx.console->Present(false);
 
     // A user matching two tagged entries of one name is taken once.

@@ -44,10 +44,6 @@ int32_t FloorDiv(int32_t a, int32_t b) {
   ErrorTrap(ctx, 0);
 }
 
-void CheckECode(ProgramContext& ctx) {
-  if (ctx.Files.ECode > 0) ReportFileError(ctx);
-}
-
 }  // namespace
 
 int16_t VersionOf(const std::string& version_text) {

@@ -7,19 +7,6 @@
 #include "ui/screen.h"
 
 namespace tallyman {
-namespace {
-
-void CheckECode(ProgramContext& ctx) {
-  if (ctx.Files.ECode > 0) ReportFileError(ctx);
-}
-
-std::string PadTo(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-}  // namespace
-
 void SecLevelSizeReport(ProgramContext& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
   LocalDateTime now = ctx.console->Now();
@@ -70,7 +57,7 @@ void LoadSecurityLevels(ProgramContext& ctx) {
     TransferBlock(ctx.Files, handle, 0, static_cast<int64_t>(i) * record_size, ctx.Buffer.data(), count);
     CheckECode(ctx);
     if (count < record_size - 5) break;
-    table.entries.push_back("    " + PadTo(GetPascalString(ctx.Buffer, 1, 10).text, 10));
+    table.entries.push_back("    " + PadOrCut(GetPascalString(ctx.Buffer, 1, 10).text, 10));
   }
   table.last_index = static_cast<int16_t>(table.entries.size()) - 1;
   SortStrings(table.entries, table.last_index, 5, 10);

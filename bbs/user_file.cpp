@@ -11,10 +11,6 @@ namespace {
 constexpr UserFieldPositions kVersion3{125, 847, 851, 854};
 constexpr UserFieldPositions kVersion4{145, 663, 667, 670};
 
-void CheckECode(ProgramContext& ctx) {
-  if (ctx.Files.ECode > 0) ReportFileError(ctx);
-}
-
 }  // namespace
 
 const UserFieldPositions& UserFields(int bbs_version) { return bbs_version == 3 ? kVersion3 : kVersion4; }

@@ -2,8 +2,6 @@
 // screens, and Terminate.
 #include "sys/error_trap.h"
 
-#include <cstdio>
-
 #include "platform/interrupts.h"
 #include "sys/text_file.h"
 #include "ui/keyboard.h"
@@ -15,22 +13,6 @@ namespace {
 const char kHyphens[] = "-----------------------";
 
 }  // namespace
-
-std::string NumberText(long value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
-}
-
-std::string FormatTime(const LocalDateTime& t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
-  return text;
-}
-
-std::string FormatDate(const LocalDateTime& t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
-  return text;
-}
 
 void AppendErrorLogEntry(ProgramContext& ctx, const std::vector<std::string>& lines) {
   LocalDateTime now = ctx.console->Now();
@@ -117,6 +99,10 @@ void Terminate(ProgramContext& ctx, int exit_status, int signal_number) {
   s.SetCursorVisible(true);
   ctx.console->Shutdown();
   throw RunEnded{exit_status, signal_number};
+}
+
+void CheckECode(ProgramContext& ctx) {
+  if (ctx.Files.ECode > 0) ReportFileError(ctx);
 }
 
 void HandleInterrupt(ProgramContext& ctx) {

@@ -9,13 +9,9 @@
 
 #include "app/program_context.h"
 #include "sys/run_time_error.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
-
-// " 61" for 61, "-5" for -5: how numbers appear in the log and on screen.
-std::string NumberText(long value);
-std::string FormatTime(const LocalDateTime& t);  // hh:mm:ss
-std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
 
 // Exit statuses.
 constexpr int kExitNormal = 0;
@@ -26,6 +22,9 @@ constexpr int kExitFailure = 1;
 [[noreturn]] void ReportDiskError(ProgramContext& ctx);
 [[noreturn]] void ReportFileError(ProgramContext& ctx);
 [[noreturn]] void Terminate(ProgramContext& ctx, int exit_status, int signal_number = 0);
+// The test after each file-service call: a refused call ends the run with
+// its ECode.
+void CheckECode(ProgramContext& ctx);
 
 // Acts on a pending Ctrl+C or signal outside the record pass: before it, the
 // cancel message; the run ends with the signal's status.

@@ -1,0 +1,29 @@
+// Number, time, date and field texts.
+#include "sys/text_format.h"
+
+#include <cstdio>
+
+namespace tallyman {
+
+std::string NumberText(long value) {
+  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+std::string FormatTime(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return text;
+}
+
+std::string FormatDate(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return text;
+}
+
+std::string PadOrCut(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace tallyman
