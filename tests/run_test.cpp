@@ -287,7 +287,9 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
 // Holds a classic record lock on one record of the user file from another
 // process for `hold_ms`.
 struct ForeignLock {
-  ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms) {
+  // `change` (bytes at `change_at`) is written just before the lock is let go.
+  ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,
+              std::vector<uint8_t> change = {}, off_t change_at = 0) {
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe");
     child = fork();
@@ -302,6 +304,9 @@ struct ForeignLock {
       char byte = 1;
       [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
       usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      if (!change.empty() && pwrite(fd, change.data(), change.size(), change_at) != static_cast<ssize_t>(change.size())) {
+        _exit(1);
+      }
       _exit(0);
     }
     char byte;
@@ -326,6 +331,56 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(run.end.exit_status, 0);
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+}
+
+TEST(RecordPass, AChangeMadeUnderAnotherProgramsLockIsKept) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  // While it holds GRACE's record, the other program changes her Netmail
+  // balance and a byte the pass never looks at.
+  std::vector<uint8_t> change = {0x39, 0x30, 0, 0, 0xAB};  // 12345 cents, then byte 671
+  {
+    ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 300, change, 8 * 700 + 666);
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 2});
+    EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+  }
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  auto at = [&](std::size_t offset) {
+    int32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v * 256 + after[8 * 700 + offset + i];
+    return v;
+  };
+  EXPECT_EQ(at(662), 9999999) << "the pass's own change: 9,999,500 + 600, clamped";
+  EXPECT_EQ(at(666), 12345) << "the other program's change survives";
+  EXPECT_EQ(after[8 * 700 + 670], 0xAB);
+}
+
+TEST(RecordPass, ARecordThatChangedUserUnderTheLockIsLeftAlone) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  std::vector<uint8_t> new_level = {3, 'N', 'E', 'W'};  // GRACE moves to NEW
+  {
+    ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 300, new_level, 8 * 700 + 144);
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+    EXPECT_EQ(run.Row(11), "Operation is complete - 4 user records were updated.");
+  }
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  int32_t account = 0;
+  for (int i = 3; i >= 0; --i) account = account * 256 + after[8 * 700 + 662 + i];
+  EXPECT_EQ(account, 9999500) << "GRACE's balance is untouched";
+}
+
+TEST(RecordPass, AFailedFlushIsNotReportedAsComplete) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  InjectFault({HostCall::Sync, 1, EIO});
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(21), "ECode error: 339, Element: 0");
+  EXPECT_EQ(run.Row(11).find("Operation is complete"), std::string::npos);
 }
 
 TEST(RecordPass, AnInterruptionWhileWaitingForALockStopsCleanly) {
