@@ -22,7 +22,14 @@ int main(int argc, char**) {
   tallyman::RunEnded end;
   {
     tallyman::TerminalConsole console;
-    end = tallyman::RunProgram(console);
+    try {
+      end = tallyman::RunProgram(console);
+    } catch (...) {
+      // Nothing should get here; if it does, the terminal is restored first.
+      console.Shutdown();
+      std::fputs("TALLYMAN stopped on an unexpected internal error.\n", stderr);
+      return 1;
+    }
   }
   if (end.signal_number != 0) tallyman::DieOfSignal(end.signal_number);
   return end.exit_status;

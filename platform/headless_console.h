@@ -2,7 +2,6 @@
 // given time), the screen readable cell by cell, and a clock the test moves.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,9 @@
 namespace tallyman {
 
 // Thrown when the program blocks for a key and the script has none left, so
-// that a test with a short script fails instead of hanging.
-struct ScriptExhausted : std::runtime_error {
-  ScriptExhausted() : std::runtime_error("key script exhausted") {}
-};
+// that a test with a short script fails instead of hanging. It is no
+// std::exception, so the run's error trap lets it through to the test.
+struct ScriptExhausted {};
 
 class HeadlessConsole : public Console {
  public:

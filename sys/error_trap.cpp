@@ -2,6 +2,8 @@
 // screens, and Terminate.
 #include "sys/error_trap.h"
 
+#include <new>
+
 #include "platform/interrupts.h"
 #include "sys/text_file.h"
 #include "ui/keyboard.h"
@@ -115,31 +117,45 @@ void HandleInterrupt(ProgramContext& ctx) {
   Terminate(ctx, 128 + signal_number, signal_number);
 }
 
+namespace {
+
+// Runs `step` and gives the number of the run-time error that ended it, or
+// 0. Failures of the language's run-time services count as run-time errors:
+// memory as 7, every other as 5.
+int16_t RunTimeErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::exception&) {
+    return kIllegalFunctionCall;
+  }
+  return 0;
+}
+
+}  // namespace
+
 RunEnded RunGuarded(ProgramContext& ctx, const std::function<void()>& body) {
   ctx.trap_installed = true;
   try {
-    try {
+    int16_t number = RunTimeErrorOf([&] {
       body();
       Terminate(ctx, kExitNormal);
-    } catch (const RunTimeError& error) {
-      int16_t number = error.number;
-      bool log_failed = false;
-      while (true) {
-        // A failure while the log is written enters the trap again with its
-        // own number; one that recurs there, or one before the last error
-        // was handled, would loop for ever, so the run ends instead.
-        if (!ctx.trap_installed || ctx.trap_unhandled) Terminate(ctx, kExitFailure);
-        if (ctx.trap_writing_log) {
-          if (log_failed) Terminate(ctx, kExitFailure);
-          log_failed = true;
-          ctx.trap_writing_log = false;
-        }
-        try {
-          ErrorTrap(ctx, number);
-        } catch (const RunTimeError& again) {
-          number = again.number;
-        }
+    });
+    bool log_failed = false;
+    while (true) {
+      // A failure while the log is written enters the trap again with its
+      // own number; one that recurs there, or one before the last error was
+      // handled, would loop for ever, so the run ends instead.
+      if (!ctx.trap_installed || ctx.trap_unhandled) Terminate(ctx, kExitFailure);
+      if (ctx.trap_writing_log) {
+        if (log_failed) Terminate(ctx, kExitFailure);
+        log_failed = true;
+        ctx.trap_writing_log = false;
       }
+      number = RunTimeErrorOf([&] { ErrorTrap(ctx, number); });
     }
   } catch (const RunEnded& end) {
     return end;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <new>
 
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
@@ -138,6 +139,16 @@ TEST(ErrorTrap, DirectHandOver) {
 
   Outcome nothing = Walk({0, 0, "", ""});
   EXPECT_EQ(nothing.rows[0], "") << "no context before the security-level step";
+}
+
+TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {
+  TempFolder dir;
+  Harness h;
+  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  RunEnded end = RunGuarded(h.ctx, [] { throw std::bad_alloc(); });
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 7");
+  EXPECT_EQ(ReadText("TALLYMAN.ERR"), Entry({" ++ TRACEBACK: 7"}));
 }
 
 TEST(ErrorTrap, LongMessagesAreCutOnScreenButLoggedWhole) {
