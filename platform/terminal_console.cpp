@@ -7,6 +7,11 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <curses.h>
+#include <term.h>
+// term.h names terminfo capabilities as macros; these clash with our own names.
+#undef cursor_visible
+#undef columns
+#undef lines
 
 #include <langinfo.h>
 #include <poll.h>
@@ -18,6 +23,7 @@
 #include <clocale>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -82,6 +88,12 @@ bool TerminalSize(int& width, int& height) {
 bool TerminalConsole::CheckTerminal(std::string& message) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     message = "TALLYMAN needs a terminal of at least 80 columns by 24 rows.";
+    return false;
+  }
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+    const char* term = std::getenv("TERM");
+    message = std::string("TALLYMAN cannot drive this terminal (TERM=") + (term ? term : "") + ").";
     return false;
   }
   int width = 0, height = 0;
