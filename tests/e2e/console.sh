@@ -44,4 +44,12 @@ WIDTH=70 HEIGHT=20 start "$BUILD/tallyman"
 expect_status 1
 screen_text | grep -qF "80 columns by 24 rows" || fail "small-terminal message"
 expect_unchanged
+tmux -L "$SOCKET" kill-server
+
+# An unknown terminal type is refused the same way.
+rm -f "$WORK/status"
+ENVS="TERM=no-such-terminal" start "$BUILD/tallyman"
+expect_status 1
+screen_text | grep -qF "TALLYMAN cannot drive this terminal (TERM=no-such-terminal)." || fail "unknown-terminal message"
+expect_unchanged
 echo "console: passed"
