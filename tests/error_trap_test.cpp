@@ -141,6 +141,15 @@ TEST(ErrorTrap, DirectHandOver) {
   EXPECT_EQ(nothing.rows[0], "") << "no context before the security-level step";
 }
 
+TEST(RunTimeErrorForErrno, TextFileFailuresKeepTheirMeaning) {
+  struct Case {
+    int error;
+    int16_t number;
+  } cases[] = {{ENOSPC, 61}, {EACCES, 70}, {EPERM, 70}, {EROFS, 70}, {ENOENT, 53},
+               {ENOTDIR, 76}, {EIO, 57}, {EMFILE, 67}, {EISDIR, 75}, {ELOOP, 75}};
+  for (const Case& c : cases) EXPECT_EQ(RunTimeErrorForErrno(c.error), c.number) << c.error;
+}
+
 TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {
   TempFolder dir;
   Harness h;
