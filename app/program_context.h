@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "sys/file_services.h"
 
 namespace tallyman {
-
-class TextFile;
 
 struct ScreenState {
   int16_t rows = 0;
@@ -86,8 +83,6 @@ struct ProgramContext {
   int32_t Amount = 0;
   int32_t UpdatedCount = 0;
 
-  // Text-file channels that Terminate closes: the report and the log.
-  std::vector<TextFile*> open_text_files;
   RunPhase phase = RunPhase::BeforePass;
   bool trap_writing_log = false;
   // Set while the trap runs and its error is not yet handled.
