@@ -178,7 +178,7 @@ void RunRecordPass(ProgramContext& ctx) {
     if (!pending.empty() && !InReadAheadWindow(ctx, ctx.RecordNumber) && !ApplyPendingChanges(ctx, pending)) {
       EndInterruptedPass(ctx, false);
     }
-    UserRecordState state = ReadUserRecordAhead(ctx, ctx.RecordNumber);
+    UserRecordState state = ReadUserRecord(ctx, ctx.RecordNumber);
     if (state == UserRecordState::EndOfFile) break;
     if (state == UserRecordState::Skipped) continue;
     ReadUserIdentity(ctx);

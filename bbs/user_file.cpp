@@ -65,21 +65,12 @@ int64_t RecordPosition(ProgramContext& ctx, int32_t record_number) {
   return offset;
 }
 
-UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
-  int64_t offset = RecordPosition(ctx, record_number);
-  uint16_t count = static_cast<uint16_t>(ctx.UserRecordLength);
-  TransferBlock(ctx.Files, ctx.UserFileHandle, 0, offset, ctx.Buffer.data(), count);
-  CheckECode(ctx);
-  if (count < ctx.UserRecordLength) return UserRecordState::EndOfFile;
-  return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
-}
-
 bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number) {
   const ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
 }
 
-UserRecordState ReadUserRecordAhead(ProgramContext& ctx, int32_t record_number) {
+UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
   ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
   const int32_t length = ctx.UserRecordLength;
   if (!InReadAheadWindow(ctx, record_number)) {

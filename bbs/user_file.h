@@ -26,11 +26,11 @@ void CheckUserFile(ProgramContext& ctx);
 // For the report the file is opened for reading only.
 void OpenUserFile(ProgramContext& ctx, bool read_only);
 int64_t RecordPosition(ProgramContext& ctx, int32_t record_number);
+// Reads record n into the RecordBuffer and classifies it. Records come from
+// a window read in one block of up to 64 KiB, refilled from n whenever n
+// lies outside it, so walking the file in order costs one read per block; a
+// record about to be changed is read again, fresh, under its lock.
 UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number);
-// The same through a window of records read in one block, for walking the
-// file in order; a record about to be changed is read again, fresh, with
-// ReadUserRecord.
-UserRecordState ReadUserRecordAhead(ProgramContext& ctx, int32_t record_number);
 bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number);
 void ReadUserIdentity(ProgramContext& ctx);
 void WriteUserRecord(ProgramContext& ctx, int32_t record_number);

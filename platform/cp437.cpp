@@ -44,8 +44,6 @@ std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
   return std::nullopt;
 }
 
-bool IsBoxDrawing(uint8_t byte) { return byte >= 179 && byte <= 218; }
-
 char AsciiLookAlike(uint8_t byte) {
   if (byte >= 32 && byte < 127) return static_cast<char>(byte);
   if (byte == 4) return '*';

@@ -11,10 +11,9 @@ namespace tallyman {
 char32_t Cp437ToUnicode(uint8_t byte);
 // The byte for a typed Unicode character, if code page 437 has it.
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point);
-// An ASCII look-alike for terminals that cannot show the glyph; box lines
-// are drawn with the terminal's line set instead (see IsBoxDrawing).
+// An ASCII look-alike for terminals that cannot show the glyph; the
+// terminal back end draws box lines with the terminal's own line set.
 char AsciiLookAlike(uint8_t byte);
-bool IsBoxDrawing(uint8_t byte);
 // UTF-8 text of a code-page-437 byte string.
 std::string Cp437ToUtf8(const std::string& bytes);
 

@@ -23,7 +23,6 @@ class HeadlessConsole : public Console {
   void AddKey(KeyStroke key, double at_seconds = 0);
   // Ordinary characters with their scan codes.
   void AddText(const std::string& text, double at_seconds = 0);
-  std::size_t pending_keys() const { return script_.size(); }
 
   void SetClock(const LocalDateTime& start, double fraction = 0);
   double elapsed() const { return elapsed_; }

@@ -34,8 +34,6 @@ class VirtualScreen {
   int cursor_column() const { return cursor_column_; }
   bool cursor_visible() const { return cursor_visible_; }
   uint8_t attribute() const { return attribute_; }
-  int region_top() const { return region_top_; }
-  int region_bottom() const { return region_bottom_; }
 
   void GotoRowColumn(int row, int column);
   void GotoRow(int row);
@@ -56,7 +54,6 @@ class VirtualScreen {
   // (column - 1) * 2 is a cell's character byte, the next its attribute.
   // Bytes past the memory are dropped.
   void Poke(std::size_t offset, uint8_t byte);
-  std::size_t memory_size() const { return memory_.size(); }
 
   // Grows whenever anything visible changes, so a back end can skip drawing.
   uint64_t generation() const { return generation_; }
