@@ -42,7 +42,4 @@ struct RunEnded {
   int signal_number = 0;
 };
 
-// The run-time error for a failed host call on a text file.
-int16_t RunTimeErrorForErrno(int error_number);
-
 }  // namespace tallyman

@@ -3,10 +3,14 @@
 // failure is raised as the run-time error that means the same.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tallyman {
+
+// The run-time error for a failed host call on a text file.
+int16_t RunTimeErrorForErrno(int error_number);
 
 class TextFile {
  public:

@@ -109,7 +109,7 @@ TEST(FileServices, OpenErrors) {
   }
   OpenFile(fs, 0, "RO.DAT", 64, 0, handle);
   EXPECT_EQ(fs.ECode, 0) << "a read-only file opens for reading";
-  EXPECT_EQ(handle, handle);
+  EXPECT_NE(handle, 0);
 }
 
 TEST(FileServices, CreateAppendAndWriteModes) {
@@ -128,13 +128,22 @@ TEST(FileServices, CreateAppendAndWriteModes) {
   std::vector<uint8_t> more = {'d', 'e'};
   count = 2;
   TransferBlock(fs, handle, 1, 0, more.data(), count);  // overwrites the end mark
+  std::vector<uint8_t> block = {'f', 'g', 'h'};
   count = 3;
-  TransferBlock(fs, handle, 11, 0, more.data(), count);
+  TransferBlock(fs, handle, 11, 0, block.data(), count);
+  EXPECT_EQ(count, 3);
   CloseFile(fs, handle);
-  std::vector<uint8_t> expected = {'a', 'b', 'c', 'd', 'e', 0xFD, 0xFF, 0xFF, 0, 0, 3, 0, 'd', 'e', 0};
-  std::vector<uint8_t> got = ReadFile(dir.File("NEW.DAT"));
-  got.resize(std::min(got.size(), expected.size()));
-  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 14), std::vector<uint8_t>(expected.begin(), expected.begin() + 14));
+  std::vector<uint8_t> expected = {'a', 'b', 'c', 'd', 'e', 0xFD, 0xFF, 0xFF, 0, 0, 3, 0, 'f', 'g', 'h'};
+  EXPECT_EQ(ReadFile(dir.File("NEW.DAT")), expected);
+
+  OpenFile(fs, 0, "NEW.DAT", 64, 0, handle);
+  ASSERT_EQ(fs.ECode, 0);
+  std::vector<uint8_t> read_back(3, 0);
+  count = 3;
+  TransferBlock(fs, handle, 10, 5, read_back.data(), count);
+  EXPECT_EQ(fs.ECode, 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(read_back, block) << "mode 10 skips the 7-byte header";
 }
 
 TEST(FileServices, CountMatchingFiles) {

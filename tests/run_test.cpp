@@ -111,6 +111,13 @@ void PutLe(std::vector<uint8_t>& bytes, std::size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
+// The 32-bit little-endian number at a byte offset of a file's contents.
+int32_t LongAt(const std::vector<uint8_t>& bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v * 256 + bytes[at + static_cast<std::size_t>(i)];
+  return static_cast<int32_t>(v);
+}
+
 TEST(WholeRun, EveryOperationChangesExactlyTheChosenBalance) {
   for (int version : {3, 4}) {
     for (int operation = 0; operation < 8; ++operation) {
@@ -189,10 +196,7 @@ TEST(WholeRun, AUserMatchingTwoTaggedEntriesIsChangedOnce) {
   fixture::WriteBbs(bbs, dir.path());
   RunResult run = RunWhole(dir.path(), {{Char('S')}, 2, "1.00"});
   EXPECT_EQ(run.Row(11), "Operation is complete - 1 user record was updated.");
-  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  int32_t account = 0;
-  for (int i = 3; i >= 0; --i) account = account * 256 + after[1024 + 662 + i];
-  EXPECT_EQ(account, 200);
+  EXPECT_EQ(LongAt(ReadFile(dir.File("ALLUSERS.DAT")), 1024 + 662), 200);
 }
 
 std::string Rule(int n) { return std::string(static_cast<std::size_t>(n), '\xCD'); }
@@ -272,14 +276,9 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  auto account = [&](const std::vector<uint8_t>& bytes, int record) {
-    int32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v * 256 + bytes[static_cast<std::size_t>(record) * 700 + 662 + i];
-    return v;
-  };
-  EXPECT_EQ(account(after, 1), 0);
-  EXPECT_EQ(account(after, 6), 0);
-  EXPECT_EQ(account(after, 7), 9999999) << "FRANK's write failed";
+  EXPECT_EQ(LongAt(after, 1 * 700 + 662), 0);
+  EXPECT_EQ(LongAt(after, 6 * 700 + 662), 0);
+  EXPECT_EQ(LongAt(after, 7 * 700 + 662), 9999999) << "FRANK's write failed";
   EXPECT_EQ(std::vector<uint8_t>(after.begin() + 7 * 700, after.end()),
             std::vector<uint8_t>(before.begin() + 7 * 700, before.end()));
 }
@@ -346,13 +345,8 @@ TEST(RecordPass, AChangeMadeUnderAnotherProgramsLockIsKept) {
     EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
   }
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  auto at = [&](std::size_t offset) {
-    int32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v * 256 + after[8 * 700 + offset + i];
-    return v;
-  };
-  EXPECT_EQ(at(662), 9999999) << "the pass's own change: 9,999,500 + 600, clamped";
-  EXPECT_EQ(at(666), 12345) << "the other program's change survives";
+  EXPECT_EQ(LongAt(after, 8 * 700 + 662), 9999999) << "the pass's own change: 9,999,500 + 600, clamped";
+  EXPECT_EQ(LongAt(after, 8 * 700 + 666), 12345) << "the other program's change survives";
   EXPECT_EQ(after[8 * 700 + 670], 0xAB);
 }
 
@@ -366,10 +360,7 @@ TEST(RecordPass, ARecordThatChangedUserUnderTheLockIsLeftAlone) {
     RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
     EXPECT_EQ(run.Row(11), "Operation is complete - 4 user records were updated.");
   }
-  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  int32_t account = 0;
-  for (int i = 3; i >= 0; --i) account = account * 256 + after[8 * 700 + 662 + i];
-  EXPECT_EQ(account, 9999500) << "GRACE's balance is untouched";
+  EXPECT_EQ(LongAt(ReadFile(dir.File("ALLUSERS.DAT")), 8 * 700 + 662), 9999500) << "GRACE's balance is untouched";
 }
 
 TEST(RecordPass, AFailedFlushIsNotReportedAsComplete) {
