@@ -1,6 +1,7 @@
 // Summary line, amount entry and confirmation.
 #include "app/amount_dialog.h"
 
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/screen.h"
@@ -64,13 +65,37 @@ void AskAmount(ProgramContext& ctx) {
   }
 }
 
+std::string UserFileLineText(const std::string& host_path) {
+  constexpr std::size_t kWidest = 59;  // so that the line ends by column 79
+  if (host_path.size() <= kWidest) return "User file: " + host_path;
+  return "User file: ..." + host_path.substr(host_path.size() - (kWidest - 3));
+}
+
 void ConfirmProceed(ProgramContext& ctx) {
+  // What will be changed, said once more where the sysop decides: the amount
+  // as read (digits are cents) and the user file as it will be opened.
+  VirtualScreen& s = ctx.console->screen;
+  const uint8_t attribute = s.attribute();
+  const int16_t foreground = ctx.Screen.foreground, background = ctx.Screen.background;
+  SetColours(ctx, 11, 0);
+  int operation = ctx.BalanceOperation;
+  if (operation != 0 && operation != 4 && operation != 8) {
+    std::string money = FormatMoney(ctx.Amount);
+    GotoRowColumn(ctx, 15, 10);
+    WriteText(ctx, "Amount: $" + money.substr(money.find_first_not_of(' ')));
+  }
+  GotoRowColumn(ctx, 20, 10);
+  WriteText(ctx, UserFileLineText(MapDosPath(ctx.UserFilePath).path));
+  s.SetAttribute(attribute);
+  ctx.Screen.foreground = foreground;
+  ctx.Screen.background = background;
+
   GotoRowColumn(ctx, 17, 26);
   WriteText(ctx, "OK to proceed [Y/n]: ");
   uint8_t key = GetKeyChoice(ctx, "YN\r");
   // Esc backs out as N does: it must never start the bulk change.
   if (key == 'N' || key == 27) {
-    ShowMessageOnRow(ctx, 14, "CANCELLED BY USER - EXITING WITH NO CHANGES");
+    ShowMessageOnRow(ctx, 14, kCancelledText);
     Terminate(ctx, kExitNormal);
   }
 }

@@ -10,7 +10,10 @@ namespace tallyman {
 
 void ShowOperationSummary(ProgramContext& ctx);
 void AskAmount(ProgramContext& ctx);
+// Shows the amount as read and the user file to be changed, then asks.
 void ConfirmProceed(ProgramContext& ctx);
+// "User file: " and the host path, cut at its left end to end by column 79.
+std::string UserFileLineText(const std::string& host_path);
 
 // Cents as dollars and cents with comma groups, right-aligned in exactly 13
 // characters; a negative value has its minus sign before the body.

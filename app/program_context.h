@@ -12,6 +12,8 @@
 
 namespace tallyman {
 
+constexpr char kUserFileName[] = "ALLUSERS.DAT";
+
 struct ScreenState {
   int16_t rows = 0;
   bool colour = false;
@@ -82,6 +84,10 @@ struct ProgramContext {
   BalanceField Field = BalanceField::Account;
   int32_t Amount = 0;
   int32_t UpdatedCount = 0;
+  // The record the progress fields show, and whether the pass has begun to
+  // lock records (from then on a file error says how far it got).
+  int32_t RecordInHand = 0;
+  bool PassLocking = false;
 
   RunPhase phase = RunPhase::BeforePass;
   bool trap_writing_log = false;

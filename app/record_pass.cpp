@@ -14,10 +14,6 @@
 namespace tallyman {
 namespace {
 
-std::string RecordsUpdatedText(int32_t count) {
-  return std::to_string(count) + " user record" + (count == 1 ? " was" : "s were") + " updated.";
-}
-
 // Whether a tagged entry's stripped name equals the user's level, byte for byte.
 bool LevelIsTagged(const ProgramContext& ctx, const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -36,6 +32,15 @@ int64_t Offset(const ProgramContext& ctx, int32_t record) {
   return static_cast<int64_t>(record) * ctx.UserRecordLength;
 }
 
+// The progress fields show the record the pass has in hand: the one read, or
+// the one being changed, waited for or failing.
+void ShowRecordInHand(ProgramContext& ctx, int32_t record, const std::string& name, const std::string& level) {
+  ctx.RecordInHand = record;
+  PutText(ctx, PadOrCut(std::to_string(record), 11), 0, 12, 40);
+  PutText(ctx, PadOrCut(name, 30), 0, 14, 40);
+  PutText(ctx, PadOrCut(level, 10), 0, 16, 40);
+}
+
 // Changes pending[from, to), whose records are all locked: their span is
 // read again fresh in one block, so that a change another program made
 // meanwhile is kept, and each record that still holds its user gets the new
@@ -47,6 +52,7 @@ void ChangeLockedRecords(ProgramContext& ctx, const std::vector<PendingChange>& 
   std::vector<uint8_t>& fresh = ctx.UserReadAhead.bytes;
   fresh.resize(static_cast<std::size_t>(pending[to - 1].record - first + 1) * length);
   uint16_t count = static_cast<uint16_t>(fresh.size());
+  ShowRecordInHand(ctx, first, pending[from].name, pending[from].level);
   TransferBlock(ctx.Files, ctx.UserFileHandle, 0, Offset(ctx, first), fresh.data(), count);
   CheckECode(ctx);
   ctx.UserReadAhead.count = 0;  // the window's bytes are gone
@@ -58,6 +64,7 @@ void ChangeLockedRecords(ProgramContext& ctx, const std::vector<PendingChange>& 
       std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(at), length, ctx.Buffer.begin());
       ReadUserIdentity(ctx);
       if (GetLong(ctx.Buffer, 1) == 0 && ctx.UserName == change.name && ctx.UserLevel == change.level) {
+        ShowRecordInHand(ctx, change.record, change.name, change.level);
         PutLong(ctx.Buffer, position, NewBalance(ctx.Kind, GetLong(ctx.Buffer, position), ctx.Amount));
         WriteUserRecord(ctx, change.record);
         ++ctx.UpdatedCount;
@@ -68,6 +75,20 @@ void ChangeLockedRecords(ProgramContext& ctx, const std::vector<PendingChange>& 
   }
 }
 
+// Waits for a record another program holds, with the waiting line on row 20
+// drawn at once; it goes when the wait ends.
+LockResult WaitForRecord(ProgramContext& ctx, const PendingChange& change) {
+  ShowRecordInHand(ctx, change.record, change.name, change.level);
+  ShowMessageOnRow(ctx, 20, "Waiting for record " + std::to_string(change.record) + ", locked by another program");
+  ctx.console->Present(true);
+  LockResult lock = LockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, change.record), ctx.UserRecordLength,
+                              kRecordLockWaitMs);
+  int16_t code = ctx.Files.ECode;
+  ClearStatusArea(ctx, 20, 20);
+  ctx.Files.ECode = code;
+  return lock;
+}
+
 // Changes the pending records in file order, each under a lock on exactly
 // that record. Runs of records whose locks are free at once are changed
 // together; a record another program holds is waited for alone, with no
@@ -75,21 +96,32 @@ void ChangeLockedRecords(ProgramContext& ctx, const std::vector<PendingChange>& 
 // records not yet begun stay as they were.
 bool ApplyPendingChanges(ProgramContext& ctx, std::vector<PendingChange>& pending) {
   const int32_t length = ctx.UserRecordLength;
+  ctx.PassLocking = ctx.PassLocking || !pending.empty();
   std::size_t i = 0;
   while (i < pending.size()) {
     if (PendingInterrupt() != 0) return false;
     std::size_t j = i;
     while (j < pending.size()) {
       LockResult lock = LockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, pending[j].record), length, 0);
-      if (lock != LockResult::Locked) {
-        if (ctx.Files.ECode != ecode::kLockViolation) ReportFileError(ctx);
-        break;
+      if (lock == LockResult::Locked) {
+        ++j;
+        continue;
       }
-      ++j;
+      // A signal during a refused try takes the interrupted road; the records
+      // already locked are changed first, the rest not begun.
+      if (lock == LockResult::Interrupted) {
+        if (j > i) break;
+        ctx.RecordNumber = pending[i].record;
+        return false;
+      }
+      if (ctx.Files.ECode != ecode::kLockViolation) {
+        ShowRecordInHand(ctx, pending[j].record, pending[j].name, pending[j].level);
+        ReportFileError(ctx);
+      }
+      break;
     }
     if (j == i) {
-      LockResult lock =
-          LockRange(ctx.Files, ctx.UserFileHandle, Offset(ctx, pending[i].record), length, kRecordLockWaitMs);
+      LockResult lock = WaitForRecord(ctx, pending[i]);
       if (lock == LockResult::Interrupted) {
         ctx.RecordNumber = pending[i].record;
         return false;
@@ -107,15 +139,24 @@ bool ApplyPendingChanges(ProgramContext& ctx, std::vector<PendingChange>& pendin
 [[noreturn]] void EndInterruptedPass(ProgramContext& ctx, bool report) {
   int signal_number = PendingInterrupt();
   FlushFile(ctx.Files, ctx.UserFileHandle);
+  const int16_t flush_code = ctx.Files.ECode;
   std::string outcome = report ? "TALLYMAN.RPT is not complete." : RecordsUpdatedText(ctx.UpdatedCount);
   ClearStatusArea(ctx, 12, 23);
   GotoRowColumn(ctx, 12, 1);
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, "Operation interrupted - " + outcome);
+  std::vector<std::string> lines = {"Record pass interrupted by signal " + std::to_string(signal_number) +
+                                    " at record " + std::to_string(ctx.RecordNumber) + ": " + outcome};
+  // The records written may not be on the disk: that must be said.
+  if (flush_code > 0) {
+    std::string failed = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeMeaning(flush_code);
+    ShowMessageOnRow(ctx, 14, failed);
+    lines.push_back(" ++ ECode: " + NumberText(flush_code));
+    lines.push_back(failed);
+  }
   ctx.phase = RunPhase::Ending;
   try {
-    AppendErrorLogEntry(ctx, {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
-                              std::to_string(ctx.RecordNumber) + ": " + outcome});
+    AppendErrorLogEntry(ctx, lines);
   } catch (const RunTimeError&) {
     // The screen still says what happened; the log could not be written.
   }
@@ -165,9 +206,16 @@ void RunRecordPass(ProgramContext& ctx) {
 
   OpenUserFile(ctx, report_run);
   std::unique_ptr<TextFile> report;
-  if (report_run) report = WriteReportHeader(ctx);
+  // While the report is open, a trap names it as the file at fault.
+  const std::string context = ctx.ErrorContext;
+  if (report_run) {
+    ctx.ErrorContext = "ERROR writing TALLYMAN.RPT";
+    report = WriteReportHeader(ctx);
+  }
   ctx.RecordNumber = 0;
+  ctx.RecordInHand = 0;
   ctx.UpdatedCount = 0;
+  ctx.PassLocking = false;
   ctx.phase = RunPhase::InPass;
 
   std::vector<PendingChange> pending;
@@ -178,15 +226,15 @@ void RunRecordPass(ProgramContext& ctx) {
     if (!pending.empty() && !InReadAheadWindow(ctx, ctx.RecordNumber) && !ApplyPendingChanges(ctx, pending)) {
       EndInterruptedPass(ctx, false);
     }
+    // A record read from the disk shows its number even if the read fails.
+    if (!InReadAheadWindow(ctx, ctx.RecordNumber)) ShowRecordInHand(ctx, ctx.RecordNumber, {}, {});
     UserRecordState state = ReadUserRecord(ctx, ctx.RecordNumber);
     if (state == UserRecordState::EndOfFile) break;
     if (state == UserRecordState::Skipped) continue;
     ReadUserIdentity(ctx);
     if (ctx.UserName.empty()) continue;
 
-    PutText(ctx, std::to_string(ctx.RecordNumber), 0, 12, 40);
-    PutText(ctx, PadOrCut(ctx.UserName, 30), 0, 14, 40);
-    PutText(ctx, PadOrCut(ctx.UserLevel, 10), 0, 16, 40);
+    ShowRecordInHand(ctx, ctx.RecordNumber, ctx.UserName, ctx.UserLevel);
     ctx.console->Present(false);
 
     // A user matching two tagged entries of one name is taken once.
@@ -202,9 +250,19 @@ void RunRecordPass(ProgramContext& ctx) {
 
   if (report_run) {
     CloseReport(*report);
+    ctx.ErrorContext = context;
   } else {
     FlushFile(ctx.Files, ctx.UserFileHandle);
     CheckECode(ctx);
+    // Changes to a file that another program removed or replaced meanwhile
+    // reach nobody: that is a failure, never "complete".
+    bool same = true;
+    CheckFileAtPath(ctx.Files, ctx.UserFileHandle, ctx.UserFilePath, same);
+    CheckECode(ctx);
+    if (!same) {
+      ctx.FatalMessage = std::string(kUserFileName) + " was removed or replaced during the pass - changes lost";
+      ErrorTrap(ctx, 0);
+    }
   }
   ClearStatusArea(ctx, 12, 23);
   GotoRowColumn(ctx, 8, 1);

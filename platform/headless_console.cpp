@@ -46,7 +46,10 @@ void HeadlessConsole::CollectKeys(int timeout_ms) {
   MoveDue();
 }
 
-void HeadlessConsole::Present(bool) { ++presents; }
+void HeadlessConsole::Present(bool wait_point) {
+  ++presents;
+  if (wait_point && on_wait_point) on_wait_point(screen);
+}
 
 double HeadlessConsole::SecondsSinceMidnight() {
   double t = start_.hour * 3600.0 + start_.minute * 60.0 + start_.second + start_fraction_ + elapsed_;

@@ -2,6 +2,7 @@
 // given time), the screen readable cell by cell, and a clock the test moves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class HeadlessConsole : public Console {
   LocalDateTime Now() override;
   void Shutdown() override { ++shutdowns; }
 
+  // Called at every wait-point draw, so a test can see what the sysop saw.
+  std::function<void(const VirtualScreen&)> on_wait_point;
   int bells = 0;
   int presents = 0;
   int shutdowns = 0;

@@ -109,9 +109,11 @@ CurrentLocation CurrentDriveAndDirectory() {
       best.directory = folder == "/" ? cwd.substr(1) : cwd.substr(std::min(cwd.size(), folder.size() + 1));
     }
   }
+  best.host = cwd;
   if (!found) {
     best.drive = 3;
     best.directory = cwd.substr(1);
+    best.mapped = false;
   }
   std::replace(best.directory.begin(), best.directory.end(), '/', '\\');
   return best;

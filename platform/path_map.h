@@ -24,6 +24,10 @@ std::string DriveFolder(char drive_letter);
 struct CurrentLocation {
   int drive = 3;          // 1 = A:, 3 = C:
   std::string directory;  // without drive or leading backslash, "\" between names
+  // False for a working directory under no mapped folder: it keeps its host
+  // path, whatever the drive variables say.
+  bool mapped = true;
+  std::string host;  // the working directory as the host names it
 };
 CurrentLocation CurrentDriveAndDirectory();
 

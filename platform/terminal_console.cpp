@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/cp437.h"
 #include "platform/interrupts.h"
@@ -91,16 +92,25 @@ bool TerminalConsole::CheckTerminal(std::string& message) {
     message = "TALLYMAN needs a terminal of at least 80 columns by 24 rows.";
     return false;
   }
+  const char* term = std::getenv("TERM");
+  const std::string named = std::string("TALLYMAN cannot drive this terminal (TERM=") + (term ? term : "") + ")";
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
-    const char* term = std::getenv("TERM");
-    message = std::string("TALLYMAN cannot drive this terminal (TERM=") + (term ? term : "") + ").";
+    message = named + ".";
+    return false;
+  }
+  // A terminal that cannot place the cursor would show the screens blind.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  const bool placeable = cup && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  if (!placeable) {
+    message = named + ": it cannot place the cursor.";
     return false;
   }
   int width = 0, height = 0;
   if (TerminalSize(width, height) && (width < 80 || height < 24)) {
-    message = "TALLYMAN needs a terminal of at least 80 columns by 24 rows; this one has " + std::to_string(width) +
-              " by " + std::to_string(height) + ".";
+    message = "TALLYMAN needs 80 columns by 24 rows; this terminal has " + std::to_string(width) + " by " +
+              std::to_string(height) + ".";
     return false;
   }
   return true;
@@ -110,7 +120,9 @@ TerminalConsole::TerminalConsole() {
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   set_escdelay(25);
-  initscr();
+  session_ = newterm(nullptr, stdout, stdin);
+  if (!session_) throw std::runtime_error("the terminal cannot be set up");
+  set_term(session_);
   cbreak();
   noecho();
   nonl();
@@ -328,6 +340,10 @@ void TerminalConsole::Shutdown() {
     std::fputs("\r\n", stdout);
   }
   std::fflush(stdout);
+  // The terminal library's memory goes back too, so that a leak checker sees
+  // a clean end.
+  delscreen(session_);
+  session_ = nullptr;
 }
 
 }  // namespace tallyman

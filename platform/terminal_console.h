@@ -8,6 +8,8 @@
 
 #include "platform/console.h"
 
+struct screen;
+
 namespace tallyman {
 
 class TerminalConsole : public Console {
@@ -33,6 +35,7 @@ class TerminalConsole : public Console {
   bool ReadPendingKeys();
   short PairFor(int foreground, int background);
 
+  ::screen* session_ = nullptr;  // the terminal library's screen
   int rows_ = 24;
   bool colour_ = false;
   bool utf8_ = true;

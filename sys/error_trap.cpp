@@ -80,9 +80,25 @@ void ReportDiskError(ProgramContext& ctx) {
 }
 
 void ReportFileError(ProgramContext& ctx) {
+  // Once the pass has begun to lock records, the sysop learns how far it got.
+  const bool in_pass = ctx.phase == RunPhase::InPass && ctx.PassLocking;
   ctx.phase = RunPhase::Ending;
   ClearStatusArea(ctx, 21, 23);
-  ShowMessageOnRow(ctx, 22, "ECode error:" + NumberText(ctx.Files.ECode) + ", Element:" + NumberText(0));
+  const int16_t code = ctx.Files.ECode;
+  ShowMessageOnRow(ctx, 22, "ECode error:" + NumberText(code) + ", Element:" + NumberText(0));
+  if (in_pass) {
+    std::string count = RecordsUpdatedText(ctx.UpdatedCount);
+    count.insert(count.size() - 1, " before this error");
+    std::string words = std::string(kUserFileName) + ": " + ECodeMeaning(code);
+    ShowMessageOnRow(ctx, 21, count);
+    ShowMessageOnRow(ctx, 23, words);
+    try {
+      AppendErrorLogEntry(ctx, {" ++ ECode: " + NumberText(code), "Record number: " + std::to_string(ctx.RecordInHand),
+                                words, count});
+    } catch (const RunTimeError&) {
+      // The screen says it all; a log that cannot be written changes nothing.
+    }
+  }
   Terminate(ctx, kExitFailure);
 }
 
@@ -107,13 +123,16 @@ void CheckECode(ProgramContext& ctx) {
   if (ctx.Files.ECode > 0) ReportFileError(ctx);
 }
 
+void CancelByUser(ProgramContext& ctx, int exit_status, int signal_number) {
+  SetColours(ctx, 15, 0);
+  ClearStatusArea(ctx, 7, 23);
+  ShowMessageOnRow(ctx, 12, kCancelledText);
+  Terminate(ctx, exit_status, signal_number);
+}
+
 void HandleInterrupt(ProgramContext& ctx) {
   int signal_number = PendingInterrupt();
-  if (ctx.phase == RunPhase::BeforePass) {
-    SetColours(ctx, 15, 0);
-    ClearStatusArea(ctx, 7, 23);
-    ShowMessageOnRow(ctx, 12, "CANCELLED BY USER - EXITING WITH NO CHANGES");
-  }
+  if (ctx.phase == RunPhase::BeforePass) CancelByUser(ctx, 128 + signal_number, signal_number);
   Terminate(ctx, 128 + signal_number, signal_number);
 }
 

@@ -26,6 +26,12 @@ constexpr int kExitFailure = 1;
 // its ECode.
 void CheckECode(ProgramContext& ctx);
 
+constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
+
+// The sysop's own way out before the pass (Esc, or a signal): the cancel
+// message centred on row 12 in 15 on 0, and the end with the given status.
+[[noreturn]] void CancelByUser(ProgramContext& ctx, int exit_status, int signal_number = 0);
+
 // Acts on a pending Ctrl+C or signal outside the record pass: before it, the
 // cancel message; the run ends with the signal's status.
 [[noreturn]] void HandleInterrupt(ProgramContext& ctx);

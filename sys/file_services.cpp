@@ -74,6 +74,20 @@ int16_t ECodeForErrno(int error_number) {
   }
 }
 
+std::string ECodeMeaning(int16_t code) {
+  switch (code) {
+    case ecode::kFileNotFound: return "file not found";
+    case ecode::kPathNotFound: return "path not found";
+    case ecode::kTooManyOpenFiles: return "too many open files";
+    case ecode::kAccessDenied: return "access denied";
+    case ecode::kInvalidHandle: return "invalid handle";
+    case ecode::kLockViolation: return "locked by another program";
+    case ecode::kDiskFull: return "disk full";
+    case ecode::kCriticalFailure: return "input/output error";
+    default: return "DOS error " + std::to_string(code > 256 ? code - 256 : code);
+  }
+}
+
 void GetDosVersion(int16_t& version) { version = 622; }
 
 void CountMatchingFiles(std::string_view name, int16_t& count) {
@@ -115,9 +129,13 @@ void DirectoryOperation(FileServices& fs, int function, int16_t& drive, std::str
   switch (function) {
     case 1:
       if (!path.empty()) {
+        // Host paths have no DOS length limit; a working directory under no
+        // mapped folder is given as its host path.
         CurrentLocation here = CurrentDriveAndDirectory();
-        std::string dir = here.directory.substr(0, 63);
-        for (std::size_t i = 0; i <= dir.size() && i < path.size(); ++i) path[i] = i < dir.size() ? dir[i] : '\0';
+        const std::string& dir = here.mapped ? here.directory : here.host;
+        if (path.size() < dir.size() + 1) path.resize(dir.size() + 1, ' ');
+        std::copy(dir.begin(), dir.end(), path.begin());
+        path[dir.size()] = '\0';
       }
       break;
     case 2: {
@@ -368,6 +386,24 @@ void FlushFile(FileServices& fs, uint16_t handle) {
     return;
   }
   if (HostFsync(open->fd) != 0 && errno != EINVAL) fs.ECode = ECodeForErrno(errno);
+}
+
+void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
+  fs.ECode = 0;
+  same = false;
+  FileServices::OpenHandle* open = Lookup(fs, handle);
+  if (!open) {
+    fs.ECode = ecode::kInvalidHandle;
+    return;
+  }
+  FileIdentity held, named;
+  if (HostFstatIdentity(open->fd, held) != 0) {
+    fs.ECode = ECodeForErrno(errno);
+    return;
+  }
+  HostPath mapped = MapDosPath(UpToNul(name));
+  if (mapped.dos_error || HostStatIdentity(mapped.path, named) != 0) return;  // gone
+  same = held == named;
 }
 
 }  // namespace tallyman

@@ -33,6 +33,8 @@ constexpr int16_t kFileNotFound = 258, kPathNotFound = 259, kTooManyOpenFiles = 
 }
 
 int16_t ECodeForErrno(int error_number);
+// The code in words, as a sysop reads it: "locked by another program" for 289.
+std::string ECodeMeaning(int16_t code);
 
 void GetDosVersion(int16_t& version);
 void CountMatchingFiles(std::string_view name, int16_t& count);
@@ -52,5 +54,8 @@ enum class LockResult { Locked, Interrupted, Failed };
 LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length, int wait_ms);
 void UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length);
 void FlushFile(FileServices& fs, uint16_t handle);
+// Whether `name` still leads to the file open on `handle`: false once another
+// program has removed or replaced it.
+void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same);
 
 }  // namespace tallyman

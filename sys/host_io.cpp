@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/interrupts.h"
+
 namespace tallyman {
 namespace {
 
@@ -23,6 +25,7 @@ bool TakeFault(HostCall call, InjectedFault& fired) {
     if (--it->nth > 0) continue;
     fired = *it;
     faults.erase(it);
+    if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
     return true;
   }
   return false;
@@ -114,6 +117,38 @@ int HostFstatSize(int fd, int64_t& size) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return -1;
   size = st.st_size;
+  return 0;
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+int HostFstatIdentity(int fd, FileIdentity& identity) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  identity = IdentityOf(st);
+  return 0;
+}
+
+int HostStatIdentity(const std::string& path, FileIdentity& identity) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  identity = IdentityOf(st);
   return 0;
 }
 

@@ -18,6 +18,7 @@ struct InjectedFault {
   int nth = 1;               // the n-th matching call from now, 1 for the next
   int error = 0;             // errno to fail with; 0 for a short transfer
   long short_count = -1;     // bytes to move instead of all, when error is 0
+  int signal_number = 0;     // a signal that arrives during the call
 };
 
 // Faults waiting to fire; tests add them, every host call consults them.
@@ -31,6 +32,13 @@ ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset);
 ssize_t HostWrite(int fd, const void* data, std::size_t count);
 int HostFstatSize(int fd, int64_t& size);
 int HostFsync(int fd);
+// Which file a descriptor or a path leads to.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+int HostFstatIdentity(int fd, FileIdentity& identity);
+int HostStatIdentity(const std::string& path, FileIdentity& identity);
 // A byte-range lock (F_WRLCK, F_RDLCK or F_UNLCK) without waiting: -1 with
 // errno EAGAIN or EACCES when another program holds the range.
 int HostLockRange(int fd, short type, int64_t offset, int64_t length);

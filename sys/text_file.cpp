@@ -2,6 +2,7 @@
 #include "sys/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,18 @@
 #include "sys/run_time_error.h"
 
 namespace tallyman {
+namespace {
+
+// The folder of `path` exists and has not been removed (a removed working
+// directory still answers stat, with no links).
+bool FolderExists(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+}
+
+}  // namespace
 
 int16_t RunTimeErrorForErrno(int error_number) {
   switch (error_number) {
@@ -31,8 +44,14 @@ int16_t RunTimeErrorForErrno(int error_number) {
 
 TextFile::TextFile(const std::string& name, Mode mode) {
   int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
-  fd_ = HostOpen(WorkingFilePath(name), flags, 0666);
-  if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  const std::string path = WorkingFilePath(name);
+  fd_ = HostOpen(path, flags, 0666);
+  if (fd_ < 0) {
+    int error = errno;
+    // A missing folder is "path not found", a missing file in one "file not found".
+    if (error == ENOENT && !FolderExists(path)) throw RunTimeError(kPathNotFound);
+    throw RunTimeError(RunTimeErrorForErrno(error));
+  }
 }
 
 TextFile::~TextFile() {

@@ -26,4 +26,8 @@ std::string PadOrCut(std::string text, std::size_t width) {
   return text;
 }
 
+std::string RecordsUpdatedText(long count) {
+  return std::to_string(count) + " user record" + (count == 1 ? " was" : "s were") + " updated.";
+}
+
 }  // namespace tallyman

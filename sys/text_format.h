@@ -15,4 +15,7 @@ std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
 // The text padded with blanks or cut to exactly `width` characters.
 std::string PadOrCut(std::string text, std::size_t width);
 
+// "1 user record was updated." or "N user records were updated.".
+std::string RecordsUpdatedText(long count);
+
 }  // namespace tallyman

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <unistd.h>
 #include <new>
 
 #include "platform/interrupts.h"
@@ -149,6 +150,27 @@ TEST(RunTimeErrorForErrno, TextFileFailuresKeepTheirMeaning) {
   } cases[] = {{ENOSPC, 61}, {EACCES, 70}, {EPERM, 70}, {EROFS, 70}, {ENOENT, 53},
                {ENOTDIR, 76}, {EIO, 57}, {EMFILE, 67}, {EISDIR, 75}, {ELOOP, 75}};
   for (const Case& c : cases) EXPECT_EQ(RunTimeErrorForErrno(c.error), c.number) << c.error;
+}
+
+// Opening a text file: a missing folder is 76, whether it never existed or
+// was the working directory and has been removed.
+TEST(TextFile, AMissingFolderIsPathNotFound) {
+  auto number_of = [](const std::string& name) -> int {
+    try {
+      TextFile file(name, TextFile::Mode::Replace);
+    } catch (const RunTimeError& error) {
+      return error.number;
+    }
+    return 0;
+  };
+  TempFolder dir;
+  EXPECT_EQ(number_of("NOFOLDER/TALLYMAN.RPT"), 76);
+  EXPECT_EQ(number_of("TALLYMAN.RPT"), 0);
+  std::string gone = dir.MakeFolder("GONE");
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  EXPECT_EQ(number_of("TALLYMAN.ERR"), 76);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
 TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/amount_dialog.h"
 #include "platform/interrupts.h"
 #include "sys/host_io.h"
+#include "ui/screen.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {
@@ -81,9 +83,11 @@ struct RunResult {
   }
 };
 
-RunResult RunWhole(const std::string& home, const Typed& typed) {
+RunResult RunWhole(const std::string& home, const Typed& typed,
+                   const std::function<void(HeadlessConsole&)>& prepare = {}) {
   ScopedEnv wchome("WCHOME", home);
   auto console = std::make_unique<HeadlessConsole>();
+  if (prepare) prepare(*console);
   for (const KeyStroke& k : typed.tag) console->AddKey(k, 2);
   console->AddKey(Char('\r'), 2);
   for (int i = 0; i < typed.operation; ++i) console->AddKey(Key(NamedKey::Down), 2);
@@ -166,6 +170,97 @@ TEST(WholeRun, TheCountReadsWasForOneAndWereForNone) {
   EXPECT_EQ(none.Row(11), "Operation is complete - 0 user records were updated.");
 }
 
+TEST(Confirmation, ShowsTheAmountAsReadAndTheUserFile) {
+  struct Case {
+    int operation;
+    const char* typed;
+    const char* amount_row;  // row 15 from column 10
+  } cases[] = {
+      {2, "12.5", "Amount: $1.25"},   {1, "5", "Amount: $0.05"}, {6, "$1,234.56", "Amount: $1,234.56"},
+      {0, "", ""},                    {8, "", ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(4);
+    fixture::WriteBbs(bbs, dir.path());
+    std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    RunResult run = RunWhole(dir.path(), {kTagSysop, c.operation, c.typed, 'n'});
+    const VirtualScreen& s = run.console->screen;  // moved up one row by Terminate
+    std::string amount = s.Text(14, 10, 78);
+    EXPECT_EQ(amount.substr(0, amount.find_last_not_of(" ") + 1), c.amount_row) << c.operation;
+    if (*c.amount_row) {
+      EXPECT_EQ(s.AttrAt(14, 10), MakeAttribute(11, 1)) << "11 on 0 in colour";
+    }
+    std::string file = s.Text(19, 10, 78);
+    EXPECT_EQ(file.substr(0, file.find_last_not_of(' ') + 1), "User file: " + dir.File("ALLUSERS.DAT"));
+    EXPECT_EQ(s.AttrAt(19, 10), MakeAttribute(11, 1));
+    EXPECT_EQ(s.Text(16, 26, 47), "OK to proceed [Y/n]: N");
+    EXPECT_EQ(s.AttrAt(16, 26), MakeAttribute(14, 1)) << "the question keeps its colours";
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
+  }
+}
+
+TEST(Confirmation, ALongUserFilePathIsCutAtItsLeftEnd) {
+  const std::string fits = "/" + std::string(58, 'a');
+  EXPECT_EQ(UserFileLineText(fits), "User file: " + fits);
+  const std::string longer = "/srv/" + std::string(60, 'b') + "/ALLUSERS.DAT";
+  std::string line = UserFileLineText(longer);
+  EXPECT_EQ(line.size(), 70u) << "from column 10 it ends at column 79";
+  EXPECT_EQ(line, "User file: ..." + longer.substr(longer.size() - 56));
+}
+
+TEST(Escape, LeavesTheTagScreenAndTheMenuWithNoChanges) {
+  for (bool at_menu : {false, true}) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(3);
+    fixture::WriteBbs(bbs, dir.path());
+    std::vector<uint8_t> files[3] = {ReadFile(dir.File("MAKEWILD.DAT")), ReadFile(dir.File("SECLEVEL.DAT")),
+                                     ReadFile(dir.File("ALLUSERS.DAT"))};
+    ScopedEnv wchome("WCHOME", dir.path());
+    HeadlessConsole console;
+    if (at_menu) console.AddText("S\r", 2);
+    console.AddKey(Char(27), 3);
+    RunEnded end = RunProgram(console);
+    EXPECT_EQ(end.exit_status, 0);
+    EXPECT_EQ(console.screen.Text(11, 2, 78).find("CANCELLED BY USER - EXITING WITH NO CHANGES"), 17u);
+    EXPECT_EQ(console.screen.AttrAt(11, 20), MakeAttribute(14, 1)) << "15 on 0 in colour";
+    EXPECT_EQ(ReadFile(dir.File("MAKEWILD.DAT")), files[0]);
+    EXPECT_EQ(ReadFile(dir.File("SECLEVEL.DAT")), files[1]);
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), files[2]);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.RPT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
+  }
+}
+
+// The BBS in the current folder is found however long the folder's path, and
+// whatever drive C: is mapped to.
+TEST(FindingTheBbs, TheCurrentFolderKeepsItsHostPath) {
+  struct Case {
+    std::string sub;
+    bool drive_c_elsewhere;
+  } cases[] = {
+      {std::string(40, 'x') + "/" + std::string(40, 'y'), false},
+      {"bbs", true},
+      {std::string(70, 'z'), true},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TempFolder elsewhere;
+    std::string home = dir.MakeFolder(c.sub);
+    Bbs bbs = EveryKindOfRecord(4);
+    fixture::WriteBbs(bbs, home);
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    ScopedEnv no_home("WCHOME", std::nullopt);
+    ScopedEnv drive_c("TALLYMAN_DRIVE_C", c.drive_c_elsewhere ? std::optional(elsewhere.path()) : std::nullopt);
+    HeadlessConsole console;
+    console.AddKey(Char(27), 2);
+    RunEnded end = RunProgram(console);
+    EXPECT_EQ(end.exit_status, 0) << c.sub;
+    EXPECT_NE(console.screen.Text(11, 2, 78).find("CANCELLED BY USER"), std::string::npos) << c.sub;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  }
+}
+
 TEST(RecordPass, ProgressFieldsShowEveryUserPaddedAndUnpadded) {
   TempFolder dir;
   Bbs bbs;
@@ -175,17 +270,20 @@ TEST(RecordPass, ProgressFieldsShowEveryUserPaddedAndUnpadded) {
   bbs.record_length = 32767;  // two records to a read-ahead block
   fixture::WriteBbs(bbs, dir.path());
   // Tag B, which no user has; the read of record 3 fails, so the screen
-  // still shows record 2 under the labels.
+  // shows the record that failed, whose name was never read.
   InjectFault({HostCall::Read, 7, EIO});  // MAKEWILD, SECLEVEL to its end, header, records 1-2, then 3
   RunResult run = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 2});
   EXPECT_EQ(run.end.exit_status, 1);
   const VirtualScreen& s = run.console->screen;  // moved up one row by Terminate
-  EXPECT_EQ(s.Text(11, 24, 41), " Record Number: 2 ");
-  EXPECT_EQ(s.Text(13, 24, 70), "   User's Name: BO" + std::string(29, ' '));
-  EXPECT_EQ(s.Text(15, 24, 50), "Security Level: A" + std::string(10, ' '));
+  EXPECT_EQ(s.Text(11, 24, 41), " Record Number: 3 ");
+  EXPECT_EQ(s.Text(13, 24, 70), "   User's Name: " + std::string(31, ' '));
+  EXPECT_EQ(s.Text(15, 24, 50), "Security Level: " + std::string(11, ' '));
   EXPECT_EQ(s.AttrAt(13, 24), 0x1B) << "labels in light cyan on blue";
   EXPECT_EQ(s.AttrAt(13, 40), 0x1E) << "values keep the cells' yellow on blue";
   EXPECT_EQ(run.Row(21), "ECode error: 339, Element: 0");
+  EXPECT_EQ(run.Row(20), "") << "no record was locked yet: no count";
+  EXPECT_EQ(run.Row(22), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
 }
 
 TEST(WholeRun, AUserMatchingTwoTaggedEntriesIsChangedOnce) {
@@ -250,7 +348,7 @@ TEST(BalanceReport, AReportThatCannotBeCreatedIsADiskError) {
   RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY");
-  EXPECT_EQ(run.Row(19), "ERROR reading SECLEVEL.DAT");
+  EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT") << "the context names the report from its opening on";
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
 }
 
@@ -263,7 +361,8 @@ TEST(BalanceReport, ADiskFullWhileWritingKeepsWhatWasWrittenAndLogs61) {
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(20), "++ TRACEBACK: 61");
   std::string log = ReadText(dir.File("TALLYMAN.ERR"));
-  EXPECT_NE(log.find(" ++ TRACEBACK: 61\r\nERROR reading SECLEVEL.DAT\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" ++ TRACEBACK: 61\r\nERROR writing TALLYMAN.RPT\r\n"), std::string::npos);
+  EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT");
 }
 
 TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
@@ -275,6 +374,14 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
+  EXPECT_EQ(run.Row(20), "2 user records were updated before this error.");
+  EXPECT_EQ(run.Row(22), "ALLUSERS.DAT: disk full");
+  EXPECT_EQ(run.console->screen.Text(11, 40, 41), "7 ") << "the failing record is shown";
+  EXPECT_EQ(run.console->screen.Text(13, 40, 45), "FRANK ");
+  EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR"))
+                .find(" ++ ECode:  295\r\nRecord number: 7\r\nALLUSERS.DAT: disk full\r\n"
+                      "2 user records were updated before this error.\r\n"),
+            std::string::npos);
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
   EXPECT_EQ(LongAt(after, 1 * 700 + 662), 0);
   EXPECT_EQ(LongAt(after, 6 * 700 + 662), 0);
@@ -330,6 +437,99 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(run.end.exit_status, 0);
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+}
+
+TEST(RecordPass, TheWaitShowsTheRecordWaitedForAndSaysWhy) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
+  std::vector<std::string> seen;  // rows 12, 14, 20 at the first draw that shows the wait
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
+    console.on_wait_point = [&](const VirtualScreen& s) {
+      if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
+        seen = {s.Text(12, 40, 45), s.Text(14, 40, 45), s.Text(20, 17, 63)};
+      }
+    };
+  });
+  ASSERT_EQ(seen.size(), 3u) << "the screen was drawn when the wait began";
+  EXPECT_EQ(seen[0], "8     ");
+  EXPECT_EQ(seen[1], "GRACE ");
+  EXPECT_EQ(seen[2], "Waiting for record 8, locked by another program");
+  EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+  EXPECT_EQ(run.Row(19), "") << "the waiting line goes once the lock is had";
+}
+
+TEST(RecordPass, ALockNotHadIn10SecondsSaysHowFarThePassGot) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 15000);  // GRACE
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(20), "3 user records were updated before this error.");
+  EXPECT_EQ(run.Row(21), "ECode error: 289, Element: 0");
+  EXPECT_EQ(run.Row(22), "ALLUSERS.DAT: locked by another program");
+  EXPECT_EQ(run.console->screen.Text(11, 40, 41), "8 ");
+  EXPECT_EQ(run.console->screen.Text(13, 40, 45), "GRACE ");
+  std::string log = ReadText(dir.File("TALLYMAN.ERR"));
+  EXPECT_EQ(log.substr(log.find("\r\n", 30) + 2),
+            " ++ ECode:  289\r\nRecord number: 8\r\nALLUSERS.DAT: locked by another program\r\n"
+            "3 user records were updated before this error.\r\n-----------------------\r\n");
+}
+
+TEST(RecordPass, ASignalDuringALockTryTakesTheInterruptedRoad) {
+  struct Case {
+    int nth;            // the lock try the signal comes in
+    int16_t sync_error;  // the flush on the way out fails with this errno
+    const char* outcome;
+  } cases[] = {
+      {1, 0, "Operation interrupted - 0 user records were updated."},
+      {4, 0, "Operation interrupted - 3 user records were updated."},
+      {4, EIO, "Operation interrupted - 3 user records were updated."},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(4);
+    fixture::WriteBbs(bbs, dir.path());
+    InjectFault({HostCall::Lock, c.nth, EAGAIN, -1, SIGTERM});
+    if (c.sync_error) InjectFault({HostCall::Sync, 1, c.sync_error});
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+    ClearInterrupt();
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, 128 + SIGTERM) << c.nth;
+    EXPECT_EQ(run.Row(11), c.outcome) << c.nth;
+    std::string log = ReadText(dir.File("TALLYMAN.ERR"));
+    const std::string flush = "ALLUSERS.DAT was not flushed to the disk: input/output error";
+    EXPECT_EQ(run.Row(13), c.sync_error ? flush : "") << c.nth;
+    EXPECT_EQ(log.find(flush) != std::string::npos, c.sync_error != 0) << c.nth;
+    EXPECT_EQ(log.find("ECode error"), std::string::npos);
+  }
+}
+
+TEST(RecordPass, AUserFileRemovedOrReplacedDuringThePassIsNeverComplete) {
+  for (bool replace : {false, true}) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(4);
+    fixture::WriteBbs(bbs, dir.path());
+    const std::string path = dir.File("ALLUSERS.DAT");
+    ForeignLock lock(path, 8 * 700, 700, 500);  // GRACE: the pass waits while the file goes
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (replace) {
+        std::filesystem::copy_file(path, path + ".new");
+        std::filesystem::rename(path + ".new", path);
+      } else {
+        std::filesystem::remove(path);
+      }
+    });
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+    other.join();
+    EXPECT_EQ(run.end.exit_status, 1) << replace;
+    EXPECT_EQ(run.Row(19), "ALLUSERS.DAT was removed or replaced during the pass - changes lost") << replace;
+    EXPECT_EQ(run.Row(11).find("complete"), std::string::npos);
+    EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("removed or replaced during the pass"), std::string::npos);
+  }
 }
 
 TEST(RecordPass, AChangeMadeUnderAnotherProgramsLockIsKept) {

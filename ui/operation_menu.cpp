@@ -2,6 +2,7 @@
 #include "ui/operation_menu.h"
 
 #include "platform/key_decode.h"
+#include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/list_window.h"
 #include "ui/screen.h"
@@ -64,6 +65,7 @@ void ChooseOperation(ProgramContext& ctx) {
       case scan::kCtrlEnd: window.cursor = 9; break;
       case scan::kHome:
       case scan::kCtrlHome: window.cursor = 1; break;
+      case scan::kEsc: CancelByUser(ctx, kExitNormal);
       case scan::kEnter: {
         ctx.OperationMarked = false;
         for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -2,6 +2,7 @@
 #include "ui/tag_screen.h"
 
 #include "platform/key_decode.h"
+#include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/screen.h"
 
@@ -110,6 +111,7 @@ void TagSecurityLevels(ProgramContext& ctx) {
   while (true) {
     ListKey key = ReadListKey(ctx);
     if (key.scan == scan::kEnter) return;
+    if (key.scan == scan::kEsc) CancelByUser(ctx, kExitNormal);
     if (ApplyTagKey(ctx, window, key.scan, key.text)) PaintTagRows(ctx, window);
   }
 }

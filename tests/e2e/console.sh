@@ -42,7 +42,8 @@ rm -f "$WORK/status"
 snapshot
 WIDTH=70 HEIGHT=20 start "$BUILD/tallyman"
 expect_status 1
-screen_text | grep -qF "80 columns by 24 rows" || fail "small-terminal message"
+# One line that fits in the very terminal it refuses.
+screen_text | grep -qxF "TALLYMAN needs 80 columns by 24 rows; this terminal has 70 by 20." || fail "small-terminal message"
 expect_unchanged
 tmux -L "$SOCKET" kill-server
 
@@ -52,4 +53,32 @@ ENVS="TERM=no-such-terminal" start "$BUILD/tallyman"
 expect_status 1
 screen_text | grep -qF "TALLYMAN cannot drive this terminal (TERM=no-such-terminal)." || fail "unknown-terminal message"
 expect_unchanged
+tmux -L "$SOCKET" kill-server
+
+# A terminal that cannot place the cursor is refused before any file is read.
+rm -f "$WORK/status"
+ENVS="TERM=dumb" start "$BUILD/tallyman"
+expect_status 1
+screen_text | grep -qxF "TALLYMAN cannot drive this terminal (TERM=dumb): it cannot place the cursor." \
+  || fail "dumb-terminal message"
+expect_unchanged
+tmux -L "$SOCKET" kill-server
+
+# Esc leaves the tag screen, and then the menu, with every file as it was.
+for way in tag menu; do
+  rm -f "$WORK/status"
+  start "$BUILD/tallyman"
+  wait_for "Please tag security levels to include"
+  if [ "$way" = menu ]; then
+    keys S Enter
+    wait_for "Please select balance operations"
+  fi
+  keys Escape
+  wait_for "CANCELLED BY USER - EXITING WITH NO CHANGES"
+  expect_status 0
+  expect_terminal_restored
+  expect_unchanged
+  [ ! -e "$WORK/bbs/TALLYMAN.ERR" ] || fail "an error log was written"
+  tmux -L "$SOCKET" kill-server
+done
 echo "console: passed"
