@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 
 namespace tallyman {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 #include "sys/text_file.h"
 
 namespace tallyman {

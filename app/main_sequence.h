@@ -2,7 +2,7 @@
 // order, from the error trap to Terminate.
 #pragma once
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 #include "sys/run_time_error.h"
 
 namespace tallyman {

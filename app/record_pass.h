@@ -3,7 +3,7 @@
 // lock on exactly that record, or hands the user to the balance report.
 #pragma once
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 
 namespace tallyman {
 

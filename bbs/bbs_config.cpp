@@ -39,7 +39,7 @@ int32_t FloorDiv(int32_t a, int32_t b) {
   return q;
 }
 
-[[noreturn]] void Fail(ProgramContext& ctx, const std::string& message) {
+[[noreturn]] void Fail(BbsSession& ctx, const std::string& message) {
   ctx.FatalMessage = message;
   ErrorTrap(ctx, 0);
 }
@@ -61,7 +61,7 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-void LocateBbs(ProgramContext& ctx) {
+void LocateBbs(BbsSession& ctx) {
   BbsConfig& config = ctx.Config;
   if (const char* wchome = std::getenv("WCHOME"); wchome && *wchome) {
     std::string home = WithSeparator(wchome);
@@ -102,7 +102,7 @@ void LocateBbs(ProgramContext& ctx) {
   config.ConfigPath = found + kConfigName;
 }
 
-void ReadBbsConfig(ProgramContext& ctx) {
+void ReadBbsConfig(BbsSession& ctx) {
   LocateBbs(ctx);
   BbsConfig& config = ctx.Config;
 

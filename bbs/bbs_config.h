@@ -3,14 +3,14 @@
 // its first 1,280 bytes, decides the version and fills the BbsConfig.
 #pragma once
 
-#include "app/program_context.h"
+#include "bbs/bbs_session.h"
 
 namespace tallyman {
 
 constexpr int kConfigBlockLength = 1280;
 
-void LocateBbs(ProgramContext& ctx);
-void ReadBbsConfig(ProgramContext& ctx);
+void LocateBbs(BbsSession& ctx);
+void ReadBbsConfig(BbsSession& ctx);
 
 // 4 for a version text that begins with "4", 3 for one holding "3.", else 0.
 int16_t VersionOf(const std::string& version_text);

@@ -4,12 +4,11 @@
 #include "sys/error_trap.h"
 #include "sys/sort.h"
 #include "sys/text_file.h"
-#include "ui/screen.h"
 
 namespace tallyman {
-void SecLevelSizeReport(ProgramContext& ctx, int64_t actual_size) {
+void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
-  LocalDateTime now = ctx.console->Now();
+  LocalDateTime now = ctx.roads->Now();
   {
     TextFile log(ctx.ErrorLogName, TextFile::Mode::Replace);
     log.WriteLine("TALLYMAN version " + ctx.VersionText + " ERROR:");
@@ -25,12 +24,11 @@ void SecLevelSizeReport(ProgramContext& ctx, int64_t actual_size) {
     log.WriteLine("saying which version of the BBS software wrote them.");
     log.Close();
   }
-  ClearStatusArea(ctx, 6, 23);
-  ShowMessage(ctx, "Error has occurred - please see file TALLYMAN.ERR");
+  ctx.roads->ShowSizeDiagnostic(ctx);
   Terminate(ctx, kExitFailure);
 }
 
-void LoadSecurityLevels(ProgramContext& ctx) {
+void LoadSecurityLevels(BbsSession& ctx) {
   const BbsConfig& config = ctx.Config;
   SecurityLevelTable& table = ctx.Levels;
   std::string path = config.BbsHome + "SECLEVEL.DAT";

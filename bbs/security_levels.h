@@ -2,13 +2,13 @@
 // sorted table of up to 100 level names that the tag screen shows.
 #pragma once
 
-#include "app/program_context.h"
+#include "bbs/bbs_session.h"
 
 namespace tallyman {
 
 constexpr int kMaxSecurityLevels = 100;
 
-void LoadSecurityLevels(ProgramContext& ctx);
-[[noreturn]] void SecLevelSizeReport(ProgramContext& ctx, int64_t actual_size);
+void LoadSecurityLevels(BbsSession& ctx);
+[[noreturn]] void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size);
 
 }  // namespace tallyman

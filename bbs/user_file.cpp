@@ -20,7 +20,7 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
-void CheckUserFile(ProgramContext& ctx) {
+void CheckUserFile(BbsSession& ctx) {
   ctx.UserFilePath = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.UserFilePath, count);
@@ -30,7 +30,7 @@ void CheckUserFile(ProgramContext& ctx) {
   }
 }
 
-void OpenUserFile(ProgramContext& ctx, bool read_only) {
+void OpenUserFile(BbsSession& ctx, bool read_only) {
   ctx.UserFileHandle = 0;
   ctx.Files.ECode = 0;
   OpenFile(ctx.Files, 2, ctx.UserFilePath, ctx.SharingMode + (read_only ? 0 : 2), 0, ctx.UserFileHandle);
@@ -55,7 +55,7 @@ void OpenUserFile(ProgramContext& ctx, bool read_only) {
   SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
 }
 
-int64_t RecordPosition(ProgramContext& ctx, int32_t record_number) {
+int64_t RecordPosition(BbsSession& ctx, int32_t record_number) {
   int64_t offset = static_cast<int64_t>(record_number) * ctx.UserRecordLength;
   if (offset == 0) {
     int64_t size = 0;
@@ -65,13 +65,13 @@ int64_t RecordPosition(ProgramContext& ctx, int32_t record_number) {
   return offset;
 }
 
-bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number) {
-  const ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
+bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number) {
+  const BbsSession::ReadAhead& ahead = ctx.UserReadAhead;
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
 }
 
-UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
-  ProgramContext::ReadAhead& ahead = ctx.UserReadAhead;
+UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number) {
+  BbsSession::ReadAhead& ahead = ctx.UserReadAhead;
   const int32_t length = ctx.UserRecordLength;
   if (!InReadAheadWindow(ctx, record_number)) {
     // As many whole records as one transfer of at most 64 KiB holds.
@@ -93,7 +93,7 @@ UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number) {
   return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
 }
 
-void ReadUserIdentity(ProgramContext& ctx) {
+void ReadUserIdentity(BbsSession& ctx) {
   PascalString name = GetPascalString(ctx.Buffer, kUserNamePosition, kUserNameMaximum);
   ctx.UserName = name.text;
   ctx.UserLevel.clear();
@@ -101,7 +101,7 @@ void ReadUserIdentity(ProgramContext& ctx) {
   ctx.UserLevel = GetPascalString(ctx.Buffer, UserFields(ctx.Config.BbsVersion).level, kUserLevelMaximum).text;
 }
 
-void WriteUserRecord(ProgramContext& ctx, int32_t record_number) {
+void WriteUserRecord(BbsSession& ctx, int32_t record_number) {
   int64_t offset = RecordPosition(ctx, record_number);
   uint16_t count = static_cast<uint16_t>(ctx.UserRecordLength);
   TransferBlock(ctx.Files, ctx.UserFileHandle, 1, offset, ctx.Buffer.data(), count);

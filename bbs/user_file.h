@@ -3,7 +3,7 @@
 // user's name and level, and writing a record back in place.
 #pragma once
 
-#include "app/program_context.h"
+#include "bbs/bbs_session.h"
 
 namespace tallyman {
 
@@ -22,17 +22,17 @@ constexpr int kUserNameMaximum = 25;
 constexpr int kUserLevelMaximum = 10;
 int BalancePosition(int bbs_version, BalanceField field);
 
-void CheckUserFile(ProgramContext& ctx);
+void CheckUserFile(BbsSession& ctx);
 // For the report the file is opened for reading only.
-void OpenUserFile(ProgramContext& ctx, bool read_only);
-int64_t RecordPosition(ProgramContext& ctx, int32_t record_number);
+void OpenUserFile(BbsSession& ctx, bool read_only);
+int64_t RecordPosition(BbsSession& ctx, int32_t record_number);
 // Reads record n into the RecordBuffer and classifies it. Records come from
 // a window read in one block of up to 64 KiB, refilled from n whenever n
 // lies outside it, so walking the file in order costs one read per block; a
 // record about to be changed is read again, fresh, under its lock.
-UserRecordState ReadUserRecord(ProgramContext& ctx, int32_t record_number);
-bool InReadAheadWindow(const ProgramContext& ctx, int32_t record_number);
-void ReadUserIdentity(ProgramContext& ctx);
-void WriteUserRecord(ProgramContext& ctx, int32_t record_number);
+UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number);
+bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
+void ReadUserIdentity(BbsSession& ctx);
+void WriteUserRecord(BbsSession& ctx, int32_t record_number);
 
 }  // namespace tallyman

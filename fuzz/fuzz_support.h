@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 
 namespace tallyman::fuzz {
 

@@ -1,13 +1,14 @@
 // The error trap, its log and the common end of every run: ErrorTrap,
 // ReportDiskError, ReportFileError and Terminate, none of which returns, and
-// the top of a run, where run-time errors are caught.
+// the top of a run, where run-time errors are caught. What each road shows
+// is the front end's (ErrorRoads); what it logs and where it leads is here.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/program_context.h"
+#include "sys/run_state.h"
 #include "sys/run_time_error.h"
 #include "sys/text_format.h"
 
@@ -17,31 +18,31 @@ namespace tallyman {
 constexpr int kExitNormal = 0;
 constexpr int kExitFailure = 1;
 
-// number 0: a step hands over without a run-time error.
-[[noreturn]] void ErrorTrap(ProgramContext& ctx, int16_t number);
-[[noreturn]] void ReportDiskError(ProgramContext& ctx);
-[[noreturn]] void ReportFileError(ProgramContext& ctx);
-[[noreturn]] void Terminate(ProgramContext& ctx, int exit_status, int signal_number = 0);
-// The test after each file-service call: a refused call ends the run with
-// its ECode.
-void CheckECode(ProgramContext& ctx);
-
 constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 
+// number 0: a step hands over without a run-time error.
+[[noreturn]] void ErrorTrap(RunState& run, int16_t number);
+[[noreturn]] void ReportDiskError(RunState& run);
+[[noreturn]] void ReportFileError(RunState& run);
+[[noreturn]] void Terminate(RunState& run, int exit_status, int signal_number = 0);
+// The test after each file-service call: a refused call ends the run with
+// its ECode.
+void CheckECode(RunState& run);
+
 // The sysop's own way out before the pass (Esc, or a signal): the cancel
-// message centred on row 12 in 15 on 0, and the end with the given status.
-[[noreturn]] void CancelByUser(ProgramContext& ctx, int exit_status, int signal_number = 0);
+// message, and the end with the given status.
+[[noreturn]] void CancelByUser(RunState& run, int exit_status, int signal_number = 0);
 
 // Acts on a pending Ctrl+C or signal outside the record pass: before it, the
 // cancel message; the run ends with the signal's status.
-[[noreturn]] void HandleInterrupt(ProgramContext& ctx);
+[[noreturn]] void HandleInterrupt(RunState& run);
 
 // Appends an entry to the error log: the empty line, the hyphens, the time
 // line, the given lines, the hyphens.
-void AppendErrorLogEntry(ProgramContext& ctx, const std::vector<std::string>& lines);
+void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines);
 
 // Runs a whole run: installs the trap, runs `body`, sends every run-time
 // error to the trap and returns the exit status that Terminate gave.
-RunEnded RunGuarded(ProgramContext& ctx, const std::function<void()>& body);
+RunEnded RunGuarded(RunState& run, const std::function<void()>& body);
 
 }  // namespace tallyman

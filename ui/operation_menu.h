@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 
 namespace tallyman {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 
 namespace tallyman {
 

@@ -2,7 +2,7 @@
 // pages, where the sysop tags levels with Space, S and C and ends with Enter.
 #pragma once
 
-#include "app/program_context.h"
+#include "ui/program_context.h"
 #include "ui/list_window.h"
 
 namespace tallyman {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/main_sequence.h"
-#include "app/program_context.h"
+#include "ui/program_context.h"
 #include "platform/headless_console.h"
 #include "platform/key_decode.h"
 #include "tools/bbs_builder.h"

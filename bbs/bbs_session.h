@@ -1,5 +1,6 @@
-// The one record of shared state of a run, created zeroed and handed to every
-// step of the main sequence.
+// The state of a run over the BBS files that both front ends share: the
+// configuration, the security levels, the user file and the chosen change.
+// The full-screen program's own state extends it (ui/program_context.h).
 #pragma once
 
 #include <cstdint>
@@ -7,20 +8,9 @@
 #include <vector>
 
 #include "bbs/record_buffer.h"
-#include "platform/console.h"
-#include "sys/file_services.h"
+#include "sys/run_state.h"
 
 namespace tallyman {
-
-constexpr char kUserFileName[] = "ALLUSERS.DAT";
-
-struct ScreenState {
-  int16_t rows = 0;
-  bool colour = false;
-  bool hercules = false;
-  int16_t foreground = 0;
-  int16_t background = 0;
-};
 
 struct BbsConfig {
   int16_t BbsVersion = 0;
@@ -43,23 +33,11 @@ struct SecurityLevelTable {
 enum class OperationKind : int16_t { Remove = 0, Specify = 1, Increase = 2, Decrease = 3 };
 enum class BalanceField : int16_t { Account = 0, Netmail = 1 };
 
-// Where the run stands, for what an interruption does.
-enum class RunPhase { BeforePass, InPass, AfterPass, Ending };
-
-struct ProgramContext {
-  Console* console = nullptr;
-
-  std::string ErrorLogName;
+struct BbsSession : RunState {
   std::string VersionText;
-  std::string BannerLines[3];
   int16_t DosVersion = 0;
   int16_t SharingMode = 0;
-  std::string ErrorContext;
-  std::string FatalMessage;
-  int16_t ErrorNumber = 0;
 
-  ScreenState Screen;
-  FileServices Files;  // holds ECode
   BbsConfig Config;
   SecurityLevelTable Levels;
 
@@ -78,22 +56,9 @@ struct ProgramContext {
   std::string UserName;
   std::string UserLevel;
 
-  int16_t BalanceOperation = 0;
-  bool OperationMarked = false;
   OperationKind Kind = OperationKind::Remove;
   BalanceField Field = BalanceField::Account;
   int32_t Amount = 0;
-  int32_t UpdatedCount = 0;
-  // The record the progress fields show, and whether the pass has begun to
-  // lock records (from then on a file error says how far it got).
-  int32_t RecordInHand = 0;
-  bool PassLocking = false;
-
-  RunPhase phase = RunPhase::BeforePass;
-  bool trap_writing_log = false;
-  // Set while the trap runs and its error is not yet handled.
-  bool trap_unhandled = false;
-  bool trap_installed = false;
 };
 
 }  // namespace tallyman

@@ -1,0 +1,81 @@
+// What every run shares, whichever front end drives it: the file services,
+// the error texts and log name, where the run stands and how far the pass
+// got; and ErrorRoads, the front end's side of the error and end roads (the
+// screens draw rows and wait, the command line writes one line).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+#include "sys/file_services.h"
+
+namespace tallyman {
+
+constexpr char kUserFileName[] = "ALLUSERS.DAT";
+
+// Where the run stands, for what an interruption does.
+enum class RunPhase { BeforePass, InPass, AfterPass, Ending };
+
+struct RunState;
+
+// A file-service error as the end of a run shows it.
+struct FileErrorReport {
+  int16_t code = 0;
+  bool in_pass = false;  // the pass had begun to lock records
+  std::string count;     // "N user records were updated before this error."
+  std::string words;     // "ALLUSERS.DAT: locked by another program"
+};
+
+class ErrorRoads {
+ public:
+  virtual ~ErrorRoads() = default;
+  virtual LocalDateTime Now() = 0;
+  // The trap's first steps: the tones and FatalMessage (when not empty).
+  virtual void TrapBegins(const RunState& run) = 0;
+  // The traceback of a run-time error from 1 to 69.
+  virtual void ShowTraceback(const RunState& run) = 0;
+  // The end of a trap without a file-service code: the request to write the
+  // error down and the wait.
+  virtual void TrapEnds(const RunState& run) = 0;
+  // A run-time error from 70 up; `text` is empty above 72.
+  virtual void ShowDiskError(const RunState& run, const std::string& text) = 0;
+  virtual void ShowFileError(const RunState& run, const FileErrorReport& report) = 0;
+  // The record-size diagnostic was written to the log.
+  virtual void ShowSizeDiagnostic(const RunState& run) = 0;
+  // The pass stopped on a signal; `flush_failure` is empty when the flush worked.
+  virtual void ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) = 0;
+  // A way out before the pass that changes nothing.
+  virtual void ShowCancelled(const RunState& run) = 0;
+  // The last step of every run, just before it ends.
+  virtual void Finish(RunState& run) = 0;
+};
+
+struct RunState {
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  ErrorRoads* roads = nullptr;
+  FileServices Files;  // holds ECode
+
+  std::string ErrorLogName;
+  std::string ErrorContext;
+  std::string FatalMessage;
+  int16_t ErrorNumber = 0;
+
+  RunPhase phase = RunPhase::BeforePass;
+  bool trap_writing_log = false;
+  // Set while the trap runs and its error is not yet handled.
+  bool trap_unhandled = false;
+  bool trap_installed = false;
+
+  // How far the pass got: the records updated, the record in hand, and
+  // whether it has begun to lock records (from then on a file error says
+  // how far it got).
+  int32_t UpdatedCount = 0;
+  int32_t RecordInHand = 0;
+  bool PassLocking = false;
+};
+
+}  // namespace tallyman

@@ -1,0 +1,82 @@
+// The error and end roads drawn on the virtual screen.
+#include "ui/error_screens.h"
+
+#include "sys/error_trap.h"
+#include "ui/keyboard.h"
+#include "ui/program_context.h"
+#include "ui/screen.h"
+
+namespace tallyman {
+
+LocalDateTime ErrorScreens::Now() { return ctx_.console->Now(); }
+
+void ErrorScreens::TrapBegins(const RunState& run) {
+  ClearStatusArea(ctx_, 20, 23);
+  GotoRowColumn(ctx_, 20, 1);
+  Beep(ctx_, 660);
+  Beep(ctx_, 550);
+  if (!run.FatalMessage.empty()) ShowMessage(ctx_, run.FatalMessage);
+}
+
+void ErrorScreens::ShowTraceback(const RunState& run) {
+  ShowMessageOnRow(ctx_, 21, " ++ TRACEBACK:" + NumberText(run.ErrorNumber));
+}
+
+void ErrorScreens::TrapEnds(const RunState&) {
+  ClearStatusArea(ctx_, 22, 23);
+  ShowMessageOnRow(ctx_, 22, ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<");
+  ShowMessageOnRow(ctx_, 23, " Program will terminate in 5 seconds - or strike any key ");
+  WaitSecondsOrKey(ctx_, 5);
+}
+
+void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
+  ClearStatusArea(ctx_, 22, 23);
+  ShowMessageOnRow(ctx_, 22, text);
+  if (run.ErrorNumber >= 70 && run.ErrorNumber <= 72) {
+    ctx_.console->screen.SetColours(7, 0);
+    ShowMessageOnRow(ctx_, 23, "Program will terminate in 15 seconds - or strike any key");
+    WaitSecondsOrKey(ctx_, 15);
+  }
+}
+
+void ErrorScreens::ShowFileError(const RunState&, const FileErrorReport& report) {
+  ClearStatusArea(ctx_, 21, 23);
+  ShowMessageOnRow(ctx_, 22, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
+  if (report.in_pass) {
+    ShowMessageOnRow(ctx_, 21, report.count);
+    ShowMessageOnRow(ctx_, 23, report.words);
+  }
+}
+
+void ErrorScreens::ShowSizeDiagnostic(const RunState&) {
+  ClearStatusArea(ctx_, 6, 23);
+  ShowMessage(ctx_, "Error has occurred - please see file TALLYMAN.ERR");
+}
+
+void ErrorScreens::ShowInterrupted(const RunState&, const std::string& outcome, const std::string& flush_failure) {
+  ClearStatusArea(ctx_, 12, 23);
+  GotoRowColumn(ctx_, 12, 1);
+  SetColours(ctx_, 15, 0);
+  ShowMessage(ctx_, "Operation interrupted - " + outcome);
+  if (!flush_failure.empty()) ShowMessageOnRow(ctx_, 14, flush_failure);
+}
+
+void ErrorScreens::ShowCancelled(const RunState&) {
+  SetColours(ctx_, 15, 0);
+  ClearStatusArea(ctx_, 7, 23);
+  ShowMessageOnRow(ctx_, 12, kCancelledText);
+}
+
+void ErrorScreens::Finish(RunState&) {
+  VirtualScreen& s = ctx_.console->screen;
+  ProbeVideo(ctx_);
+  if (ctx_.Screen.rows < 2) ctx_.Screen.rows = 24;
+  s.ResetRegion();
+  s.GotoRowColumn(ctx_.Screen.rows, 79);
+  s.SetColours(7, 0);
+  s.WriteLine();
+  s.SetCursorVisible(true);
+  ctx_.console->Shutdown();
+}
+
+}  // namespace tallyman

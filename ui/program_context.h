@@ -1,0 +1,38 @@
+// The full-screen program's state: the shared run state with the console,
+// the display probe, the banner and the menu's choice; created zeroed and
+// handed to every step of the main sequence. Its error roads draw on the
+// screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bbs/bbs_session.h"
+#include "platform/console.h"
+#include "ui/error_screens.h"
+
+namespace tallyman {
+
+struct ScreenState {
+  int16_t rows = 0;
+  bool colour = false;
+  bool hercules = false;
+  int16_t foreground = 0;
+  int16_t background = 0;
+};
+
+struct ProgramContext : BbsSession {
+  ProgramContext() : screen_roads(*this) { roads = &screen_roads; }
+
+  Console* console = nullptr;
+
+  std::string BannerLines[3];
+  ScreenState Screen;
+
+  int16_t BalanceOperation = 0;
+  bool OperationMarked = false;
+
+  ErrorScreens screen_roads;
+};
+
+}  // namespace tallyman
