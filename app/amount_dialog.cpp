@@ -1,6 +1,7 @@
 // Summary line, amount entry and confirmation.
 #include "app/amount_dialog.h"
 
+#include "core/balance_rules.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
@@ -80,9 +81,8 @@ void ConfirmProceed(ProgramContext& ctx) {
   SetColours(ctx, 11, 0);
   int operation = ctx.BalanceOperation;
   if (operation != 0 && operation != 4 && operation != 8) {
-    std::string money = FormatMoney(ctx.Amount);
     GotoRowColumn(ctx, 15, 10);
-    WriteText(ctx, "Amount: $" + money.substr(money.find_first_not_of(' ')));
+    WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
   }
   GotoRowColumn(ctx, 20, 10);
   WriteText(ctx, UserFileLineText(MapDosPath(ctx.UserFilePath).path));
@@ -98,31 +98,6 @@ void ConfirmProceed(ProgramContext& ctx) {
     ShowMessageOnRow(ctx, 14, kCancelledText);
     Terminate(ctx, kExitNormal);
   }
-}
-
-std::string FormatMoney(int32_t cents) {
-  int64_t value = cents;
-  bool negative = value < 0;
-  std::string s = std::to_string(negative ? -value : value);
-  std::size_t n = s.size();
-  std::string body;
-  if (n == 1) {
-    body = "0.0" + s;
-  } else if (n == 2) {
-    body = "0." + s;
-  } else {
-    for (std::size_t i = n; i >= 1; --i) {
-      body.insert(body.begin(), s[i - 1]);
-      if (i == 1) break;
-      if (i == n - 1) body.insert(body.begin(), '.');
-      if (n > 4 && (i == n - 4 || (n > 7 && i == n - 7))) body.insert(body.begin(), ',');
-    }
-  }
-  if (negative) body.insert(body.begin(), '-');
-  // Only the most negative values are wider; they lose their commas.
-  if (body.size() > 13) std::erase(body, ',');
-  if (body.size() < 13) body.insert(0, 13 - body.size(), ' ');
-  return body;
 }
 
 }  // namespace tallyman

@@ -1,5 +1,5 @@
 // The operation summary, the amount prompt and the confirmation that turn the
-// chosen operation into what the record pass does; and FormatMoney.
+// chosen operation into what the record pass does.
 #pragma once
 
 #include <string>
@@ -15,14 +15,8 @@ void ConfirmProceed(ProgramContext& ctx);
 // "User file: " and the host path, cut at its left end to end by column 79.
 std::string UserFileLineText(const std::string& host_path);
 
-// Cents as dollars and cents with comma groups, right-aligned in exactly 13
-// characters; a negative value has its minus sign before the body.
-std::string FormatMoney(int32_t cents);
-
 // The cents that a typed amount line gives: its digits only. Returns false
 // for more than 7 digits.
 bool AmountFromTypedLine(const std::string& line, int32_t& cents);
-
-constexpr int32_t kLargestBalance = 9'999'999;
 
 }  // namespace tallyman

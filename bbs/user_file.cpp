@@ -39,6 +39,7 @@ void OpenUserFile(BbsSession& ctx, bool read_only) {
   int64_t size = 0;
   GetFileSize(ctx.Files, ctx.UserFileHandle, size);
   CheckECode(ctx);
+  ctx.UserFileSize = size;
   uint16_t count = 16;
   TransferBlock(ctx.Files, ctx.UserFileHandle, 0, 0, ctx.Buffer.data(), count);
   CheckECode(ctx);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/amount_dialog.h"
+#include "core/balance_rules.h"
 #include "platform/interrupts.h"
 #include "sys/host_io.h"
 #include "ui/screen.h"

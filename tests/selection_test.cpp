@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/amount_dialog.h"
+#include "core/balance_rules.h"
 #include "tests/support/test_support.h"
 #include "ui/operation_menu.h"
 #include "ui/screen.h"

@@ -1,16 +1,14 @@
-// Writing TALLYMAN.RPT in the working directory.
-#include "app/balance_report.h"
+// Writing TALLYMAN.RPT.
+#include "core/balance_report.h"
 
 #include <algorithm>
 
-#include "app/amount_dialog.h"
-#include "bbs/user_file.h"
-#include "sys/error_trap.h"
+#include "core/balance_rules.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
 std::string ReportBalanceColumn(int32_t cents) {
-  std::string money = FormatMoney(cents);
-  money.erase(0, money.find_first_not_of(' '));
+  std::string money = MoneyText(cents);
   // A value wider than the column keeps its sign and digits without commas,
   // and is marked with asterisks when even that does not fit.
   if (money.size() > 9) std::erase(money, ',');
@@ -18,11 +16,9 @@ std::string ReportBalanceColumn(int32_t cents) {
   return std::string(9 - money.size(), ' ') + money;
 }
 
-std::unique_ptr<TextFile> WriteReportHeader(ProgramContext& ctx) {
-  auto report = std::make_unique<TextFile>("TALLYMAN.RPT", TextFile::Mode::Replace);
-  const std::string rule(1, '\xCD');
-  const std::string& name = ctx.Config.BbsName;
-  LocalDateTime now = ctx.console->Now();
+std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& name,
+                                            const LocalDateTime& now) {
+  auto report = std::make_unique<TextFile>(file_name, TextFile::Mode::Replace);
   report->WriteLine("                           TALLYMAN BALANCE REPORT");
   report->WriteLine(std::string(27, ' ') + std::string(23, '\xCD'));
   report->WriteLine("");
@@ -37,11 +33,10 @@ std::unique_ptr<TextFile> WriteReportHeader(ProgramContext& ctx) {
   return report;
 }
 
-void WriteReportLine(ProgramContext& ctx, TextFile& report, const std::string& name, const std::string& level) {
-  int version = ctx.Config.BbsVersion;
-  std::string account = ReportBalanceColumn(GetLong(ctx.Buffer, BalancePosition(version, BalanceField::Account)));
-  std::string netmail = ReportBalanceColumn(GetLong(ctx.Buffer, BalancePosition(version, BalanceField::Netmail)));
-  report.WriteLine("  " + PadOrCut(name, 30) + "  " + PadOrCut(level, 10) + "  " + account + "  " + netmail);
+void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,
+                     int32_t netmail) {
+  report.WriteLine("  " + PadOrCut(name, 30) + "  " + PadOrCut(level, 10) + "  " + ReportBalanceColumn(account) +
+                   "  " + ReportBalanceColumn(netmail));
 }
 
 void CloseReport(TextFile& report) {

@@ -1,0 +1,77 @@
+// The record pass without screens: walks the user file, matches each user in
+// use against the selected levels, and changes the chosen balance of every
+// match under a record lock (or only lists what it would change, or hands
+// each match to a report). It reports what it does to an observer; the
+// front ends decide how that looks. Reading the BBS files and the level
+// count are elsewhere (bbs/, core/level_count.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbs/bbs_session.h"
+#include "core/balance_report.h"
+
+namespace tallyman {
+
+// How long the pass waits for a record that another program has locked.
+constexpr int kRecordLockWaitMs = 10'000;
+
+enum class PassMode { Change, DryRun, Report };
+
+struct PassRequest {
+  PassMode mode = PassMode::Change;
+  // The selection: level names as the pass matches them (trailing blanks removed).
+  std::vector<std::string> levels;
+  OperationKind kind = OperationKind::Remove;
+  BalanceField field = BalanceField::Account;
+  int32_t amount = 0;
+  // What an interrupted report says is not complete.
+  std::string report_name = kReportFileName;
+};
+
+struct BalanceChange {
+  int32_t record = 0;
+  std::string name, level;
+  BalanceField field = BalanceField::Account;
+  int32_t old_balance = 0, new_balance = 0;
+};
+
+struct MatchedUser {
+  int32_t record;
+  const std::string& name;
+  const std::string& level;
+  int32_t account, netmail;
+};
+
+// All the pass knows of its caller; each call does nothing by default.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  // The user file is open and holds `records` whole records, header included.
+  virtual void PassBegins(BbsSession&, int64_t /*records*/) {}
+  // Each record in use with a name, as it is read.
+  virtual void RecordRead(int32_t /*record*/, const std::string& /*name*/, const std::string& /*level*/) {}
+  // A record of a selected level, with both balances as read.
+  virtual void RecordMatched(const MatchedUser&) {}
+  // The record the pass now has in hand: being changed, waited for or failing.
+  virtual void RecordInHand(int32_t /*record*/, const std::string& /*name*/, const std::string& /*level*/) {}
+  // A wait for a record that another program holds begins, and ends.
+  virtual void WaitBegins(int32_t /*record*/) {}
+  virtual void WaitEnds(int32_t /*record*/) {}
+  // A dry run's change, as it would be made.
+  virtual void ChangePlanned(const BalanceChange&) {}
+  // A change under its lock, before the record is written and after.
+  virtual void ChangeStarting(const BalanceChange&) {}
+  virtual void RecordChanged(const BalanceChange&) {}
+  // A match that holds another user or level once it is locked: left alone.
+  virtual void RecordSkipped(int32_t /*record*/) {}
+};
+
+// Runs the pass; returns once the changes are flushed to the disk. Every
+// failure ends the run through the error roads, an interruption through the
+// interrupted road (no torn record, the count said and logged).
+void RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer);
+
+}  // namespace tallyman

@@ -1,0 +1,110 @@
+// Balance rules over plain values.
+#include "core/balance_rules.h"
+
+#include <algorithm>
+
+namespace tallyman {
+
+int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount) {
+  switch (kind) {
+    case OperationKind::Remove: return 0;
+    case OperationKind::Specify: return amount;
+    case OperationKind::Increase: {
+      int64_t sum = static_cast<int64_t>(old_balance) + amount;
+      return sum > kLargestBalance ? kLargestBalance : static_cast<int32_t>(sum);
+    }
+    case OperationKind::Decrease: {
+      int64_t difference = static_cast<int64_t>(old_balance) - amount;
+      return difference < 0 ? 0 : static_cast<int32_t>(difference);
+    }
+  }
+  return old_balance;
+}
+
+std::string MatchedLevelName(std::string_view stored) {
+  auto last = stored.find_last_not_of(' ');
+  return std::string(last == std::string_view::npos ? std::string_view{} : stored.substr(0, last + 1));
+}
+
+bool LevelSelected(const std::vector<std::string>& names, std::string_view level) {
+  return std::find(names.begin(), names.end(), level) != names.end();
+}
+
+std::string FormatMoney(int32_t cents) {
+  int64_t value = cents;
+  bool negative = value < 0;
+  std::string s = std::to_string(negative ? -value : value);
+  std::size_t n = s.size();
+  std::string body;
+  if (n == 1) {
+    body = "0.0" + s;
+  } else if (n == 2) {
+    body = "0." + s;
+  } else {
+    for (std::size_t i = n; i >= 1; --i) {
+      body.insert(body.begin(), s[i - 1]);
+      if (i == 1) break;
+      if (i == n - 1) body.insert(body.begin(), '.');
+      if (n > 4 && (i == n - 4 || (n > 7 && i == n - 7))) body.insert(body.begin(), ',');
+    }
+  }
+  if (negative) body.insert(body.begin(), '-');
+  // Only the most negative values are wider; they lose their commas.
+  if (body.size() > 13) std::erase(body, ',');
+  if (body.size() < 13) body.insert(0, 13 - body.size(), ' ');
+  return body;
+}
+
+std::string MoneyText(int32_t cents) {
+  std::string money = FormatMoney(cents);
+  return money.substr(money.find_first_not_of(' '));
+}
+
+std::string PlainDecimal(int32_t cents) {
+  int64_t value = cents;
+  std::string sign = value < 0 ? "-" : "";
+  if (value < 0) value = -value;
+  std::string fraction = std::to_string(value % 100);
+  if (fraction.size() < 2) fraction.insert(0, "0");
+  return sign + std::to_string(value / 100) + "." + fraction;
+}
+
+std::optional<int32_t> ParseDollarAmount(std::string_view text) {
+  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+  auto point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view cents = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (whole.empty() && cents.empty()) return std::nullopt;
+  if (point != std::string_view::npos && (cents.empty() || cents.size() > 2)) return std::nullopt;
+  if (!std::all_of(cents.begin(), cents.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  // Commas group the dollars by threes, as "1,234" or "12,345".
+  std::string digits;
+  std::size_t since_comma = 0;
+  bool grouped = false;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    char c = whole[i];
+    if (c == ',') {
+      if (digits.empty() || (grouped && since_comma != 3) || (!grouped && since_comma > 3)) return std::nullopt;
+      grouped = true;
+      since_comma = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits.push_back(c);
+    ++since_comma;
+  }
+  if (grouped && since_comma != 3) return std::nullopt;
+  if (digits.empty()) digits = "0";
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits.size() > 5) return std::nullopt;
+  std::string all_cents = std::string(cents) + std::string(2 - cents.size(), '0');
+  int32_t value = std::stoi(digits) * 100 + std::stoi(all_cents);
+  if (value < 1 || value > kLargestBalance) return std::nullopt;
+  return value;
+}
+
+std::string RecordsWouldBeUpdatedText(long count) {
+  return std::to_string(count) + " user record" + (count == 1 ? " would be" : "s would be") + " updated.";
+}
+
+}  // namespace tallyman

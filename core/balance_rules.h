@@ -1,0 +1,46 @@
+// The rules of a balance change as functions of plain values, so that both
+// front ends share them: the new balance with the clamps of Increase and
+// Decrease, the level match, money as the screens and the report write it,
+// and an amount as a sysop writes it on the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbs/bbs_session.h"
+
+namespace tallyman {
+
+constexpr int32_t kLargestBalance = 9'999'999;
+
+// The new balance for an operation on an old one, with the clamps of
+// Increase and Decrease.
+int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount);
+
+// A level name as the pass matches it: the stored name without its
+// trailing blanks.
+std::string MatchedLevelName(std::string_view stored);
+
+// Whether the user's level is one of the selected names, byte for byte. A
+// user matching two selected entries of one name is taken once.
+bool LevelSelected(const std::vector<std::string>& names, std::string_view level);
+
+// Cents as dollars and cents with comma groups, right-aligned in exactly 13
+// characters; a negative value has its minus sign before the body.
+std::string FormatMoney(int32_t cents);
+// The same without the leading blanks.
+std::string MoneyText(int32_t cents);
+// Cents as a plain decimal: "12.34", "-3.00".
+std::string PlainDecimal(int32_t cents);
+
+// Dollars and cents as a sysop writes them ("5", "5.00", "0.05", "1,234.56",
+// "$12"), from 0.01 to 99,999.99; nullopt for anything else.
+std::optional<int32_t> ParseDollarAmount(std::string_view text);
+
+// "user record(s) ... updated" with the count, for what a run says at its end.
+std::string RecordsWouldBeUpdatedText(long count);
+
+}  // namespace tallyman
