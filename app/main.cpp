@@ -1,16 +1,32 @@
-// Program entry: checks the terminal, runs the main sequence on it and ends
-// with the status of the road the run took (a signal that ended it is raised
-// again once the terminal is restored).
+// Program entry: with arguments, the command line; without, the full-screen
+// program, which first checks the terminal. Ends with the status of the road
+// the run took (a signal that ended it is raised again once the terminal is
+// restored).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "app/main_sequence.h"
+#include "cli/command_line.h"
 #include "platform/interrupts.h"
 #include "platform/terminal_console.h"
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::fputs("TALLYMAN takes no arguments; start it in the BBS folder, or set WCHOME.\n", stderr);
+namespace {
+
+int EndAs(const tallyman::RunEnded& end) {
+  if (end.signal_number != 0) tallyman::DieOfSignal(end.signal_number);
+  return end.exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return EndAs(tallyman::RunCommandLine(argc, argv));
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs("tallyman: the full-screen program needs an interactive terminal; "
+               "see 'tallyman --help' for the command line.\n",
+               stderr);
     return 1;
   }
   std::string message;
@@ -31,6 +47,5 @@ int main(int argc, char**) {
       return 1;
     }
   }
-  if (end.signal_number != 0) tallyman::DieOfSignal(end.signal_number);
-  return end.exit_status;
+  return EndAs(end);
 }

@@ -1,8 +1,6 @@
 // The screens' side of the record pass.
 #include "app/record_pass.h"
 
-#include <memory>
-
 #include "core/balance_pass.h"
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
@@ -20,18 +18,14 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (!report_run_) return;
-    // While the report is open, a trap names it as the file at fault.
-    saved_context_ = ctx_.ErrorContext;
-    ctx_.ErrorContext = "ERROR writing TALLYMAN.RPT";
-    report_ = WriteReportHeader(kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
+    if (report_run_) report_.Open(ctx_, kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
   }
   void RecordRead(int32_t record, const std::string& name, const std::string& level) override {
     ShowFields(record, name, level);
     ctx_.console->Present(false);
   }
   void RecordMatched(const MatchedUser& user) override {
-    if (report_) WriteReportLine(*report_, user.name, user.level, user.account, user.netmail);
+    report_.Write(user.name, user.level, user.account, user.netmail);
   }
   void RecordInHand(int32_t record, const std::string& name, const std::string& level) override {
     ShowFields(record, name, level);
@@ -43,11 +37,7 @@ class ScreenPassObserver : public PassObserver {
   }
   void WaitEnds(int32_t) override { ClearStatusArea(ctx_, 20, 20); }
 
-  void CloseReportFile() {
-    if (!report_) return;
-    CloseReport(*report_);
-    ctx_.ErrorContext = saved_context_;
-  }
+  void CloseReportFile() { report_.Close(ctx_); }
 
  private:
   void ShowFields(int32_t record, const std::string& name, const std::string& level) {
@@ -58,8 +48,7 @@ class ScreenPassObserver : public PassObserver {
 
   ProgramContext& ctx_;
   bool report_run_;
-  std::unique_ptr<TextFile> report_;
-  std::string saved_context_;
+  ReportWriter report_;
 };
 
 }  // namespace

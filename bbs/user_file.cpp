@@ -56,6 +56,13 @@ void OpenUserFile(BbsSession& ctx, bool read_only) {
   SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
 }
 
+void CloseUserFile(BbsSession& ctx) {
+  if (ctx.UserFileHandle == 0) return;
+  CloseFile(ctx.Files, ctx.UserFileHandle);
+  ctx.UserFileHandle = 0;
+  CheckECode(ctx);
+}
+
 int64_t RecordPosition(BbsSession& ctx, int32_t record_number) {
   int64_t offset = static_cast<int64_t>(record_number) * ctx.UserRecordLength;
   if (offset == 0) {

@@ -25,6 +25,8 @@ int BalancePosition(int bbs_version, BalanceField field);
 void CheckUserFile(BbsSession& ctx);
 // For the report the file is opened for reading only.
 void OpenUserFile(BbsSession& ctx, bool read_only);
+// Closes the user file if it is open; a failure ends the run with its ECode.
+void CloseUserFile(BbsSession& ctx);
 int64_t RecordPosition(BbsSession& ctx, int32_t record_number);
 // Reads record n into the RecordBuffer and classifies it. Records come from
 // a window read in one block of up to 64 KiB, refilled from n whenever n

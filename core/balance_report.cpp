@@ -45,4 +45,22 @@ void CloseReport(TextFile& report) {
   report.Close();
 }
 
+void ReportWriter::Open(RunState& run, const std::string& file_name, const std::string& bbs_name,
+                        const LocalDateTime& now) {
+  saved_context_ = run.ErrorContext;
+  run.ErrorContext = "ERROR writing " + file_name;
+  file_ = WriteReportHeader(file_name, bbs_name, now);
+}
+
+void ReportWriter::Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail) {
+  if (file_) WriteReportLine(*file_, name, level, account, netmail);
+}
+
+void ReportWriter::Close(RunState& run) {
+  if (!file_) return;
+  CloseReport(*file_);
+  file_.reset();
+  run.ErrorContext = saved_context_;
+}
+
 }  // namespace tallyman

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "sys/run_state.h"
 #include "sys/text_file.h"
 
 namespace tallyman {
@@ -20,6 +21,19 @@ std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const 
 void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,
                      int32_t netmail);
 void CloseReport(TextFile& report);
+
+// The report while a pass writes it: created when the pass begins (after the
+// user file is open), with the error context naming it until it is closed.
+class ReportWriter {
+ public:
+  void Open(RunState& run, const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now);
+  void Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail);
+  void Close(RunState& run);
+
+ private:
+  std::unique_ptr<TextFile> file_;
+  std::string saved_context_;
+};
 
 // A balance in the report's 9-character column.
 std::string ReportBalanceColumn(int32_t cents);

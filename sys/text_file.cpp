@@ -42,6 +42,23 @@ int16_t RunTimeErrorForErrno(int error_number) {
   }
 }
 
+std::string RunTimeErrorMeaning(int16_t number) {
+  switch (number) {
+    case kIllegalFunctionCall: return "illegal function call";
+    case kOverflow: return "overflow";
+    case kOutOfMemory: return "out of memory";
+    case kFileNotFound: return "file not found";
+    case kBadFileMode: return "bad file mode";
+    case kDeviceIoError: return "device input/output error";
+    case kDiskFull: return "disk full";
+    case kTooManyFiles: return "too many files";
+    case kPermissionDenied: return "permission denied";
+    case kPathFileAccessError: return "path or file access error";
+    case kPathNotFound: return "path not found";
+    default: return "error " + std::to_string(number);
+  }
+}
+
 TextFile::TextFile(const std::string& name, Mode mode) {
   int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
   const std::string path = WorkingFilePath(name);

@@ -11,6 +11,8 @@ namespace tallyman {
 
 // The run-time error for a failed host call on a text file.
 int16_t RunTimeErrorForErrno(int error_number);
+// A run-time error number in words: "disk full" for 61.
+std::string RunTimeErrorMeaning(int16_t number);
 
 class TextFile {
  public:

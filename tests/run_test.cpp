@@ -33,75 +33,18 @@ using fixture::ReadFile;
 using fixture::User;
 using testing::Char;
 using testing::Key;
+using testing::EveryKindOfRecord;
+using testing::kTagSysop;
 using testing::ReadText;
+using testing::RunResult;
+using testing::RunWhole;
+using testing::Typed;
 using testing::ScopedEnv;
 using testing::TempFolder;
-
-// Levels sort as MEMBER, NEW, SYSOP, VIP; the runs tag SYSOP.
-Bbs EveryKindOfRecord(int version) {
-  Bbs bbs;
-  bbs.version = version;
-  bbs.name = "Harbour Light BBS";
-  bbs.record_length = version == 3 ? 1024 : 700;
-  bbs.levels = {"SYSOP", "NEW", "MEMBER", "VIP"};
-  bbs.users = {
-      MakeUser("ALICE", "SYSOP", 500, 100),
-      MakeUser("BOB", "SYSOP", 500, 100, 1),        // skipped
-      MakeUser("", "SYSOP", 500, 100),              // no name
-      MakeUser("CAROL", "SYSOP ", 500, 100),        // a trailing blank
-      MakeUser("DAVE", "sysop", 500, 100),          // other case
-      MakeUser("ERIN", "SYSOP", -700, -1),          // negative
-      MakeUser("FRANK", "SYSOP", 9999999, 9999999),  // at the limit
-      MakeUser("GRACE", "SYSOP", 9999500, 400),     // near it
-      MakeUser("HEIDI", "NEW", 1234, 5678),
-      MakeUser("IVAN", "SYSOP", 12345678, 0),       // above the limit
-      MakeUser("JUDY", "SYSOP", 1, 1, -1),          // skipped
-      MakeUser("KEN", "SYSOP", 3, 3),               // a name too long: empty
-  };
-  bbs.users.back().name_length = 26;
-  bbs.partial_tail = 300;
-  return bbs;
-}
 
 bool Matches(const User& u, const std::string& level) {
   return u.status == 0 && !u.name.empty() && !u.name_length && u.level == level;
 }
-
-struct Typed {
-  std::vector<KeyStroke> tag;
-  int operation = 0;
-  std::string amount = "6.00";
-  char confirm = 'y';
-};
-
-struct RunResult {
-  RunEnded end;
-  std::unique_ptr<HeadlessConsole> console;
-  std::string Row(int row) const {
-    std::string text = console->screen.Text(row, 2, 78);
-    auto first = text.find_first_not_of(' ');
-    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
-  }
-};
-
-RunResult RunWhole(const std::string& home, const Typed& typed,
-                   const std::function<void(HeadlessConsole&)>& prepare = {}) {
-  ScopedEnv wchome("WCHOME", home);
-  auto console = std::make_unique<HeadlessConsole>();
-  if (prepare) prepare(*console);
-  for (const KeyStroke& k : typed.tag) console->AddKey(k, 2);
-  console->AddKey(Char('\r'), 2);
-  for (int i = 0; i < typed.operation; ++i) console->AddKey(Key(NamedKey::Down), 2);
-  console->AddKey(Char(' '), 2);
-  console->AddKey(Char('\r'), 2);
-  int op = typed.operation;
-  if (op != 0 && op != 4 && op != 8) console->AddText(typed.amount + "\r", 2);
-  console->AddKey(Char(typed.confirm), 3);
-  RunEnded end = RunProgram(*console);
-  return {end, std::move(console)};
-}
-
-const std::vector<KeyStroke> kTagSysop = {Key(NamedKey::Down), Key(NamedKey::Down), Char(' ')};
 
 int32_t Expected(int operation, int32_t old_balance, int32_t amount) {
   switch (operation % 4) {

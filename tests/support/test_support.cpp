@@ -1,7 +1,10 @@
 // Test helpers.
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cli/command_line.h"
 #include "sys/error_trap.h"
 #include "sys/host_io.h"
 #include "platform/interrupts.h"
@@ -84,6 +88,95 @@ ScopedEnv::~ScopedEnv() {
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fixture::Bbs EveryKindOfRecord(int version) {
+  fixture::Bbs bbs;
+  bbs.version = version;
+  bbs.name = "Harbour Light BBS";
+  bbs.record_length = version == 3 ? 1024 : 700;
+  bbs.levels = {"SYSOP", "NEW", "MEMBER", "VIP"};
+  bbs.users = {
+      fixture::MakeUser("ALICE", "SYSOP", 500, 100),
+      fixture::MakeUser("BOB", "SYSOP", 500, 100, 1),        // skipped
+      fixture::MakeUser("", "SYSOP", 500, 100),              // no name
+      fixture::MakeUser("CAROL", "SYSOP ", 500, 100),        // a trailing blank
+      fixture::MakeUser("DAVE", "sysop", 500, 100),          // other case
+      fixture::MakeUser("ERIN", "SYSOP", -700, -1),          // negative
+      fixture::MakeUser("FRANK", "SYSOP", 9999999, 9999999),  // at the limit
+      fixture::MakeUser("GRACE", "SYSOP", 9999500, 400),     // near it
+      fixture::MakeUser("HEIDI", "NEW", 1234, 5678),
+      fixture::MakeUser("IVAN", "SYSOP", 12345678, 0),       // above the limit
+      fixture::MakeUser("JUDY", "SYSOP", 1, 1, -1),          // skipped
+      fixture::MakeUser("KEN", "SYSOP", 3, 3),               // a name too long: empty
+  };
+  bbs.users.back().name_length = 26;
+  bbs.partial_tail = 300;
+  return bbs;
+}
+
+std::string RunResult::Row(int row) const {
+  std::string text = console->screen.Text(row, 2, 78);
+  auto first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+RunResult RunWhole(const std::string& home, const Typed& typed, const std::function<void(HeadlessConsole&)>& prepare) {
+  ScopedEnv wchome("WCHOME", home);
+  auto console = std::make_unique<HeadlessConsole>();
+  if (prepare) prepare(*console);
+  for (const KeyStroke& k : typed.tag) console->AddKey(k, 2);
+  console->AddKey(Char('\r'), 2);
+  for (int i = 0; i < typed.operation; ++i) console->AddKey(Key(NamedKey::Down), 2);
+  console->AddKey(Char(' '), 2);
+  console->AddKey(Char('\r'), 2);
+  int op = typed.operation;
+  if (op != 0 && op != 4 && op != 8) console->AddText(typed.amount + "\r", 2);
+  console->AddKey(Char(typed.confirm), 3);
+  RunEnded end = RunProgram(*console);
+  return {end, std::move(console)};
+}
+
+const std::vector<KeyStroke> kTagSysop = {Key(NamedKey::Down), Key(NamedKey::Down), Char(' ')};
+
+namespace {
+
+std::string ReadAll(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+}  // namespace
+
+CliResult RunCli(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"tallyman"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int saved[3] = {dup(0), dup(1), dup(2)};
+  int nothing = open("/dev/null", O_RDONLY);
+  dup2(nothing, 0);
+  close(nothing);
+  dup2(fileno(out), 1);
+  dup2(fileno(err), 2);
+  RunEnded end = RunCommandLine(static_cast<int>(words.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (int fd = 0; fd < 3; ++fd) {
+    dup2(saved[fd], fd);
+    close(saved[fd]);
+  }
+  return {end, ReadAll(out), ReadAll(err)};
 }
 
 }  // namespace tallyman::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,5 +61,40 @@ class ScopedEnv {
 };
 
 std::string ReadText(const std::string& path);
+
+// One user file with every kind of record a pass meets. Levels sort as
+// MEMBER, NEW, SYSOP, VIP; the runs tag SYSOP.
+fixture::Bbs EveryKindOfRecord(int version);
+
+// A whole run on the screens, typed as a sysop types it: the tag keys, Enter,
+// the operation (by its menu row), the amount where one is asked, and the
+// key at the confirmation.
+struct Typed {
+  std::vector<KeyStroke> tag;
+  int operation = 0;
+  std::string amount = "6.00";
+  char confirm = 'y';
+};
+
+struct RunResult {
+  RunEnded end;
+  std::unique_ptr<HeadlessConsole> console;
+  // The text of a row of the last screen, trimmed at both ends.
+  std::string Row(int row) const;
+};
+
+RunResult RunWhole(const std::string& home, const Typed& typed,
+                   const std::function<void(HeadlessConsole&)>& prepare = {});
+
+// The tag-screen keys that tag SYSOP in EveryKindOfRecord.
+extern const std::vector<KeyStroke> kTagSysop;
+
+// A command line run in this process, with standard input from /dev/null
+// and standard output and error caught.
+struct CliResult {
+  RunEnded end;
+  std::string out, err;
+};
+CliResult RunCli(const std::vector<std::string>& args);
 
 }  // namespace tallyman::testing

@@ -1,0 +1,177 @@
+// Output streams, CSV fields, the progress counter and the confirmation key.
+#include "cli/cli_output.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+#include "platform/interrupts.h"
+#include "sys/run_time_error.h"
+#include "sys/text_file.h"
+
+namespace tallyman {
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    line += CsvField(fields[i]);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+const char* FieldName(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
+
+namespace {
+
+// The code points of valid UTF-8, or nullopt.
+std::optional<std::u32string> DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0) return std::nullopt;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= text.size()) return std::nullopt;
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ArgumentAsCp437(std::string_view argument) {
+  std::optional<std::u32string> points = DecodeUtf8(argument);
+  if (!points) return std::string(argument);
+  std::string bytes;
+  for (char32_t cp : *points) {
+    if (cp < 0x80) {
+      bytes.push_back(static_cast<char>(cp));
+      continue;
+    }
+    std::optional<uint8_t> byte = UnicodeToCp437(cp);
+    if (!byte) return std::nullopt;
+    bytes.push_back(static_cast<char>(*byte));
+  }
+  return bytes;
+}
+
+DataOutput::~DataOutput() {
+  if (owned_) std::fclose(file_);
+}
+
+bool DataOutput::OpenFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  file_ = file;
+  owned_ = true;
+  name_ = path;
+  return true;
+}
+
+void DataOutput::Write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    failed_ = true;
+    throw RunTimeError(RunTimeErrorForErrno(errno));
+  }
+}
+
+bool DataOutput::Finish() {
+  if (std::fflush(file_) != 0) failed_ = true;
+  if (owned_) {
+    if (std::fclose(file_) != 0) failed_ = true;
+    owned_ = false;
+    file_ = stdout;
+  }
+  return !failed_;
+}
+
+void Say(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+ProgressLine::ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
+
+void ProgressLine::Begin(int64_t total) {
+  total_ = total;
+  last_ = std::chrono::steady_clock::now();
+}
+
+void ProgressLine::Update(int64_t done) {
+  if (!enabled_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  int percent = total_ > 0 ? static_cast<int>(done * 100 / total_) : 100;
+  std::fprintf(stderr, "\rtallyman: %lld of %lld records read (%d%%)", static_cast<long long>(done),
+               static_cast<long long>(total_), percent);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ProgressLine::Erase() {
+  if (!shown_) return;
+  std::fprintf(stderr, "\r%*s\r", 60, "");
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+bool CanAsk() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+
+Answer AskToProceed(const std::string& question) {
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  termios saved{};
+  bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    termios keys = saved;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  Answer answer = Answer::Refuse;
+  while (true) {
+    char key = 0;
+    ssize_t n = read(STDIN_FILENO, &key, 1);
+    if (n < 0 && errno == EINTR) {
+      if (PendingInterrupt() != 0) {
+        answer = Answer::Interrupted;
+        break;
+      }
+      continue;
+    }
+    if (n <= 0 || key == 4) break;  // the end of input, or Ctrl+D
+    if (key == '\r' || key == '\n' || key == 'y' || key == 'Y') {
+      answer = Answer::Proceed;
+      break;
+    }
+    if (key == 'n' || key == 'N' || key == 27) break;
+  }
+  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  std::fputs(answer == Answer::Proceed ? "Y\n" : "N\n", stderr);
+  return answer;
+}
+
+}  // namespace tallyman

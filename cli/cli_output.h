@@ -1,0 +1,84 @@
+// What the command line writes: data to standard output (or a file) in text,
+// csv or json, messages and the progress counter to standard error, and the
+// one question it may ask on a terminal. Text from the BBS files is code
+// page 437 and leaves as UTF-8.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/balance_pass.h"
+
+namespace tallyman {
+
+enum class OutputFormat { Text, Csv, Json };
+
+// One CSV field, quoted as RFC 4180 asks when it holds a comma, a quote or
+// a line break.
+std::string CsvField(std::string_view text);
+// A CSV line of the fields, ended by a line feed.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// "account" or "netmail".
+const char* FieldName(BalanceField field);
+
+// A command-line argument (UTF-8, or bytes as they are when not UTF-8) as
+// code page 437; nullopt when a character has no code-page-437 byte.
+std::optional<std::string> ArgumentAsCp437(std::string_view argument);
+
+// Where data goes: standard output, or a file the command names.
+class DataOutput {
+ public:
+  DataOutput() = default;
+  ~DataOutput();
+  DataOutput(const DataOutput&) = delete;
+  DataOutput& operator=(const DataOutput&) = delete;
+  // Opens `path` for writing in place of standard output; false with errno set.
+  bool OpenFile(const std::string& path);
+  // A failed write is raised as the run-time error that means the same.
+  void Write(std::string_view text);
+  // Flushes; false when anything written was lost (errno set).
+  bool Finish();
+  // What a failure names: the file, or "standard output".
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_ = "standard output";
+  std::FILE* file_ = stdout;
+  bool owned_ = false;
+  bool failed_ = false;
+};
+
+// A message line on standard error.
+void Say(const std::string& text);
+
+// The one-line counter of records read, on standard error when it is a
+// terminal: redrawn at most 10 times a second and erased at the end.
+class ProgressLine {
+ public:
+  ProgressLine();
+  void Begin(int64_t total);
+  void Update(int64_t done);
+  void Erase();
+
+ private:
+  bool enabled_ = false;
+  bool shown_ = false;
+  int64_t total_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+enum class Answer { Proceed, Refuse, Interrupted };
+// Asks on standard error and reads one key from the terminal: Enter or Y
+// goes on; N, Esc or the end of input refuses.
+Answer AskToProceed(const std::string& question);
+
+// Whether standard input and standard error are both terminals.
+bool CanAsk();
+
+}  // namespace tallyman

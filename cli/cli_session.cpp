@@ -1,0 +1,127 @@
+// The command line's error roads and its way into the BBS files.
+#include "cli/cli_session.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "bbs/bbs_config.h"
+#include "bbs/security_levels.h"
+#include "bbs/user_file.h"
+#include "core/level_count.h"
+#include "platform/cp437.h"
+#include "platform/interrupts.h"
+#include "sys/error_trap.h"
+#include "sys/text_file.h"
+
+namespace tallyman {
+
+LocalDateTime CliRoads::Now() {
+  time_t seconds = time(nullptr);
+  tm local{};
+  localtime_r(&seconds, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+void CliRoads::TrapBegins(const RunState& run) { message_ = run.FatalMessage; }
+
+void CliRoads::ShowTraceback(const RunState& run) {
+  detail_ = "run-time error " + std::to_string(run.ErrorNumber) + ", " + RunTimeErrorMeaning(run.ErrorNumber);
+}
+
+void CliRoads::ShowDiskError(const RunState& run, const std::string& text) {
+  detail_ = "run-time error " + std::to_string(run.ErrorNumber) + ", " + RunTimeErrorMeaning(run.ErrorNumber);
+  if (!text.empty()) detail_ += ": " + text;
+}
+
+void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report) {
+  std::string words = report.in_pass ? report.words : ECodeMeaning(report.code);
+  std::string text = "ECode error: " + std::to_string(report.code) + ", " + words;
+  if (report.in_pass) text += ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
+  if (message_.empty()) {
+    message_ = text;
+  } else {
+    detail_ = text;
+  }
+}
+
+void CliRoads::ShowSizeDiagnostic(const RunState&) {
+  message_ = "SECLEVEL.DAT does not fit its record size - please see file TALLYMAN.ERR";
+}
+
+void CliRoads::ShowInterrupted(const RunState&, const std::string& outcome, const std::string& flush_failure) {
+  message_ = "Operation interrupted - " + outcome;
+  if (!flush_failure.empty()) detail_ = flush_failure;
+}
+
+void CliRoads::ShowCancelled(const RunState&) { message_ = "interrupted - no changes made."; }
+
+void CliRoads::Finish(RunState&) {
+  progress_.Erase();
+  if (message_.empty() && detail_.empty()) return;
+  std::string line = message_.empty() ? detail_ : message_;
+  if (!message_.empty() && !detail_.empty()) line += " (" + detail_ + ")";
+  Say("tallyman: " + Cp437ToUtf8(line));
+  message_.clear();
+  detail_.clear();
+}
+
+void LoadBbs(CliSession& session) {
+  session.ErrorLogName = "TALLYMAN.ERR";
+  session.VersionText = "2.01";
+  GetDosVersion(session.DosVersion);
+  if (session.DosVersion > 299) session.SharingMode = 64;
+  CheckInterrupt(session);
+  ReadBbsConfig(session);
+  CheckInterrupt(session);
+  session.ErrorContext = "ERROR reading SECLEVEL.DAT";
+  LoadSecurityLevels(session);
+  CheckUserFile(session);
+  CheckInterrupt(session);
+}
+
+namespace {
+
+std::string Folded(std::string text) {
+  auto first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? std::string{} : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+void EndWithUsageError(CliSession& session, const std::string& message) {
+  session.progress.Erase();
+  Say("tallyman: " + message);
+  Terminate(session, kExitUsage);
+}
+
+std::vector<std::string> ResolveSelection(CliSession& session, const Selection& selection) {
+  std::vector<std::string> known = LevelNames(session.Levels);
+  if (selection.all_levels) return known;
+  std::vector<std::string> names;
+  for (const std::string& argument : selection.levels) {
+    std::optional<std::string> name = ArgumentAsCp437(argument);
+    if (name && std::find(known.begin(), known.end(), *name) != known.end()) {
+      names.push_back(*name);
+      continue;
+    }
+    std::string message = "no security level is named '" + argument + "'";
+    for (const std::string& level : known) {
+      if (name && Folded(level) == Folded(*name)) {
+        message += "; did you mean '" + Cp437ToUtf8(level) + "'?";
+        break;
+      }
+    }
+    EndWithUsageError(session, message + " ('tallyman levels' lists them)");
+  }
+  return names;
+}
+
+void CheckInterrupt(CliSession& session) {
+  if (PendingInterrupt() != 0) HandleInterrupt(session);
+}
+
+}  // namespace tallyman

@@ -1,0 +1,186 @@
+// Assembling the commands on CLI11, the full help, the version, and the
+// dispatch to the command that was named.
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "platform/interrupts.h"
+#include "sys/error_trap.h"
+
+#ifndef TALLYMAN_VERSION
+#error "TALLYMAN_VERSION comes from the build"
+#endif
+
+namespace tallyman {
+namespace {
+
+const char* const kSynopsis[] = {
+    "tallyman                                   the full-screen program",
+    "tallyman levels   [--format=text|csv|json]",
+    "tallyman report   SELECTION [--format=text|csv|json] [--output=FILE]",
+    "tallyman remove   account|netmail         SELECTION [CHANGE OPTIONS]",
+    "tallyman set      account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
+    "tallyman increase account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
+    "tallyman decrease account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
+    "tallyman --help | --version",
+};
+
+const char kExample[] =
+    "Example, a nightly event that gives every MEMBER a dollar and keeps a log:\n"
+    "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
+    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log\n"
+    "Preview it first with --dry-run, or see what it would do as csv:\n"
+    "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n";
+
+struct Commands {
+  CLI::App app{"TALLYMAN: balances of Wildcat BBS users, in one pass over the user file", "tallyman"};
+  LevelsOptions levels;
+  ReportOptions report;
+  ChangeOptions change;
+  CLI::App* levels_command = nullptr;
+  CLI::App* report_command = nullptr;
+  std::vector<CLI::App*> change_commands;
+
+  Commands() {
+    app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
+    app.require_subcommand(1);
+    levels_command = AddLevelsCommand(app, levels);
+    report_command = AddReportCommand(app, report);
+    change_commands = {AddChangeCommand(app, "remove", OperationKind::Remove, change),
+                       AddChangeCommand(app, "set", OperationKind::Specify, change),
+                       AddChangeCommand(app, "increase", OperationKind::Increase, change),
+                       AddChangeCommand(app, "decrease", OperationKind::Decrease, change)};
+  }
+};
+
+std::string OptionLine(const CLI::Option* option) {
+  std::string names = option->get_name(false, true);
+  if (option->get_items_expected_max() != 0) {
+    // The type without the list of choices a check adds after a colon.
+    std::string type = option->get_type_name();
+    type = type.substr(0, type.find(':'));
+    names += "=" + (type.empty() ? std::string("VALUE") : type);
+  }
+  std::string line = "    " + names;
+  if (line.size() < 30) line.resize(30, ' ');
+  return line + "  " + option->get_description() + "\n";
+}
+
+std::string HelpOf(const CLI::App& app) {
+  std::string text = "Usage:\n";
+  for (const char* line : kSynopsis) text += std::string("  ") + line + "\n";
+  text +=
+      "\nSELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels.\n"
+      "AMOUNT: dollars and cents, from 0.01 to 99,999.99 (5, 5.00, 0.05, 1,234.56, $12).\n"
+      "CHANGE OPTIONS: --dry-run, --yes, --format, --journal.\n\nCommands and their options:\n";
+  for (const CLI::App* command : app.get_subcommands({})) {
+    text += "  " + command->get_name() + "  " + command->get_description() + "\n";
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_name() == "--help" || option->get_positional()) continue;
+      text += OptionLine(option);
+    }
+  }
+  text += "  --help                      this text; 'tallyman COMMAND --help' for one command\n";
+  text += "  --version                   the program name and version\n\n";
+  text += kExample;
+  text += "\nExit status: 0 done (also a dry run or a refused confirmation), 1 an error, 2 a usage error,\n"
+          "3 an undo that left some records alone; after a signal, that signal.\n";
+  return text;
+}
+
+const char* const kCommandNames = "levels, report, remove, set, increase or decrease";
+
+}  // namespace
+
+std::string CommandLineHelp() {
+  Commands commands;
+  return HelpOf(commands.app);
+}
+
+OutputFormat FormatNamed(const std::string& name) {
+  if (name == "csv") return OutputFormat::Csv;
+  if (name == "json") return OutputFormat::Json;
+  return OutputFormat::Text;
+}
+
+void AddSelectionOptions(CLI::App& command, Selection& selection) {
+  command.add_option("-l,--level", selection.levels, "a level, as 'tallyman levels' names it (repeatable)")
+      ->allow_extra_args(false)
+      ->check(NotAnOption(command))
+      ->type_name("NAME");
+  command.add_flag("-a,--all-levels", selection.all_levels, "every level");
+}
+
+void AddFormatOption(CLI::App& command, std::string& format) {
+  command.add_option("--format", format, "what standard output gets: text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}))
+      ->type_name("text|csv|json");
+}
+
+CLI::Validator NotAnOption(CLI::App& command) {
+  return CLI::Validator(
+      [&command](std::string& value) -> std::string {
+        for (const CLI::Option* option : command.get_options()) {
+          for (const std::string& name : option->get_lnames()) {
+            if (value == "--" + name || value.rfind("--" + name + "=", 0) == 0) return "'" + value + "' is an option, not a value";
+          }
+          for (const std::string& name : option->get_snames()) {
+            if (value == "-" + name) return "'" + value + "' is an option, not a value";
+          }
+        }
+        return {};
+      },
+      "");
+}
+
+RunEnded UsageError(const std::string& message) {
+  std::fprintf(stderr, "tallyman: %s\n", message.c_str());
+  return {kExitUsage, 0};
+}
+
+RunEnded RunCommandLine(int argc, char** argv) {
+  Commands commands;
+  CLI::App& app = commands.app;
+  const std::string first = argc > 1 ? argv[1] : "";
+  const std::vector<CLI::App*> all = app.get_subcommands({});
+  bool known = std::any_of(all.begin(), all.end(), [&](const CLI::App* command) { return command->get_name() == first; });
+  if (!first.empty() && first[0] != '-' && !known) {
+    return UsageError("'" + first + "' is not a command; the commands are " + kCommandNames +
+                      " (see 'tallyman --help')");
+  }
+  if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+    return UsageError("'" + first + "' is not an option of tallyman itself; name a command first: " + kCommandNames +
+                      " (see 'tallyman --help')");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::vector<CLI::App*> chosen = app.get_subcommands();
+    std::fputs(chosen.empty() ? HelpOf(app).c_str() : chosen.front()->help().c_str(), stdout);
+    return {kExitNormal, 0};
+  } catch (const CLI::CallForVersion&) {
+    std::printf("tallyman %s\n", TALLYMAN_VERSION);
+    return {kExitNormal, 0};
+  } catch (const CLI::RequiredError& error) {
+    if (app.get_subcommands().empty()) {
+      return UsageError(std::string("a command is needed: ") + kCommandNames + " (see 'tallyman --help')");
+    }
+    std::string what = error.what();
+    if (what.rfind("amount", 0) == 0) what += ": dollars and cents from 0.01 to 99,999.99, such as 5 or 1,234.56";
+    return UsageError(what + " (see 'tallyman " + app.get_subcommands().front()->get_name() + " --help')");
+  } catch (const CLI::ParseError& error) {
+    std::vector<CLI::App*> chosen = app.get_subcommands();
+    std::string help = chosen.empty() ? "tallyman --help" : "tallyman " + chosen.front()->get_name() + " --help";
+    return UsageError(std::string(error.what()) + " (see '" + help + "')");
+  }
+
+  InstallInterruptHandlers();
+  CLI::App* chosen = app.get_subcommands().front();
+  if (chosen == commands.levels_command) return RunLevelsCommand(commands.levels);
+  if (chosen == commands.report_command) return RunReportCommand(commands.report);
+  return RunChangeCommand(commands.change);
+}
+
+}  // namespace tallyman

@@ -1,0 +1,15 @@
+// The command line: parses the arguments into one command's options, runs
+// it, and says how the process ends (an exit status, or a signal to end
+// with). Usage errors are found before any file is opened.
+#pragma once
+
+#include "sys/run_time_error.h"
+
+namespace tallyman {
+
+RunEnded RunCommandLine(int argc, char** argv);
+
+// The full help: every command's synopsis, every option, and an example.
+std::string CommandLineHelp();
+
+}  // namespace tallyman

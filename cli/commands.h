@@ -1,0 +1,58 @@
+// The commands of the command line: each has its options, the function that
+// declares them on the parser (its usage and option table), and the function
+// that runs it once they are parsed and checked. Every run returns how the
+// process ends; only main() turns that into the exit.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_session.h"
+#include "sys/run_time_error.h"
+
+namespace tallyman {
+
+struct LevelsOptions {
+  std::string format = "text";
+};
+
+struct ReportOptions {
+  Selection selection;
+  std::string format = "text";
+  std::string output;
+};
+
+struct ChangeOptions {
+  OperationKind kind = OperationKind::Remove;
+  std::string field;
+  std::string amount_text;
+  int32_t amount = 0;
+  Selection selection;
+  bool dry_run = false;
+  bool yes = false;
+  std::string format = "text";
+  std::string journal;
+};
+
+OutputFormat FormatNamed(const std::string& name);
+
+// Declares what several commands share: the selection, --format, and a
+// check that no value is one of the command's own options.
+void AddSelectionOptions(CLI::App& command, Selection& selection);
+void AddFormatOption(CLI::App& command, std::string& format);
+CLI::Validator NotAnOption(CLI::App& command);
+
+// A usage error found before any file is opened.
+RunEnded UsageError(const std::string& message);
+
+CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options);
+RunEnded RunLevelsCommand(const LevelsOptions& options);
+
+CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options);
+RunEnded RunReportCommand(const ReportOptions& options);
+
+CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, ChangeOptions& options);
+RunEnded RunChangeCommand(ChangeOptions& options);
+
+}  // namespace tallyman

@@ -1,0 +1,111 @@
+// tallyman report SELECTION [--format=text|csv|json] [--output=FILE]
+// text writes TALLYMAN.RPT (or FILE) byte for byte as the screens do; csv
+// and json write the matching users to standard output (or FILE) and leave
+// TALLYMAN.RPT alone.
+#include <nlohmann/json.hpp>
+
+#include "bbs/user_file.h"
+#include "cli/commands.h"
+#include "core/balance_pass.h"
+#include "core/balance_report.h"
+#include "core/balance_rules.h"
+#include "platform/cp437.h"
+#include "sys/error_trap.h"
+#include "sys/text_file.h"
+
+namespace tallyman {
+namespace {
+
+class ReportObserver : public PassObserver {
+ public:
+  ReportObserver(CliSession& session, OutputFormat format, const std::string& file_name, DataOutput& out)
+      : session_(session), format_(format), file_name_(file_name), out_(out) {}
+
+  void PassBegins(BbsSession&, int64_t records) override {
+    session_.progress.Begin(records);
+    if (format_ == OutputFormat::Text) {
+      report_.Open(session_, file_name_, session_.Config.BbsName, session_.roads->Now());
+    } else if (format_ == OutputFormat::Csv) {
+      out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
+    }
+  }
+  void RecordRead(int32_t record, const std::string&, const std::string&) override { session_.progress.Update(record); }
+  void RecordMatched(const MatchedUser& user) override {
+    ++count_;
+    switch (format_) {
+      case OutputFormat::Text: report_.Write(user.name, user.level, user.account, user.netmail); break;
+      case OutputFormat::Csv:
+        out_.Write(CsvLine({std::to_string(user.record), Cp437ToUtf8(user.name), Cp437ToUtf8(user.level),
+                            PlainDecimal(user.account), PlainDecimal(user.netmail)}));
+        break;
+      case OutputFormat::Json:
+        out_.Write(nlohmann::ordered_json{{"record", user.record},
+                                  {"name", Cp437ToUtf8(user.name)},
+                                  {"level", Cp437ToUtf8(user.level)},
+                                  {"account", user.account},
+                                  {"netmail", user.netmail}}
+                       .dump() +
+                   "\n");
+        break;
+    }
+  }
+  void Close() { report_.Close(session_); }
+  int64_t count() const { return count_; }
+
+ private:
+  CliSession& session_;
+  OutputFormat format_;
+  std::string file_name_;
+  DataOutput& out_;
+  ReportWriter report_;
+  int64_t count_ = 0;
+};
+
+}  // namespace
+
+CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
+  CLI::App* command = app.add_subcommand("report", "report the Account and Netmail balances of the selected levels");
+  AddSelectionOptions(*command, options.selection);
+  AddFormatOption(*command, options.format);
+  command->add_option("-o,--output", options.output, "write the report to FILE instead")
+      ->check(NotAnOption(*command))
+      ->type_name("FILE");
+  return command;
+}
+
+RunEnded RunReportCommand(const ReportOptions& options) {
+  if (options.selection.levels.empty() && !options.selection.all_levels) {
+    return UsageError("report needs a selection: --level=NAME (repeatable) or --all-levels; 'tallyman levels' lists the names");
+  }
+  OutputFormat format = FormatNamed(options.format);
+  CliSession session;
+  return RunGuarded(session, [&] {
+    LoadBbs(session);
+    PassRequest request;
+    request.mode = PassMode::Report;
+    request.levels = ResolveSelection(session, options.selection);
+    DataOutput out;
+    const bool to_report_file = format == OutputFormat::Text;
+    std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
+    if (!to_report_file && !options.output.empty() && !out.OpenFile(options.output)) {
+      session.ErrorContext = "ERROR writing " + options.output;
+      throw RunTimeError(RunTimeErrorForErrno(errno));
+    }
+    if (!to_report_file) session.ErrorContext = "ERROR writing " + out.name();
+    request.report_name = to_report_file ? file_name : "The report";
+    ReportObserver observer(session, format, file_name, out);
+    RunBalancePass(session, request, observer);
+    observer.Close();
+    CloseUserFile(session);
+    session.progress.Erase();
+    if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
+    std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
+    if (to_report_file) {
+      std::fputs((file_name + " written: " + count + ".\n").c_str(), stdout);
+    } else {
+      Say(count + " reported.");
+    }
+  });
+}
+
+}  // namespace tallyman

@@ -1,0 +1,26 @@
+// The level count: each security level once, as the pass matches it (its
+// stored name without trailing blanks), in tag-screen order, with the number
+// of in-use users of that level (status 0 and a non-empty name). Also the
+// level names alone, for resolving a selection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbs/bbs_session.h"
+
+namespace tallyman {
+
+struct LevelCount {
+  std::string name;
+  int64_t users = 0;
+};
+
+// The distinct level names of the loaded table, in its order.
+std::vector<std::string> LevelNames(const SecurityLevelTable& table);
+
+// Reads the whole user file once; the security levels are loaded.
+std::vector<LevelCount> CountLevelUsers(BbsSession& session);
+
+}  // namespace tallyman

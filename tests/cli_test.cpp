@@ -1,0 +1,306 @@
+// The command line in this process: usage errors as a table, errors and
+// their log entries, changes compared byte for byte with the same change on
+// the screens, dry runs and reports read back record by record in text, csv
+// and json, the level count, and an interrupted change.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/interrupts.h"
+#include "sys/host_io.h"
+#include "tests/support/test_support.h"
+
+namespace tallyman {
+namespace {
+
+using fixture::Bbs;
+using fixture::ReadFile;
+using testing::Char;
+using testing::CliResult;
+using testing::Key;
+using testing::EveryKindOfRecord;
+using testing::kTagSysop;
+using testing::ReadText;
+using testing::RunCli;
+using testing::RunWhole;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The log without its time lines, which differ between the screens' test
+// clock and the command line's real one.
+std::string WithoutTimes(const std::string& log) {
+  std::string kept;
+  for (const std::string& line : Lines(log)) {
+    if (line.rfind("Error occurred at:", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"frob"}, "'frob' is not a command; the commands are levels, report, remove, set, increase or decrease"},
+      {{"--frob"}, "'--frob' is not an option of tallyman itself; name a command first: levels, report"},
+      {{"increase", "account"}, "amount is required: dollars and cents from 0.01 to 99,999.99"},
+      {{"increase", "account", "1.00"}, "a change needs a selection: --level=NAME (repeatable) or --all-levels"},
+      {{"increase", "account", "0", "-l", "SYSOP", "-y"}, "from 0.01 to 99,999.99"},
+      {{"increase", "account", "-5", "-l", "SYSOP", "-y"}, "'-5' is not an amount"},
+      {{"increase", "account", "100000", "-l", "SYSOP", "-y"}, "from 0.01 to 99,999.99"},
+      {{"set", "netmail", "1.234", "-l", "SYSOP", "-y"}, "'1.234' is not an amount"},
+      {{"set", "netmail", "12,34", "-l", "SYSOP", "-y"}, "'12,34' is not an amount"},
+      {{"increase", "bogus", "1", "-l", "SYSOP", "-y"}, "field"},
+      {{"increase", "account", "1", "-l", "--dry-run"}, "'--dry-run' is an option, not a value"},
+      {{"increase", "account", "1", "-l", "SYSOP"}, "add --yes to apply the change, or --dry-run to preview it"},
+      {{"increase", "account", "1", "-l", "sysop", "-y"}, "no security level is named 'sysop'; did you mean 'SYSOP'?"},
+      {{"increase", "account", "1", "-l", "SYSOP ", "-y"}, "did you mean 'SYSOP'?"},
+      {{"increase", "account", "1", "-l", "NOBODY", "-y"}, "no security level is named 'NOBODY' ('tallyman levels'"},
+      {{"remove", "account", "5", "-l", "SYSOP", "-y"}, "5"},
+      {{"levels", "--format=xml"}, "--format"},
+      {{"report"}, "report needs a selection"},
+      {{"report", "-l"}, "--level"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(4);
+    fixture::WriteBbs(bbs, dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    CliResult run = RunCli(c.args);
+    std::string command = c.args.front();
+    EXPECT_EQ(run.end.exit_status, 2) << command << " " << run.err;
+    EXPECT_EQ(run.err.rfind("tallyman: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
+    for (const char* file : {"TALLYMAN.ERR", "TALLYMAN.RPT", "TALLYMAN.UND"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File(file))) << file << " after " << run.err;
+    }
+  }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.end.exit_status, 0);
+  for (const char* text : {"tallyman levels", "tallyman decrease account|netmail AMOUNT", "--dry-run", "--yes",
+                           "--journal=FILE", "--output=FILE", "--all-levels", "nightly event"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  CliResult one = RunCli({"report", "--help"});
+  EXPECT_EQ(one.end.exit_status, 0);
+  EXPECT_NE(one.out.find("--output"), std::string::npos);
+  EXPECT_EQ(one.out.find("--dry-run"), std::string::npos) << "only that command's part";
+  CliResult version = RunCli({"--version"});
+  EXPECT_EQ(version.end.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("tallyman ", 0), 0u);
+}
+
+// An error gives one line and the same log entry as the screens.
+TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
+  struct Case {
+    InjectedFault fault;
+    bool no_bbs;
+    const char* line;
+  } cases[] = {
+      {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (ECode error: 258, file not found)\n"},
+      {{HostCall::Write, 3, ENOSPC}, false,
+       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 7; 2 user records were updated before this "
+       "error.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string logs[2];
+    for (int front = 0; front < 2; ++front) {
+      TempFolder dir;
+      Bbs bbs = EveryKindOfRecord(4);
+      if (!c.no_bbs) fixture::WriteBbs(bbs, dir.path());
+      ScopedEnv path("PATH", dir.path());
+      if (c.fault.nth) InjectFault(c.fault);
+      if (front == 0) {
+        testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+        EXPECT_EQ(run.end.exit_status, 1);
+      } else {
+        ScopedEnv home("WCHOME", dir.path());
+        CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "--yes"});
+        EXPECT_EQ(run.end.exit_status, 1);
+        EXPECT_EQ(run.err, c.line);
+      }
+      logs[front] = WithoutTimes(ReadText(dir.File("TALLYMAN.ERR")));
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_FALSE(logs[0].empty());
+  }
+}
+
+// The same choices give the same bytes from either front end.
+TEST(CommandLine, AChangeIsByteForByteTheScreens) {
+  struct Case {
+    int operation;  // the menu row
+    std::vector<std::string> args;
+  } cases[] = {
+      {0, {"remove", "account"}},
+      {2, {"increase", "account", "6.00"}},
+      {3, {"decrease", "account", "$6"}},
+      {5, {"set", "netmail", "6"}},
+      {6, {"increase", "netmail", "6.00"}},
+  };
+  for (int version : {3, 4}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> files[2];
+      for (int front = 0; front < 2; ++front) {
+        TempFolder dir;
+        fixture::WriteBbs(EveryKindOfRecord(version), dir.path());
+        if (front == 0) {
+          RunWhole(dir.path(), {kTagSysop, c.operation});
+        } else {
+          ScopedEnv home("WCHOME", dir.path());
+          std::vector<std::string> args = c.args;
+          args.insert(args.end(), {"--level=SYSOP", "-y"});
+          CliResult run = RunCli(args);
+          EXPECT_EQ(run.end.exit_status, 0) << run.err;
+          EXPECT_EQ(run.out, "5 user records were updated.\n");
+        }
+        files[front] = ReadFile(dir.File("ALLUSERS.DAT"));
+      }
+      EXPECT_EQ(files[0], files[1]) << "version " << version << ", " << c.args.front();
+    }
+  }
+}
+
+struct Listed {
+  int record;
+  std::string name;
+  int32_t old_balance, new_balance;
+};
+
+// EveryKindOfRecord's SYSOP users, increased by $6.00 on the Account balance.
+const std::vector<Listed> kIncreased = {{1, "ALICE", 500, 1100},          {6, "ERIN", -700, -100},
+                                        {7, "FRANK", 9999999, 9999999},   {8, "GRACE", 9999500, 9999999},
+                                        {10, "IVAN", 12345678, 9999999}};
+
+TEST(CommandLine, ADryRunListsEveryRecordItWouldChangeInEachFormat) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  const std::vector<std::string> args = {"increase", "account", "6.00", "-l", "SYSOP", "--dry-run"};
+
+  CliResult text = RunCli(args);
+  EXPECT_EQ(text.end.exit_status, 0);
+  std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), kIncreased.size() + 1);
+  EXPECT_EQ(lines[0], "      1  ALICE                      SYSOP       account  5.00 -> 11.00");
+  EXPECT_EQ(lines[3], "      8  GRACE                      SYSOP       account  99,995.00 -> 99,999.99");
+  EXPECT_EQ(lines.back(), "5 user records would be updated.");
+
+  std::vector<std::string> with_csv = args;
+  with_csv.push_back("--format=csv");
+  CliResult csv = RunCli(with_csv);
+  lines = Lines(csv.out);
+  ASSERT_EQ(lines.size(), kIncreased.size() + 1);
+  EXPECT_EQ(lines[0], "record,name,level,field,old,new");
+  EXPECT_EQ(lines[2], "6,ERIN,SYSOP,account,-7.00,-1.00");
+  EXPECT_EQ(csv.err, "5 user records would be updated.\n") << "the count goes to standard error";
+
+  std::vector<std::string> with_json = args;
+  with_json.push_back("--format=json");
+  CliResult json = RunCli(with_json);
+  lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), kIncreased.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    nlohmann::json record = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(record["record"], kIncreased[i].record);
+    EXPECT_EQ(record["name"], kIncreased[i].name);
+    EXPECT_EQ(record["level"], "SYSOP");
+    EXPECT_EQ(record["field"], "account");
+    EXPECT_EQ(record["old"], kIncreased[i].old_balance);
+    EXPECT_EQ(record["new"], kIncreased[i].new_balance);
+  }
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << "a dry run writes nothing";
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
+}
+
+TEST(CommandLine, AnAppliedChangeListsWhatItChangedAsJson) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(3), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult run = RunCli({"increase", "account", "6", "--level", "SYSOP", "--yes", "--format", "json"});
+  EXPECT_EQ(run.end.exit_status, 0);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), kIncreased.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    nlohmann::json record = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(record["record"], kIncreased[i].record);
+    EXPECT_EQ(record["new"], kIncreased[i].new_balance);
+  }
+  EXPECT_EQ(run.err, "5 user records were updated.\n");
+}
+
+TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {
+  std::string reports[2];
+  for (int front = 0; front < 2; ++front) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    if (front == 0) {
+      RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' '), Key(NamedKey::Down), Char(' ')}, 8});
+    } else {
+      ScopedEnv home("WCHOME", dir.path());
+      CliResult run = RunCli({"report", "-l", "NEW", "-l", "SYSOP"});
+      EXPECT_EQ(run.end.exit_status, 0);
+      EXPECT_EQ(run.out, "TALLYMAN.RPT written: 6 user records.\n");
+      CliResult csv = RunCli({"report", "-l", "NEW", "--format=csv", "--output=new.csv"});
+      EXPECT_EQ(csv.out, "");
+      EXPECT_EQ(ReadText(dir.File("new.csv")), "record,name,level,account,netmail\n9,HEIDI,NEW,12.34,56.78\n");
+    }
+    reports[front] = ReadText(dir.File("TALLYMAN.RPT"));
+  }
+  // Only the time line differs: the screens ran on the test clock.
+  std::vector<std::string> screens = Lines(reports[0]), cli = Lines(reports[1]);
+  ASSERT_EQ(screens.size(), cli.size());
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (i != 5) {
+      EXPECT_EQ(screens[i], cli[i]) << i;
+    }
+  }
+  EXPECT_EQ(cli[5].rfind("                     Report as of ", 0), 0u);
+}
+
+TEST(CommandLine, LevelsCountsTheInUseUsersOfEachLevel) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult text = RunCli({"levels"});
+  EXPECT_EQ(text.end.exit_status, 0);
+  EXPECT_EQ(text.out, "MEMBER      0\nNEW         1\nSYSOP       5\nVIP         0\n");
+  CliResult csv = RunCli({"levels", "--format=csv"});
+  EXPECT_EQ(csv.out, "name,users\nMEMBER,0\nNEW,1\nSYSOP,5\nVIP,0\n");
+  CliResult json = RunCli({"levels", "--format=json"});
+  EXPECT_EQ(Lines(json.out)[2], R"({"name":"SYSOP","users":5})");
+}
+
+TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  InjectFault({HostCall::Lock, 4, EAGAIN, -1, SIGTERM});
+  CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+  ClearInterrupt();
+  EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(run.end.signal_number, SIGTERM);
+  EXPECT_EQ(run.err, "tallyman: Operation interrupted - 3 user records were updated.\n");
+  EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyman
