@@ -1,11 +1,16 @@
-// The record-pass benchmark: a version 4 user file of N users of 1,024
-// bytes, half of them in the tagged level, changed once by a plain loop of
-// pread and pwrite and once by the program's own pass (headless, in a child
-// process of its own so that its peak memory is its own). Prints the times,
-// their ratio and the peak memory; nothing is asserted.
+// The record-pass benchmark. A version 4 user file of N users of 1,024
+// bytes, with every second, every, or every hundredth user in the tagged
+// level, gets a cent added to the Account balance of the tagged users by
+// each contender in turn, each on a fresh copy of the same file, over
+// several rounds:
+//   plain    a loop that preads every record, pwrites the matches, fsyncs once
+//   screens  the full-screen program, headless, in a child process
+//   cli      `tallyman increase account 0.01 --level=TAGGED --yes`
+// It prints the median times, the median ratios to the plain loop and the
+// peak memory of each program run, and the peak memory of `tallyman levels`
+// and of a dry run above that of `tallyman --version`. Nothing is asserted.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +35,9 @@ constexpr int kRecordLength = 1024;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Writes the BBS with the user file streamed record by record.
-void BuildBbs(const std::string& folder, long users) {
+// Writes the BBS with the user file streamed record by record; user n is
+// tagged when n % every == 1 % every.
+void BuildBbs(const std::string& folder, long users, long every) {
   tallyman::fixture::Bbs bbs;
   bbs.version = 4;
   bbs.name = "Benchmark BBS";
@@ -44,7 +50,8 @@ void BuildBbs(const std::string& folder, long users) {
   std::vector<uint8_t> header = tallyman::fixture::AllUsersBytes(bbs);
   std::fwrite(header.data(), 1, header.size(), out);
   for (long n = 1; n <= users; ++n) {
-    auto user = tallyman::fixture::MakeUser("USER " + std::to_string(n), n % 2 ? "TAGGED" : "OTHER", 100, 50);
+    bool tagged = n % every == 1 % every;
+    auto user = tallyman::fixture::MakeUser("USER " + std::to_string(n), tagged ? "TAGGED" : "OTHER", 100, 50);
     std::vector<uint8_t> record = tallyman::fixture::UserRecordBytes(bbs, user, static_cast<uint32_t>(n));
     std::fwrite(record.data(), 1, record.size(), out);
   }
@@ -73,8 +80,8 @@ double PlainLoop(const std::string& path) {
 }
 
 // In the child: the whole program run headless, tagging TAGGED and adding a
-// cent to the Account balance. Prints the pass time.
-int RunChild(const std::string& folder) {
+// cent to the Account balance.
+int RunScreensChild(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) return 2;
   setenv("WCHOME", folder.c_str(), 1);
   tallyman::HeadlessConsole console;
@@ -90,40 +97,40 @@ int RunChild(const std::string& folder) {
   console.AddKey(KeyForCharacter('\r'), 2);
   console.AddText("0.01\r", 2);
   console.AddKey(KeyForCharacter('y'), 3);
-  auto start = Clock::now();
-  tallyman::RunEnded end = tallyman::RunProgram(console);
-  double seconds = Seconds(Clock::now() - start);
-  std::printf("%.6f\n", seconds);
-  return end.exit_status;
+  return tallyman::RunProgram(console).exit_status;
 }
 
 struct ChildResult {
   double seconds = 0;
-  long peak_kib = 0;
+  double peak_mib = 0;
 };
 
-ChildResult ProgramPass(const std::string& self, const std::string& folder) {
-  int out[2];
-  if (pipe(out) != 0) std::abort();
+// Runs a program in the folder, its output thrown away; the time is the
+// whole run's, the peak memory the child's own.
+ChildResult RunChild(const std::string& folder, const std::vector<std::string>& args) {
+  auto start = Clock::now();
   pid_t child = fork();
   if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execl(self.c_str(), self.c_str(), "--child", folder.c_str(), static_cast<char*>(nullptr));
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("WCHOME", folder.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
-  close(out[1]);
-  char text[64] = {};
-  ssize_t n = read(out[0], text, sizeof text - 1);
-  close(out[0]);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the program's pass failed (status %d)\n", status);
+  double seconds = Seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
     std::exit(1);
   }
-  return {std::atof(text), usage.ru_maxrss};
+  return {seconds, usage.ru_maxrss / 1024.0};
 }
 
 double Median(std::vector<double> v) {
@@ -131,11 +138,16 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+void Copy(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return RunChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--screens-child") == 0) return RunScreensChild(argv[2]);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string program = (std::filesystem::path(self).parent_path() / "tallyman").string();
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
   if (argc > 1) {
     sizes.clear();
@@ -144,26 +156,48 @@ int main(int argc, char** argv) {
   std::string base = (std::filesystem::temp_directory_path() / "tallyman-bench-XXXXXX").string();
   if (!mkdtemp(base.data())) return 1;
 
-  std::printf("%10s %12s %12s %7s %10s %14s\n", "users", "plain s", "program s", "ratio", "peak MiB", "program us/user");
+  std::printf("%9s %6s %9s %9s %9s %8s %8s %9s %9s %8s\n", "users", "tagged", "plain s", "screens s", "cli s",
+              "screens", "cli", "peak MiB", "us/user", "");
   for (long users : sizes) {
-    std::string folder = base + "/" + std::to_string(users);
-    std::filesystem::create_directories(folder);
-    BuildBbs(folder, users);
-    std::string path = folder + "/ALLUSERS.DAT";
-    PlainLoop(path);  // warms the page cache
-    std::vector<double> plain, program;
-    long peak = 0;
-    int rounds = users >= 1'000'000 ? 3 : 5;
-    for (int round = 0; round < rounds; ++round) {
-      plain.push_back(PlainLoop(path));
-      ChildResult pass = ProgramPass(self, folder);
-      program.push_back(pass.seconds);
-      peak = std::max(peak, pass.peak_kib);
+    for (long every : {2L, 1L, 100L}) {
+      std::string folder = base + "/" + std::to_string(users);
+      std::filesystem::create_directories(folder);
+      BuildBbs(folder, users, every);
+      std::string path = folder + "/ALLUSERS.DAT";
+      std::string master = base + "/master.dat";
+      Copy(path, master);
+      std::vector<double> plain, screens, cli, screens_ratio, cli_ratio;
+      double peak = 0;
+      int rounds = users >= 1'000'000 ? 3 : 5;
+      for (int round = 0; round <= rounds; ++round) {
+        Copy(master, path);
+        double p = PlainLoop(path);
+        Copy(master, path);
+        ChildResult s = RunChild(folder, {self, "--screens-child", folder});
+        Copy(master, path);
+        ChildResult c = RunChild(folder, {program, "increase", "account", "0.01", "--level=TAGGED", "--yes"});
+        if (round == 0) continue;  // the first round warms the page cache
+        plain.push_back(p);
+        screens.push_back(s.seconds);
+        cli.push_back(c.seconds);
+        screens_ratio.push_back(s.seconds / p);
+        cli_ratio.push_back(c.seconds / p);
+        peak = std::max({peak, s.peak_mib, c.peak_mib});
+      }
+      std::printf("%9ld %6s %9.4f %9.4f %9.4f %8.2f %8.2f %9.1f %9.3f\n", users,
+                  every == 1 ? "all" : every == 2 ? "1/2" : "1/100", Median(plain), Median(screens), Median(cli),
+                  Median(screens_ratio), Median(cli_ratio), peak, Median(screens) * 1e6 / users);
+      std::fflush(stdout);
+      if (every == 100) {
+        // Read-only commands: their peak memory above the program's start.
+        double start = RunChild(folder, {program, "--version"}).peak_mib;
+        double levels = RunChild(folder, {program, "levels"}).peak_mib;
+        double dry = RunChild(folder, {program, "increase", "account", "0.01", "--level=TAGGED", "--dry-run"}).peak_mib;
+        std::printf("%9ld  levels: %.1f MiB above the start, dry run: %.1f MiB above (start %.1f MiB)\n", users,
+                    levels - start, dry - start, start);
+      }
+      std::filesystem::remove_all(folder);
     }
-    double p = Median(plain), q = Median(program);
-    std::printf("%10ld %12.4f %12.4f %7.2f %10.1f %14.3f\n", users, p, q, q / p, peak / 1024.0, q * 1e6 / users);
-    std::fflush(stdout);
-    std::filesystem::remove_all(folder);
   }
   std::filesystem::remove_all(base);
   return 0;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The command line as a sysop meets it: the confirmation on a terminal (Y,
+# Enter, N, Esc), its refusal when there is no terminal to ask on, and the
+# full-screen program refused without a terminal.
+source "$(dirname "$0")/lib.sh"
+
+make_bbs
+question="3 user records will be updated. OK to proceed [Y/n]:"
+for key in y Enter n Escape; do
+  rm -f "$WORK/status"
+  cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
+  start "$BUILD/tallyman" increase account 1.00 -l MEMBER
+  wait_for "$question"
+  keys "$key"
+  expect_status 0
+  expect_terminal_restored
+  if [ "$key" = y ] || [ "$key" = Enter ]; then
+    wait_for "3 user records were updated."
+    ! cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "$key did not apply the change"
+  else
+    wait_for "No changes made."
+    cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "$key changed the user file"
+  fi
+  tmux -L "$SOCKET" kill-server
+done
+
+# No terminal to ask on: refused at once as a usage error, nothing written.
+cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
+set +e
+err="$(cd "$WORK/bbs" && echo y | "$BUILD/tallyman" increase account 1.00 -l MEMBER 2>&1 >/dev/null)"
+status=$?
+set -e
+[ "$status" = 2 ] || fail "a pipe gave status $status"
+grep -qF "add --yes to apply the change, or --dry-run to preview it" <<<"$err" || fail "refusal message: $err"
+cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "the refusal changed the user file"
+
+# A dry run on a pipe lists and writes nothing; the count line ends its output.
+out="$(cd "$WORK/bbs" && "$BUILD/tallyman" decrease netmail 0.50 -l MEMBER --dry-run </dev/null)"
+[ "$(tail -1 <<<"$out")" = "3 user records would be updated." ] || fail "dry run: $out"
+cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "the dry run changed the user file"
+
+# The full-screen program without a terminal points to the command line.
+set +e
+err="$(cd "$WORK/bbs" && "$BUILD/tallyman" </dev/null 2>&1 >/dev/null)"
+status=$?
+set -e
+[ "$status" = 1 ] || fail "no terminal gave status $status"
+grep -qF "the full-screen program needs an interactive terminal; see 'tallyman --help'" <<<"$err" || fail "$err"
+echo "cli: passed"
