@@ -122,34 +122,28 @@ int HostFstatSize(int fd, int64_t& size) {
 
 namespace {
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+// A stat of either kind, through the seam, as the identity of the file.
+template <typename Stat>
+int IdentityFrom(FileIdentity& identity, Stat stat_call) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (stat_call(st) != 0) return -1;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
 }
 
 }  // namespace
 
 int HostFstatIdentity(int fd, FileIdentity& identity) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return -1;
-  identity = IdentityOf(st);
-  return 0;
+  return IdentityFrom(identity, [&](struct stat& st) { return fstat(fd, &st); });
 }
 
 int HostStatIdentity(const std::string& path, FileIdentity& identity) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return -1;
-  identity = IdentityOf(st);
-  return 0;
+  return IdentityFrom(identity, [&](struct stat& st) { return stat(path.c_str(), &st); });
 }
 
 int HostFsync(int fd) {
