@@ -289,6 +289,22 @@ TEST(CommandLine, LevelsCountsTheInUseUsersOfEachLevel) {
   EXPECT_EQ(Lines(json.out)[2], R"({"name":"SYSOP","users":5})");
 }
 
+// Names come in as UTF-8 and are compared as code page 437; they leave as UTF-8.
+TEST(CommandLine, LevelNamesAreCodePage437) {
+  TempFolder dir;
+  Bbs bbs;
+  bbs.levels = {"SE\xA5OR", "NI\xA4O"};  // SEÑOR and NIÑO
+  bbs.users = {fixture::MakeUser("JOS\x90", "SE\xA5OR", 100), fixture::MakeUser("ANA", "NI\xA4O", 100)};
+  fixture::WriteBbs(bbs, dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult run = RunCli({"set", "account", "2", "-l", "SEÑOR", "--yes", "--format=csv"});
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "record,name,level,field,old,new\n1,JOSÉ,SEÑOR,account,1.00,2.00\n");
+  CliResult unknown = RunCli({"set", "account", "2", "-l", "señor", "--yes"});
+  EXPECT_EQ(unknown.end.exit_status, 2);
+  EXPECT_NE(unknown.err.find("'señor'"), std::string::npos);
+}
+
 TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
