@@ -61,6 +61,7 @@ void RunRecordPass(ProgramContext& ctx) {
   request.kind = ctx.Kind;
   request.field = ctx.Field;
   request.amount = ctx.Amount;
+  if (!report_run) request.journal = kJournalFileName;
   std::vector<std::string> names;
   for (const std::string& entry : ctx.Levels.entries) names.push_back(MatchedLevelName(entry.substr(std::min<std::size_t>(4, entry.size()))));
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -160,6 +160,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       }
     }
     request.mode = PassMode::Change;
+    request.journal = options.journal.empty() ? kJournalFileName : options.journal;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunBalancePass(session, request, observer);
     CloseUserFile(session);

@@ -1,23 +1,34 @@
-// The record pass: read ahead in blocks, match, lock, re-read, change, flush.
+// The record pass: read ahead in blocks, match, lock, re-read, journal,
+// change, flush; and the undo, which takes its records from a journal.
 #include "core/balance_pass.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bbs/user_file.h"
 #include "core/balance_rules.h"
 #include "platform/interrupts.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
 namespace {
 
-// A record of the current read-ahead window that matched, and the user it held.
+// A record to change once it is locked, and what it must hold then: the
+// user and level it held when matched, and for an undo the balance the
+// journal gave it (put back to `restore`).
 struct PendingChange {
   int32_t record;
   std::string name, level;
+  BalanceField field;
+  bool undo = false;
+  int32_t expected = 0, restore = 0;
 };
 
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
+
+// As many whole records as one transfer of at most 64 KiB holds.
+int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.UserRecordLength); }
 
 class Pass {
  public:
@@ -26,10 +37,17 @@ class Pass {
   void Run();
 
  private:
+  bool Writing() const { return request_.mode == PassMode::Change || request_.mode == PassMode::Undo; }
+  void Begin();
+  void WalkUserFile();
+  void WalkJournal();
+  void Finish();
   void InHand(int32_t record, const std::string& name, const std::string& level) {
     s_.RecordInHand = record;
     observer_.RecordInHand(record, name, level);
   }
+  std::optional<int32_t> Decide(const PendingChange& change, bool same_user, int32_t now) const;
+  void Journal(const BalanceChange& made);
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
   bool ApplyPendingChanges();
@@ -39,12 +57,47 @@ class Pass {
   const PassRequest& request_;
   PassObserver& observer_;
   std::vector<PendingChange> pending_;
+  UndoJournalWriter journal_;
+  std::string saved_context_;
 };
+
+// The new balance for a record that is locked and read again, or nothing
+// when it is to be left alone.
+std::optional<int32_t> Pass::Decide(const PendingChange& change, bool same_user, int32_t now) const {
+  if (!same_user) return std::nullopt;
+  if (!change.undo) return NewBalance(request_.kind, now, request_.amount);
+  if (now != change.expected) return std::nullopt;
+  return change.restore;
+}
+
+// The journal is created with the first change, so that a run that changes
+// nothing leaves the journal of the run before it.
+void Pass::Journal(const BalanceChange& made) {
+  if (request_.journal.empty()) return;
+  if (!journal_.is_open()) {
+    saved_context_ = s_.ErrorContext;
+    s_.ErrorContext = "ERROR writing " + request_.journal;
+    JournalHeader header;
+    header.user_file = MapDosPath(s_.UserFilePath).path;
+    header.record_length = s_.UserRecordLength;
+    header.bbs_version = s_.Config.BbsVersion;
+    header.operation = request_.mode == PassMode::Undo ? "undo" : OperationWord(request_.kind);
+    header.field = made.field;
+    header.amount = request_.mode == PassMode::Undo ? 0 : request_.amount;
+    LocalDateTime t = s_.roads->Now();
+    char time[32];
+    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    header.time = time;
+    journal_.Create(request_.journal, header);
+  }
+  journal_.Append({{made.record, made.field, made.old_balance, made.new_balance, made.name, made.level}});
+}
 
 // Changes pending[from, to), whose records are all locked: their span is
 // read again fresh in one block, so that a change another program made
-// meanwhile is kept, and each record that still holds its user gets the new
-// balance and is written back, then unlocked.
+// meanwhile is kept, and each record that still holds what it held is
+// journaled, given its new balance and written back, then unlocked.
 void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.UserRecordLength;
   const int32_t first = pending_[from].record;
@@ -55,28 +108,36 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   TransferBlock(s_.Files, s_.UserFileHandle, 0, Offset(s_, first), fresh.data(), count);
   CheckECode(s_);
   s_.UserReadAhead.count = 0;  // the window's bytes are gone
-  const int position = BalancePosition(s_.Config.BbsVersion, request_.field);
   for (std::size_t i = from; i < to; ++i) {
     const PendingChange& change = pending_[i];
+    const int position = BalancePosition(s_.Config.BbsVersion, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
-    bool changed = false;
-    if (at + length <= count) {
-      std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(at), length, s_.Buffer.begin());
-      ReadUserIdentity(s_);
-      if (GetLong(s_.Buffer, 1) == 0 && s_.UserName == change.name && s_.UserLevel == change.level) {
-        InHand(change.record, change.name, change.level);
-        int32_t old_balance = GetLong(s_.Buffer, position);
-        BalanceChange made{change.record, change.name, change.level, request_.field, old_balance,
-                           NewBalance(request_.kind, old_balance, request_.amount)};
-        observer_.ChangeStarting(made);
-        PutLong(s_.Buffer, position, made.new_balance);
-        WriteUserRecord(s_, change.record);
-        ++s_.UpdatedCount;
-        observer_.RecordChanged(made);
-        changed = true;
+    bool whole = at + length <= count;
+    if (whole) std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(at), length, s_.Buffer.begin());
+    if (whole) ReadUserIdentity(s_);
+    bool in_use = whole && GetLong(s_.Buffer, 1) == 0;
+    bool same_user = in_use && s_.UserName == change.name && s_.UserLevel == change.level;
+    int32_t now = whole ? GetLong(s_.Buffer, position) : 0;
+    std::optional<int32_t> next = Decide(change, same_user, now);
+    if (next) {
+      BalanceChange made{change.record, change.name, change.level, change.field, now, *next};
+      InHand(change.record, change.name, change.level);
+      Journal(made);
+      observer_.ChangeStarting(made);
+      PutLong(s_.Buffer, position, made.new_balance);
+      uint16_t written = static_cast<uint16_t>(length);
+      TransferBlock(s_.Files, s_.UserFileHandle, 1, Offset(s_, change.record), s_.Buffer.data(), written);
+      if (s_.Files.ECode > 0) {
+        // A record whose balance did not reach the file is not in the journal.
+        if (written < position + 3) journal_.TakeBack(1);
+        ReportFileError(s_);
       }
+      ++s_.UpdatedCount;
+      observer_.RecordChanged(made);
+    } else {
+      observer_.RecordLeftAlone({change.record, change.name, change.level, change.field, change.expected, in_use,
+                                 in_use ? s_.UserName : std::string{}, in_use ? s_.UserLevel : std::string{}, now});
     }
-    if (!changed) observer_.RecordSkipped(change.record);
     UnlockRange(s_.Files, s_.UserFileHandle, Offset(s_, change.record), length);
     CheckECode(s_);
   }
@@ -144,22 +205,26 @@ bool Pass::ApplyPendingChanges() {
 
 void Pass::EndInterrupted() {
   int signal_number = PendingInterrupt();
-  int16_t flush_code = 0;
-  if (request_.mode == PassMode::Change) {
+  std::string flush_failure;
+  std::vector<std::string> more;
+  if (Writing()) {
     FlushFile(s_.Files, s_.UserFileHandle);
-    flush_code = s_.Files.ECode;
+    // The records written may not be on the disk: that must be said.
+    if (int16_t code = s_.Files.ECode; code > 0) {
+      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeMeaning(code);
+      more = {" ++ ECode: " + NumberText(code), flush_failure};
+    }
+    if (!journal_.Flush()) {
+      std::string journal = request_.journal + " was not flushed to the disk";
+      flush_failure = flush_failure.empty() ? journal : flush_failure + "; " + journal;
+      more.push_back(journal);
+    }
   }
-  std::string outcome = request_.mode == PassMode::Report ? request_.report_name + " is not complete."
-                                                          : RecordsUpdatedText(s_.UpdatedCount);
+  const bool reading_only = request_.mode == PassMode::Report;
+  std::string outcome = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.UpdatedCount);
   std::vector<std::string> lines = {"Record pass interrupted by signal " + std::to_string(signal_number) +
                                     " at record " + std::to_string(s_.RecordNumber) + ": " + outcome};
-  // The records written may not be on the disk: that must be said.
-  std::string flush_failure;
-  if (flush_code > 0) {
-    flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeMeaning(flush_code);
-    lines.push_back(" ++ ECode: " + NumberText(flush_code));
-    lines.push_back(flush_failure);
-  }
+  lines.insert(lines.end(), more.begin(), more.end());
   s_.roads->ShowInterrupted(s_, outcome, flush_failure);
   s_.phase = RunPhase::Ending;
   try {
@@ -170,16 +235,17 @@ void Pass::EndInterrupted() {
   Terminate(s_, 128 + signal_number, signal_number);
 }
 
-void Pass::Run() {
-  const bool changing = request_.mode == PassMode::Change;
-  OpenUserFile(s_, !changing);
+void Pass::Begin() {
+  OpenUserFile(s_, !Writing());
   s_.RecordNumber = 0;
   s_.RecordInHand = 0;
   s_.UpdatedCount = 0;
   s_.PassLocking = false;
   observer_.PassBegins(s_, s_.UserFileSize / s_.UserRecordLength);
   s_.phase = RunPhase::InPass;
+}
 
+void Pass::WalkUserFile() {
   const int version = s_.Config.BbsVersion;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
@@ -204,14 +270,50 @@ void Pass::Run() {
       int32_t old_balance = GetLong(s_.Buffer, BalancePosition(version, request_.field));
       observer_.ChangePlanned({s_.RecordNumber, s_.UserName, s_.UserLevel, request_.field, old_balance,
                                NewBalance(request_.kind, old_balance, request_.amount)});
-    } else if (changing) {
-      pending_.push_back({s_.RecordNumber, s_.UserName, s_.UserLevel});
+    } else if (request_.mode == PassMode::Change) {
+      pending_.push_back({s_.RecordNumber, s_.UserName, s_.UserLevel, request_.field});
     }
   }
   if (!ApplyPendingChanges()) EndInterrupted();
-  s_.phase = RunPhase::AfterPass;
-  if (!changing) return;
+}
 
+// The journal's records in file order, changed a read-ahead block at a time
+// (or, in a dry run, read and checked without locks).
+void Pass::WalkJournal() {
+  std::vector<JournalEntry> entries = request_.undo_entries;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const JournalEntry& a, const JournalEntry& b) { return a.record < b.record; });
+  const int32_t block = RecordsPerBlock(s_);
+  for (const JournalEntry& entry : entries) {
+    if (PendingInterrupt() != 0) EndInterrupted();
+    s_.RecordNumber = entry.record;
+    PendingChange change{entry.record, entry.name, entry.level, entry.field, true, entry.new_balance, entry.old_balance};
+    if (request_.mode == PassMode::UndoDryRun) {
+      InHand(entry.record, entry.name, entry.level);
+      UserRecordState state = ReadUserRecord(s_, entry.record);
+      bool in_use = state == UserRecordState::InUse;
+      if (state != UserRecordState::EndOfFile) ReadUserIdentity(s_);
+      int32_t now = state == UserRecordState::EndOfFile ? 0 : GetLong(s_.Buffer, BalancePosition(s_.Config.BbsVersion, entry.field));
+      bool same_user = in_use && s_.UserName == entry.name && s_.UserLevel == entry.level;
+      if (std::optional<int32_t> next = Decide(change, same_user, now)) {
+        observer_.ChangePlanned({entry.record, entry.name, entry.level, entry.field, now, *next});
+      } else {
+        observer_.RecordLeftAlone({entry.record, entry.name, entry.level, entry.field, entry.new_balance, in_use,
+                                   in_use ? s_.UserName : std::string{}, in_use ? s_.UserLevel : std::string{}, now});
+      }
+      continue;
+    }
+    if (!pending_.empty() && entry.record - pending_.front().record >= block && !ApplyPendingChanges()) {
+      EndInterrupted();
+    }
+    pending_.push_back(std::move(change));
+  }
+  if (!ApplyPendingChanges()) EndInterrupted();
+}
+
+void Pass::Finish() {
+  s_.phase = RunPhase::AfterPass;
+  if (!Writing()) return;
   FlushFile(s_.Files, s_.UserFileHandle);
   CheckECode(s_);
   // Changes to a file that another program removed or replaced meanwhile
@@ -223,6 +325,20 @@ void Pass::Run() {
     s_.FatalMessage = std::string(kUserFileName) + " was removed or replaced during the pass - changes lost";
     ErrorTrap(s_, 0);
   }
+  if (journal_.is_open()) {
+    journal_.Complete(s_.UpdatedCount);
+    s_.ErrorContext = saved_context_;
+  }
+}
+
+void Pass::Run() {
+  Begin();
+  if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
+    WalkJournal();
+  } else {
+    WalkUserFile();
+  }
+  Finish();
 }
 
 }  // namespace

@@ -12,13 +12,15 @@
 
 #include "bbs/bbs_session.h"
 #include "core/balance_report.h"
+#include "core/undo_journal.h"
 
 namespace tallyman {
 
 // How long the pass waits for a record that another program has locked.
 constexpr int kRecordLockWaitMs = 10'000;
 
-enum class PassMode { Change, DryRun, Report };
+// Change and Undo write (and keep an undo journal); the others only read.
+enum class PassMode { Change, DryRun, Report, Undo, UndoDryRun };
 
 struct PassRequest {
   PassMode mode = PassMode::Change;
@@ -29,6 +31,10 @@ struct PassRequest {
   int32_t amount = 0;
   // What an interrupted report says is not complete.
   std::string report_name = kReportFileName;
+  // The undo journal a change or an undo writes; empty for none.
+  std::string journal;
+  // What an undo puts back: the entries of the journal it reads.
+  std::vector<JournalEntry> undo_entries;
 };
 
 struct BalanceChange {
@@ -36,6 +42,19 @@ struct BalanceChange {
   std::string name, level;
   BalanceField field = BalanceField::Account;
   int32_t old_balance = 0, new_balance = 0;
+};
+
+// A record left as it is: it no longer holds the user and level it held
+// when it was matched (or that a journal names), or, for an undo, its field
+// no longer holds the balance the journal gave it.
+struct LeftAlone {
+  int32_t record = 0;
+  std::string name, level;  // as expected
+  BalanceField field = BalanceField::Account;
+  int32_t expected_balance = 0;  // for an undo: the journal's new balance
+  bool in_use = false;           // what the record holds now
+  std::string name_now, level_now;
+  int32_t balance_now = 0;
 };
 
 struct MatchedUser {
@@ -65,13 +84,14 @@ class PassObserver {
   // A change under its lock, before the record is written and after.
   virtual void ChangeStarting(const BalanceChange&) {}
   virtual void RecordChanged(const BalanceChange&) {}
-  // A match that holds another user or level once it is locked: left alone.
-  virtual void RecordSkipped(int32_t /*record*/) {}
+  // A record the pass leaves alone once it has it locked and read again.
+  virtual void RecordLeftAlone(const LeftAlone&) {}
 };
 
-// Runs the pass; returns once the changes are flushed to the disk. Every
-// failure ends the run through the error roads, an interruption through the
-// interrupted road (no torn record, the count said and logged).
+// Runs the pass; returns once the changes (and the journal) are flushed to
+// the disk. Every failure ends the run through the error roads, an
+// interruption through the interrupted road (no torn record, the count said
+// and logged). A change or an undo journals each record before it writes it.
 void RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer);
 
 }  // namespace tallyman

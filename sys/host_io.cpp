@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <map>
 
 #include "platform/interrupts.h"
 
@@ -17,11 +20,25 @@ std::vector<InjectedFault>& Faults() {
   return faults;
 }
 
-// The fault that fires on this call, if any.
-bool TakeFault(HostCall call, InjectedFault& fired) {
+// The paths of the open descriptors, for faults aimed at one file.
+std::map<int, std::string>& OpenPaths() {
+  static std::map<int, std::string> paths;
+  return paths;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (end.size() > text.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// The fault that fires on this call on `path`, if any.
+bool TakeFault(HostCall call, InjectedFault& fired, const std::string& path) {
   auto& faults = Faults();
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->call != call && it->call != HostCall::Any) continue;
+    if (!it->file.empty() && !EndsWithIgnoringCase(path, it->file)) continue;
     if (--it->nth > 0) continue;
     fired = *it;
     faults.erase(it);
@@ -36,9 +53,15 @@ bool TakeFault(HostCall call, InjectedFault& fired) {
 void InjectFault(const InjectedFault& fault) { Faults().push_back(fault); }
 void ClearInjectedFaults() { Faults().clear(); }
 
+// The fault for a call on an open descriptor.
+bool TakeFault(HostCall call, InjectedFault& fired, int fd) {
+  auto it = OpenPaths().find(fd);
+  return TakeFault(call, fired, it == OpenPaths().end() ? std::string{} : it->second);
+}
+
 int HostOpen(const std::string& path, int flags, mode_t mode) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Open, fault) && fault.error) {
+  if (TakeFault(HostCall::Open, fault, path) && fault.error) {
     errno = fault.error;
     return -1;
   }
@@ -46,12 +69,15 @@ int HostOpen(const std::string& path, int flags, mode_t mode) {
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) OpenPaths()[fd] = path;
   return fd;
 }
 
 int HostClose(int fd) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Close, fault) && fault.error) {
+  bool failed = TakeFault(HostCall::Close, fault, fd) && fault.error;
+  OpenPaths().erase(fd);
+  if (failed) {
     close(fd);
     errno = fault.error;
     return -1;
@@ -63,9 +89,9 @@ namespace {
 
 // Moves the whole count unless the end of the file or an error stops it.
 template <typename Step>
-ssize_t TransferAll(HostCall call, std::size_t count, Step step) {
+ssize_t TransferAll(HostCall call, int fd, std::size_t count, Step step) {
   InjectedFault fault;
-  if (TakeFault(call, fault)) {
+  if (TakeFault(call, fault, fd)) {
     if (fault.error) {
       errno = fault.error;
       return -1;
@@ -91,26 +117,26 @@ ssize_t TransferAll(HostCall call, std::size_t count, Step step) {
 }  // namespace
 
 ssize_t HostPread(int fd, void* data, std::size_t count, int64_t offset) {
-  return TransferAll(HostCall::Read, count, [&](std::size_t done, std::size_t left) {
+  return TransferAll(HostCall::Read, fd, count, [&](std::size_t done, std::size_t left) {
     return pread(fd, static_cast<char*>(data) + done, left, static_cast<off_t>(offset + done));
   });
 }
 
 ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset) {
-  return TransferAll(HostCall::Write, count, [&](std::size_t done, std::size_t left) {
+  return TransferAll(HostCall::Write, fd, count, [&](std::size_t done, std::size_t left) {
     return pwrite(fd, static_cast<const char*>(data) + done, left, static_cast<off_t>(offset + done));
   });
 }
 
 ssize_t HostWrite(int fd, const void* data, std::size_t count) {
-  return TransferAll(HostCall::Write, count, [&](std::size_t done, std::size_t left) {
+  return TransferAll(HostCall::Write, fd, count, [&](std::size_t done, std::size_t left) {
     return write(fd, static_cast<const char*>(data) + done, left);
   });
 }
 
 int HostFstatSize(int fd, int64_t& size) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+  if (TakeFault(HostCall::Stat, fault, fd) && fault.error) {
     errno = fault.error;
     return -1;
   }
@@ -123,10 +149,10 @@ int HostFstatSize(int fd, int64_t& size) {
 namespace {
 
 // A stat of either kind, through the seam, as the identity of the file.
-template <typename Stat>
-int IdentityFrom(FileIdentity& identity, Stat stat_call) {
+template <typename File, typename Stat>
+int IdentityFrom(const File& file, FileIdentity& identity, Stat stat_call) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault) && fault.error) {
+  if (TakeFault(HostCall::Stat, fault, file) && fault.error) {
     errno = fault.error;
     return -1;
   }
@@ -139,25 +165,34 @@ int IdentityFrom(FileIdentity& identity, Stat stat_call) {
 }  // namespace
 
 int HostFstatIdentity(int fd, FileIdentity& identity) {
-  return IdentityFrom(identity, [&](struct stat& st) { return fstat(fd, &st); });
+  return IdentityFrom(fd, identity, [&](struct stat& st) { return fstat(fd, &st); });
 }
 
 int HostStatIdentity(const std::string& path, FileIdentity& identity) {
-  return IdentityFrom(identity, [&](struct stat& st) { return stat(path.c_str(), &st); });
+  return IdentityFrom(path, identity, [&](struct stat& st) { return stat(path.c_str(), &st); });
 }
 
 int HostFsync(int fd) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Sync, fault) && fault.error) {
+  if (TakeFault(HostCall::Sync, fault, fd) && fault.error) {
     errno = fault.error;
     return -1;
   }
   return fsync(fd);
 }
 
+int HostFtruncate(int fd, int64_t length) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Truncate, fault, fd) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  return ftruncate(fd, static_cast<off_t>(length));
+}
+
 int HostLockRange(int fd, short type, int64_t offset, int64_t length) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Lock, fault) && fault.error) {
+  if (TakeFault(HostCall::Lock, fault, fd) && fault.error) {
     errno = fault.error;
     return -1;
   }

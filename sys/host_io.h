@@ -11,7 +11,7 @@
 
 namespace tallyman {
 
-enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Any };
+enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Any };
 
 struct InjectedFault {
   HostCall call = HostCall::Any;
@@ -19,6 +19,9 @@ struct InjectedFault {
   int error = 0;             // errno to fail with; 0 for a short transfer
   long short_count = -1;     // bytes to move instead of all, when error is 0
   int signal_number = 0;     // a signal that arrives during the call
+  // Only calls on a file whose name ends so (in any case) count; empty for
+  // every call, whatever the file.
+  std::string file = {};
 };
 
 // Faults waiting to fire; tests add them, every host call consults them.
@@ -32,6 +35,7 @@ ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset);
 ssize_t HostWrite(int fd, const void* data, std::size_t count);
 int HostFstatSize(int fd, int64_t& size);
 int HostFsync(int fd);
+int HostFtruncate(int fd, int64_t length);
 // Which file a descriptor or a path leads to.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;

@@ -42,6 +42,11 @@ int16_t RunTimeErrorForErrno(int error_number) {
   }
 }
 
+int16_t RunTimeErrorForOpen(const std::string& path, int error_number) {
+  if (error_number == ENOENT && !FolderExists(path)) return kPathNotFound;
+  return RunTimeErrorForErrno(error_number);
+}
+
 std::string RunTimeErrorMeaning(int16_t number) {
   switch (number) {
     case kIllegalFunctionCall: return "illegal function call";
@@ -63,12 +68,7 @@ TextFile::TextFile(const std::string& name, Mode mode) {
   int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
   const std::string path = WorkingFilePath(name);
   fd_ = HostOpen(path, flags, 0666);
-  if (fd_ < 0) {
-    int error = errno;
-    // A missing folder is "path not found", a missing file in one "file not found".
-    if (error == ENOENT && !FolderExists(path)) throw RunTimeError(kPathNotFound);
-    throw RunTimeError(RunTimeErrorForErrno(error));
-  }
+  if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
 }
 
 TextFile::~TextFile() {

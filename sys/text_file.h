@@ -11,6 +11,9 @@ namespace tallyman {
 
 // The run-time error for a failed host call on a text file.
 int16_t RunTimeErrorForErrno(int error_number);
+// The run-time error for a file of the program's own that cannot be
+// opened: a missing folder is 76, a missing file in one 53.
+int16_t RunTimeErrorForOpen(const std::string& path, int error_number);
 // A run-time error number in words: "disk full" for 61.
 std::string RunTimeErrorMeaning(int16_t number);
 

@@ -115,7 +115,7 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
     const char* line;
   } cases[] = {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (ECode error: 258, file not found)\n"},
-      {{HostCall::Write, 3, ENOSPC}, false,
+      {{HostCall::Write, 3, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
        "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 7; 2 user records were updated before this "
        "error.\n"},
   };

@@ -314,7 +314,7 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
-  InjectFault({HostCall::Write, 3, ENOSPC});  // ALICE and ERIN are written, FRANK fails
+  InjectFault({HostCall::Write, 3, ENOSPC, -1, 0, "ALLUSERS.DAT"});  // ALICE and ERIN are written, FRANK fails
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
