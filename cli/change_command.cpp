@@ -5,9 +5,8 @@
 // CHANGE OPTIONS: -n/--dry-run, -y/--yes, --format=text|csv|json,
 // --journal=FILE. Without --yes or --dry-run it counts, then asks on a
 // terminal, and refuses when there is none to ask on.
-#include <nlohmann/json.hpp>
-
 #include "bbs/user_file.h"
+#include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/balance_pass.h"
 #include "core/balance_rules.h"
@@ -17,61 +16,6 @@
 #include "sys/text_format.h"
 
 namespace tallyman {
-namespace {
-
-std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Text: {
-      char record[16];
-      std::snprintf(record, sizeof record, "%7d", change.record);
-      return std::string(record) + "  " + Cp437ToUtf8(PadOrCut(change.name, 25)) + "  " +
-             Cp437ToUtf8(PadOrCut(change.level, 10)) + "  " + FieldName(change.field) + "  " +
-             MoneyText(change.old_balance) + " -> " + MoneyText(change.new_balance) + "\n";
-    }
-    case OutputFormat::Csv:
-      return CsvLine({std::to_string(change.record), Cp437ToUtf8(change.name), Cp437ToUtf8(change.level),
-                      FieldName(change.field), PlainDecimal(change.old_balance), PlainDecimal(change.new_balance)});
-    case OutputFormat::Json:
-      return nlohmann::ordered_json{{"record", change.record},         {"name", Cp437ToUtf8(change.name)},
-                            {"level", Cp437ToUtf8(change.level)}, {"field", FieldName(change.field)},
-                            {"old", change.old_balance},         {"new", change.new_balance}}
-                 .dump() +
-             "\n";
-  }
-  return {};
-}
-
-// Lists each change (planned or made) and keeps the progress counter.
-class ChangeObserver : public PassObserver {
- public:
-  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out) : session_(session), format_(format), out_(out) {}
-
-  void PassBegins(BbsSession&, int64_t records) override {
-    session_.progress.Begin(records);
-    if (out_ && format_ == OutputFormat::Csv) out_->Write(CsvLine({"record", "name", "level", "field", "old", "new"}));
-  }
-  void RecordRead(int32_t record, const std::string&, const std::string&) override { session_.progress.Update(record); }
-  void ChangePlanned(const BalanceChange& change) override { Listed(change); }
-  void RecordChanged(const BalanceChange& change) override { Listed(change); }
-  int64_t count() const { return count_; }
-
- private:
-  void Listed(const BalanceChange& change) {
-    ++count_;
-    if (out_) out_->Write(ChangeLine(change, format_));
-  }
-
-  CliSession& session_;
-  OutputFormat format_;
-  DataOutput* out_;
-  int64_t count_ = 0;
-};
-
-std::string CountText(int64_t count, const char* verb) {
-  return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";
-}
-
-}  // namespace
 
 CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, ChangeOptions& options) {
   static const char* const kWhat[] = {"set the balance to 0.00", "set the balance to AMOUNT",
@@ -85,12 +29,7 @@ CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, 
     command->add_option("amount", options.amount_text, "dollars and cents, 0.01 to 99,999.99")->required();
   }
   AddSelectionOptions(*command, options.selection);
-  command->add_flag("-n,--dry-run", options.dry_run, "list the records that would change; write nothing");
-  command->add_flag("-y,--yes", options.yes, "apply without asking");
-  AddFormatOption(*command, options.format);
-  command->add_option("--journal", options.journal, "write the undo journal to FILE (default TALLYMAN.UND)")
-      ->check(NotAnOption(*command))
-      ->type_name("FILE");
+  AddChangeOptions(*command, options.dry_run, options.yes, options.format, options.journal);
   return command;
 }
 
@@ -113,16 +52,6 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
                       "--dry-run to preview it");
   }
   const OutputFormat format = FormatNamed(options.format);
-  // Data goes to standard output: every line in csv and json, and in text a
-  // dry run's list; the count line goes with the data in text, else to
-  // standard error.
-  auto say_count = [&](const std::string& line) {
-    if (format == OutputFormat::Text) {
-      std::fputs((line + "\n").c_str(), stdout);
-    } else {
-      Say(line);
-    }
-  };
   CliSession session;
   return RunGuarded(session, [&] {
     LoadBbs(session);
@@ -141,7 +70,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       CloseUserFile(session);
       session.progress.Erase();
       if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
-      say_count(CountText(observer.count(), "would be"));
+      SayCount(format, CountText(observer.count(), "would be"));
       return;
     }
     if (!options.yes) {
@@ -166,7 +95,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     CloseUserFile(session);
     session.progress.Erase();
     if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
-    say_count(CountText(session.UpdatedCount, session.UpdatedCount == 1 ? "was" : "were"));
+    SayCount(format, CountText(session.UpdatedCount, session.UpdatedCount == 1 ? "was" : "were"));
   });
 }
 

@@ -24,6 +24,7 @@ const char* const kSynopsis[] = {
     "tallyman set      account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
     "tallyman increase account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
     "tallyman decrease account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
+    "tallyman undo     [JOURNAL]               [CHANGE OPTIONS]",
     "tallyman --help | --version",
 };
 
@@ -32,13 +33,17 @@ const char kExample[] =
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
     "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log\n"
     "Preview it first with --dry-run, or see what it would do as csv:\n"
-    "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n";
+    "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n"
+    "Preview, apply, undo:\n"
+    "  tallyman set netmail 5 -l GUEST -n && tallyman set netmail 5 -l GUEST -y && tallyman undo -y\n";
 
 struct Commands {
   CLI::App app{"TALLYMAN: balances of Wildcat BBS users, in one pass over the user file", "tallyman"};
   LevelsOptions levels;
   ReportOptions report;
   ChangeOptions change;
+  UndoOptions undo;
+  CLI::App* undo_command = nullptr;
   CLI::App* levels_command = nullptr;
   CLI::App* report_command = nullptr;
   std::vector<CLI::App*> change_commands;
@@ -52,6 +57,7 @@ struct Commands {
                        AddChangeCommand(app, "set", OperationKind::Specify, change),
                        AddChangeCommand(app, "increase", OperationKind::Increase, change),
                        AddChangeCommand(app, "decrease", OperationKind::Decrease, change)};
+    undo_command = AddUndoCommand(app, undo);
   }
 };
 
@@ -90,7 +96,7 @@ std::string HelpOf(const CLI::App& app) {
   return text;
 }
 
-const char* const kCommandNames = "levels, report, remove, set, increase or decrease";
+const char* const kCommandNames = "levels, report, remove, set, increase, decrease or undo";
 
 }  // namespace
 
@@ -180,6 +186,7 @@ RunEnded RunCommandLine(int argc, char** argv) {
   CLI::App* chosen = app.get_subcommands().front();
   if (chosen == commands.levels_command) return RunLevelsCommand(commands.levels);
   if (chosen == commands.report_command) return RunReportCommand(commands.report);
+  if (chosen == commands.undo_command) return RunUndoCommand(commands.undo);
   return RunChangeCommand(commands.change);
 }
 

@@ -35,6 +35,14 @@ struct ChangeOptions {
   std::string journal;
 };
 
+struct UndoOptions {
+  std::string journal_in;  // the journal to undo
+  bool dry_run = false;
+  bool yes = false;
+  std::string format = "text";
+  std::string journal;  // where the undo's own journal goes
+};
+
 OutputFormat FormatNamed(const std::string& name);
 
 // Declares what several commands share: the selection, --format, and a
@@ -54,5 +62,8 @@ RunEnded RunReportCommand(const ReportOptions& options);
 
 CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, ChangeOptions& options);
 RunEnded RunChangeCommand(ChangeOptions& options);
+
+CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options);
+RunEnded RunUndoCommand(const UndoOptions& options);
 
 }  // namespace tallyman

@@ -10,6 +10,7 @@
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/host_io.h"
 
 namespace tallyman {
 namespace {
@@ -39,6 +40,7 @@ class Pass {
  private:
   bool Writing() const { return request_.mode == PassMode::Change || request_.mode == PassMode::Undo; }
   void Begin();
+  void RefuseUnfitJournal();
   void WalkUserFile();
   void WalkJournal();
   void Finish();
@@ -128,8 +130,11 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
       uint16_t written = static_cast<uint16_t>(length);
       TransferBlock(s_.Files, s_.UserFileHandle, 1, Offset(s_, change.record), s_.Buffer.data(), written);
       if (s_.Files.ECode > 0) {
-        // A record whose balance did not reach the file is not in the journal.
-        if (written < position + 3) journal_.TakeBack(1);
+        // A record whose balance did not reach the file is not in the
+        // journal. A refused write keeps the count asked; a short one gives
+        // the bytes it moved.
+        bool refused = written == static_cast<uint16_t>(length);
+        if (refused || written < position + 3) journal_.TakeBack(1);
         ReportFileError(s_);
       }
       ++s_.UpdatedCount;
@@ -235,8 +240,40 @@ void Pass::EndInterrupted() {
   Terminate(s_, 128 + signal_number, signal_number);
 }
 
+// A journal of another file, record length or version, or with a record the
+// user file no longer has, ends the run before anything is written.
+void Pass::RefuseUnfitJournal() {
+  const JournalHeader& header = request_.undo_header;
+  std::string reason;
+  const std::string here = MapDosPath(s_.UserFilePath).path;
+  FileIdentity named, journaled;
+  bool same_file = header.user_file == here ||
+                   (HostStatIdentity(here, named) == 0 && HostStatIdentity(header.user_file, journaled) == 0 &&
+                    named == journaled);
+  if (!same_file) {
+    reason = "it is the journal of " + header.user_file + ", not of " + here;
+  } else if (header.record_length != s_.UserRecordLength) {
+    reason = "its record length " + std::to_string(header.record_length) + " is not the user file's " +
+             std::to_string(s_.UserRecordLength);
+  } else if (header.bbs_version != s_.Config.BbsVersion) {
+    reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
+             std::to_string(s_.Config.BbsVersion);
+  } else {
+    for (const JournalEntry& entry : request_.undo_entries) {
+      if (Offset(s_, entry.record) + s_.UserRecordLength > s_.UserFileSize) {
+        reason = "the user file is now shorter than its record " + std::to_string(entry.record);
+        break;
+      }
+    }
+  }
+  if (reason.empty()) return;
+  s_.FatalMessage = "Undo refused: " + reason;
+  ErrorTrap(s_, 0);
+}
+
 void Pass::Begin() {
   OpenUserFile(s_, !Writing());
+  if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   s_.RecordNumber = 0;
   s_.RecordInHand = 0;
   s_.UpdatedCount = 0;

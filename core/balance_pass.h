@@ -33,7 +33,10 @@ struct PassRequest {
   std::string report_name = kReportFileName;
   // The undo journal a change or an undo writes; empty for none.
   std::string journal;
-  // What an undo puts back: the entries of the journal it reads.
+  // What an undo puts back: the journal it reads. It is refused, before
+  // anything is written, unless it is of this user file (by host path), of
+  // its record length and version, and within its records.
+  JournalHeader undo_header;
   std::vector<JournalEntry> undo_entries;
 };
 

@@ -408,6 +408,7 @@ TEST(RecordPass, ALockNotHadIn10SecondsSaysHowFarThePassGot) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 15000);  // GRACE
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
@@ -420,6 +421,10 @@ TEST(RecordPass, ALockNotHadIn10SecondsSaysHowFarThePassGot) {
   EXPECT_EQ(log.substr(log.find("\r\n", 30) + 2),
             " ++ ECode:  289\r\nRecord number: 8\r\nALLUSERS.DAT: locked by another program\r\n"
             "3 user records were updated before this error.\r\n-----------------------\r\n");
+  // The journal of the stopped run undoes exactly the three records changed.
+  ScopedEnv home("WCHOME", dir.path());
+  EXPECT_EQ(testing::RunCli({"undo", "-y"}).end.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
 TEST(RecordPass, ASignalDuringALockTryTakesTheInterruptedRoad) {

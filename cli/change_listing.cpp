@@ -1,0 +1,85 @@
+// Listing the records of a change or an undo.
+#include "cli/change_listing.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "core/balance_rules.h"
+#include "platform/cp437.h"
+#include "sys/text_format.h"
+
+namespace tallyman {
+
+std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Text: {
+      char record[16];
+      std::snprintf(record, sizeof record, "%7d", change.record);
+      return std::string(record) + "  " + Cp437ToUtf8(PadOrCut(change.name, 25)) + "  " +
+             Cp437ToUtf8(PadOrCut(change.level, 10)) + "  " + FieldName(change.field) + "  " +
+             MoneyText(change.old_balance) + " -> " + MoneyText(change.new_balance) + "\n";
+    }
+    case OutputFormat::Csv:
+      return CsvLine({std::to_string(change.record), Cp437ToUtf8(change.name), Cp437ToUtf8(change.level),
+                      FieldName(change.field), PlainDecimal(change.old_balance), PlainDecimal(change.new_balance)});
+    case OutputFormat::Json:
+      return nlohmann::ordered_json{{"record", change.record},         {"name", Cp437ToUtf8(change.name)},
+                            {"level", Cp437ToUtf8(change.level)}, {"field", FieldName(change.field)},
+                            {"old", change.old_balance},         {"new", change.new_balance}}
+                 .dump() +
+             "\n";
+  }
+  return {};
+}
+
+std::string CountText(int64_t count, const char* verb) {
+  return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";
+}
+
+
+void SayCount(OutputFormat format, const std::string& line) {
+  if (format == OutputFormat::Text) {
+    std::fputs((line + "\n").c_str(), stdout);
+  } else {
+    Say(line);
+  }
+}
+
+std::string LeftAloneText(const LeftAlone& record) {
+  std::string text = "left alone: record " + std::to_string(record.record) + ", " + record.name + " (" + record.level + ")";
+  if (!record.in_use) return text + ", is no longer in use";
+  if (record.name_now != record.name || record.level_now != record.level) {
+    return text + ", now holds " + record.name_now + " (" + record.level_now + ")";
+  }
+  return text + ": " + FieldName(record.field) + " holds " + MoneyText(record.balance_now) + ", not " +
+         MoneyText(record.expected_balance) + " as the journal says";
+}
+
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string& journal) {
+  command.add_flag("-n,--dry-run", dry_run, "list the records that would change; write nothing");
+  command.add_flag("-y,--yes", yes, "apply without asking");
+  AddFormatOption(command, format);
+  command.add_option("--journal", journal, "write the undo journal to FILE (default TALLYMAN.UND)")
+      ->check(NotAnOption(command))
+      ->type_name("FILE");
+}
+
+void ChangeObserver::PassBegins(BbsSession&, int64_t records) {
+  session_.progress.Begin(records);
+  if (out_ && format_ == OutputFormat::Csv) out_->Write(CsvLine({"record", "name", "level", "field", "old", "new"}));
+}
+
+void ChangeObserver::RecordRead(int32_t record, const std::string&, const std::string&) {
+  session_.progress.Update(record);
+}
+
+void ChangeObserver::RecordInHand(int32_t record, const std::string&, const std::string&) {
+  session_.progress.Update(record);
+}
+
+void ChangeObserver::Listed(const BalanceChange& change) {
+  ++count_;
+  if (out_) out_->Write(ChangeLine(change, format_));
+}
+
+}  // namespace tallyman

@@ -1,0 +1,53 @@
+// What a change and an undo share on the command line: the change options,
+// each record listed in text, csv or json, the records left alone, the count
+// line where the format puts it, and the progress counter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_session.h"
+#include "core/balance_pass.h"
+
+namespace tallyman {
+
+// -n/--dry-run, -y/--yes, --format and --journal.
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string& journal);
+
+std::string ChangeLine(const BalanceChange& change, OutputFormat format);
+// "1 user record was updated.", "N user records would be updated." and so on.
+std::string CountText(int64_t count, const char* verb);
+// The count line goes with the data in text, else to standard error.
+void SayCount(OutputFormat format, const std::string& line);
+// A record an undo left alone, and what it holds now.
+std::string LeftAloneText(const LeftAlone& record);
+
+// Lists each change (planned or made) and keeps the progress counter; keeps
+// the records left alone for the caller to list.
+class ChangeObserver : public PassObserver {
+ public:
+  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out)
+      : session_(session), format_(format), out_(out) {}
+
+  void PassBegins(BbsSession&, int64_t records) override;
+  void RecordRead(int32_t record, const std::string&, const std::string&) override;
+  void RecordInHand(int32_t record, const std::string&, const std::string&) override;
+  void ChangePlanned(const BalanceChange& change) override { Listed(change); }
+  void RecordChanged(const BalanceChange& change) override { Listed(change); }
+  void RecordLeftAlone(const LeftAlone& record) override { left_alone_.push_back(record); }
+  int64_t count() const { return count_; }
+  const std::vector<LeftAlone>& left_alone() const { return left_alone_; }
+
+ private:
+  void Listed(const BalanceChange& change);
+
+  CliSession& session_;
+  OutputFormat format_;
+  DataOutput* out_;
+  int64_t count_ = 0;
+  std::vector<LeftAlone> left_alone_;
+};
+
+}  // namespace tallyman
