@@ -20,6 +20,10 @@ class ScreenPassObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t) override {
     if (report_run_) report_.Open(ctx_, kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
   }
+  // The fields show a record read now and then (the screen is drawn at most
+  // about 30 times a second); every record changed, waited for or failing
+  // is shown as it comes.
+  bool WantsRecordRead() override { return ++reads_ % 16 == 0; }
   void RecordRead(int32_t record, const std::string& name, const std::string& level) override {
     ShowFields(record, name, level);
     ctx_.console->Present(false);
@@ -48,6 +52,7 @@ class ScreenPassObserver : public PassObserver {
 
   ProgramContext& ctx_;
   bool report_run_;
+  uint32_t reads_ = 0;
   ReportWriter report_;
 };
 

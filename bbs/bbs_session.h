@@ -52,6 +52,7 @@ struct BbsSession : RunState {
   struct ReadAhead {
     int32_t first = 0;
     int32_t count = 0;
+    int32_t tail = 0;  // bytes of a partial record after the last whole one
     std::vector<uint8_t> bytes;
   } UserReadAhead;
   std::string UserName;

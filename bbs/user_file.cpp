@@ -78,7 +78,7 @@ bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number) {
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
 }
 
-UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number) {
+const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number) {
   BbsSession::ReadAhead& ahead = ctx.UserReadAhead;
   const int32_t length = ctx.UserRecordLength;
   if (!InReadAheadWindow(ctx, record_number)) {
@@ -91,14 +91,53 @@ UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number) {
     CheckECode(ctx);
     ahead.first = record_number;
     ahead.count = count / length;
-    if (ahead.count == 0) {
-      std::copy_n(ahead.bytes.begin(), count, ctx.Buffer.begin());
-      return UserRecordState::EndOfFile;
-    }
+    ahead.tail = count % length;
+    if (ahead.count == 0) return nullptr;
   }
-  auto from = ahead.bytes.begin() + static_cast<std::ptrdiff_t>(record_number - ahead.first) * length;
-  std::copy_n(from, length, ctx.Buffer.begin());
+  return ahead.bytes.data() + static_cast<std::ptrdiff_t>(record_number - ahead.first) * length;
+}
+
+UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number) {
+  const uint8_t* record = UserRecordAt(ctx, record_number);
+  if (!record) {
+    // What there is of a partial record is in the buffer, as a read gives it.
+    std::copy_n(ctx.UserReadAhead.bytes.begin(), ctx.UserReadAhead.tail, ctx.Buffer.begin());
+    return UserRecordState::EndOfFile;
+  }
+  std::copy_n(record, ctx.UserRecordLength, ctx.Buffer.begin());
   return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
+}
+
+namespace {
+
+std::string_view PascalAt(const uint8_t* record, int position, int maximum) {
+  int length = record[position - 1];
+  if (length == 0 || length > maximum) return {};
+  return {reinterpret_cast<const char*>(record + position), static_cast<std::size_t>(length)};
+}
+
+}  // namespace
+
+std::string_view UserRecordView::name() const { return PascalAt(bytes, kUserNamePosition, kUserNameMaximum); }
+
+std::string_view UserRecordView::level() const {
+  if (bytes[kUserNamePosition - 1] == 0) return {};
+  return PascalAt(bytes, UserFields(bbs_version).level, kUserLevelMaximum);
+}
+
+int32_t UserRecordView::balance(BalanceField field) const {
+  return LongAt(bytes, BalancePosition(bbs_version, field));
+}
+
+int32_t LongAt(const uint8_t* record, int position) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | record[position - 1 + i];
+  return static_cast<int32_t>(value);
+}
+
+void SetLongAt(uint8_t* record, int position, int32_t value) {
+  auto bits = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record[position - 1 + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 void ReadUserIdentity(BbsSession& ctx) {

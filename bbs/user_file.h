@@ -3,6 +3,8 @@
 // user's name and level, and writing a record back in place.
 #pragma once
 
+#include <string_view>
+
 #include "bbs/bbs_session.h"
 
 namespace tallyman {
@@ -34,6 +36,26 @@ int64_t RecordPosition(BbsSession& ctx, int32_t record_number);
 // record about to be changed is read again, fresh, under its lock.
 UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number);
 bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
+// Record n where it lies in the read-ahead window (read from the disk when n
+// is outside it), valid until the next read; nullptr past the last whole
+// record. A failed read ends the run with its ECode.
+const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number);
+
+// A user record read in place, without copies: the fields as
+// ReadUserIdentity and the accessors take them.
+struct UserRecordView {
+  const uint8_t* bytes;
+  int bbs_version;
+  bool in_use() const { return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0; }
+  // Empty when its length byte is 0 or above the field's maximum.
+  std::string_view name() const;
+  // Empty when the name's length byte is 0.
+  std::string_view level() const;
+  int32_t balance(BalanceField field) const;
+};
+// The little-endian long at a 1-based position of a record, and its setting.
+int32_t LongAt(const uint8_t* record, int position);
+void SetLongAt(uint8_t* record, int position, int32_t value);
 void ReadUserIdentity(BbsSession& ctx);
 void WriteUserRecord(BbsSession& ctx, int32_t record_number);
 

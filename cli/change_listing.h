@@ -32,6 +32,7 @@ class ChangeObserver : public PassObserver {
       : session_(session), format_(format), out_(out) {}
 
   void PassBegins(BbsSession&, int64_t records) override;
+  bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
   void RecordInHand(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
@@ -47,6 +48,7 @@ class ChangeObserver : public PassObserver {
   OutputFormat format_;
   DataOutput* out_;
   int64_t count_ = 0;
+  uint32_t reads_ = 0;
   std::vector<LeftAlone> left_alone_;
 };
 

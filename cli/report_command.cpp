@@ -29,6 +29,7 @@ class ReportObserver : public PassObserver {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
   }
+  bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override { session_.progress.Update(record); }
   void RecordMatched(const MatchedUser& user) override {
     ++count_;
@@ -59,6 +60,7 @@ class ReportObserver : public PassObserver {
   DataOutput& out_;
   ReportWriter report_;
   int64_t count_ = 0;
+  uint32_t reads_ = 0;
 };
 
 }  // namespace

@@ -26,6 +26,13 @@ struct PendingChange {
   int32_t expected = 0, restore = 0;
 };
 
+// A change decided under the lock, before it is written.
+struct PlannedChange {
+  std::size_t at;  // of the record in the block read under the lock
+  int position;    // of its balance field
+  BalanceChange change;
+};
+
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
 
 // As many whole records as one transfer of at most 64 KiB holds.
@@ -49,7 +56,8 @@ class Pass {
     observer_.RecordInHand(record, name, level);
   }
   std::optional<int32_t> Decide(const PendingChange& change, bool same_user, int32_t now) const;
-  void Journal(const BalanceChange& made);
+  template <typename Change>
+  void Journal(std::size_t count, Change change_at);
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
   bool ApplyPendingChanges();
@@ -61,6 +69,9 @@ class Pass {
   std::vector<PendingChange> pending_;
   UndoJournalWriter journal_;
   std::string saved_context_;
+  // Kept from block to block so that their memory is reused.
+  std::vector<PlannedChange> planned_;
+  std::vector<JournalEntry> entries_;
 };
 
 // The new balance for a record that is locked and read again, or nothing
@@ -73,8 +84,10 @@ std::optional<int32_t> Pass::Decide(const PendingChange& change, bool same_user,
 }
 
 // The journal is created with the first change, so that a run that changes
-// nothing leaves the journal of the run before it.
-void Pass::Journal(const BalanceChange& made) {
+// nothing leaves the journal of the run before it. The entries of one block
+// go in one write.
+template <typename Change>
+void Pass::Journal(std::size_t count, Change change_at) {
   if (request_.journal.empty()) return;
   if (!journal_.is_open()) {
     saved_context_ = s_.ErrorContext;
@@ -84,7 +97,7 @@ void Pass::Journal(const BalanceChange& made) {
     header.record_length = s_.UserRecordLength;
     header.bbs_version = s_.Config.BbsVersion;
     header.operation = request_.mode == PassMode::Undo ? "undo" : OperationWord(request_.kind);
-    header.field = made.field;
+    header.field = change_at(0).field;
     header.amount = request_.mode == PassMode::Undo ? 0 : request_.amount;
     LocalDateTime t = s_.roads->Now();
     char time[32];
@@ -93,15 +106,23 @@ void Pass::Journal(const BalanceChange& made) {
     header.time = time;
     journal_.Create(request_.journal, header);
   }
-  journal_.Append({{made.record, made.field, made.old_balance, made.new_balance, made.name, made.level}});
+  std::vector<JournalEntry>& entries = entries_;
+  entries.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const BalanceChange& made = change_at(k);
+    entries.push_back({made.record, made.field, made.old_balance, made.new_balance, made.name, made.level});
+  }
+  journal_.Append(entries);
 }
 
-// Changes pending[from, to), whose records are all locked: their span is
-// read again fresh in one block, so that a change another program made
-// meanwhile is kept, and each record that still holds what it held is
-// journaled, given its new balance and written back, then unlocked.
+// Changes pending[from, to), whose records are all locked (the caller lets
+// them go): their span is read again fresh in one block, so that a change
+// another program made meanwhile is kept; each record that still holds what
+// it held is journaled, then only its balance field is written, one write
+// for each run of adjacent changed records.
 void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.UserRecordLength;
+  const int version = s_.Config.BbsVersion;
   const int32_t first = pending_[from].record;
   std::vector<uint8_t>& fresh = s_.UserReadAhead.bytes;
   fresh.resize(static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length);
@@ -110,41 +131,63 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   TransferBlock(s_.Files, s_.UserFileHandle, 0, Offset(s_, first), fresh.data(), count);
   CheckECode(s_);
   s_.UserReadAhead.count = 0;  // the window's bytes are gone
+
+  std::vector<PlannedChange>& planned = planned_;
+  planned.clear();
   for (std::size_t i = from; i < to; ++i) {
     const PendingChange& change = pending_[i];
-    const int position = BalancePosition(s_.Config.BbsVersion, change.field);
+    const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
     bool whole = at + length <= count;
-    if (whole) std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(at), length, s_.Buffer.begin());
-    if (whole) ReadUserIdentity(s_);
-    bool in_use = whole && GetLong(s_.Buffer, 1) == 0;
-    bool same_user = in_use && s_.UserName == change.name && s_.UserLevel == change.level;
-    int32_t now = whole ? GetLong(s_.Buffer, position) : 0;
-    std::optional<int32_t> next = Decide(change, same_user, now);
-    if (next) {
-      BalanceChange made{change.record, change.name, change.level, change.field, now, *next};
+    UserRecordView view{fresh.data() + at, version};
+    bool in_use = whole && view.in_use();
+    bool same_user = in_use && view.name() == change.name && view.level() == change.level;
+    int32_t now = whole ? view.balance(change.field) : 0;
+    if (std::optional<int32_t> next = Decide(change, same_user, now)) {
       InHand(change.record, change.name, change.level);
-      Journal(made);
-      observer_.ChangeStarting(made);
-      PutLong(s_.Buffer, position, made.new_balance);
-      uint16_t written = static_cast<uint16_t>(length);
-      TransferBlock(s_.Files, s_.UserFileHandle, 1, Offset(s_, change.record), s_.Buffer.data(), written);
-      if (s_.Files.ECode > 0) {
-        // A record whose balance did not reach the file is not in the
-        // journal. A refused write keeps the count asked; a short one gives
-        // the bytes it moved.
-        bool refused = written == static_cast<uint16_t>(length);
-        if (refused || written < position + 3) journal_.TakeBack(1);
-        ReportFileError(s_);
-      }
-      ++s_.UpdatedCount;
-      observer_.RecordChanged(made);
+      planned.push_back({at, position, {change.record, change.name, change.level, change.field, now, *next}});
     } else {
       observer_.RecordLeftAlone({change.record, change.name, change.level, change.field, change.expected, in_use,
-                                 in_use ? s_.UserName : std::string{}, in_use ? s_.UserLevel : std::string{}, now});
+                                 in_use ? std::string(view.name()) : std::string{},
+                                 in_use ? std::string(view.level()) : std::string{}, now});
     }
-    UnlockRange(s_.Files, s_.UserFileHandle, Offset(s_, change.record), length);
-    CheckECode(s_);
+  }
+  if (planned.empty()) return;
+
+  Journal(planned.size(), [&](std::size_t k) -> const BalanceChange& { return planned[k].change; });
+  for (PlannedChange& p : planned) {
+    observer_.ChangeStarting(p.change);
+    SetLongAt(fresh.data() + p.at, p.position, p.change.new_balance);
+  }
+  for (std::size_t k = 0; k < planned.size();) {
+    std::size_t m = k;
+    while (m + 1 < planned.size() && planned[m + 1].change.record == planned[m].change.record + 1 &&
+           planned[m + 1].position == planned[k].position) {
+      ++m;
+    }
+    const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
+    const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
+    uint16_t written = asked;
+    TransferBlock(s_.Files, s_.UserFileHandle, 1, Offset(s_, first) + static_cast<int64_t>(start),
+                  fresh.data() + start, written);
+    if (s_.Files.ECode > 0) {
+      // The records whose balance reached the file stay changed and in the
+      // journal; the rest are taken back out of it. A refused write keeps
+      // the count asked, a short one gives the bytes it moved.
+      std::size_t reached = 0;
+      if (written != asked) {
+        while (k + reached <= m && planned[k + reached].at - planned[k].at + 4 <= written) ++reached;
+      }
+      journal_.TakeBack(planned.size() - k - reached);
+      s_.UpdatedCount += static_cast<int32_t>(reached);
+      InHand(planned[k + reached].change.record, planned[k + reached].change.name, planned[k + reached].change.level);
+      ReportFileError(s_);
+    }
+    for (std::size_t i = k; i <= m; ++i) {
+      ++s_.UpdatedCount;
+      observer_.RecordChanged(planned[i].change);
+    }
+    k = m + 1;
   }
 }
 
@@ -161,14 +204,36 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   return lock;
 }
 
-// Changes the pending records in file order, each under a lock on exactly
-// that record. Runs of records whose locks are free at once are changed
-// together; a record another program holds is waited for alone, with no
-// other lock held meanwhile. False when an interruption came first; the
-// records not yet begun stay as they were.
+// Changes the pending records of one read-ahead block. When the span from
+// the first to the last of them is free at once, one lock covers it all;
+// otherwise each record is locked alone: runs of records whose locks are
+// free at once are changed together, and a record another program holds is
+// waited for alone, with no other lock held meanwhile. False when an
+// interruption came first; the records not yet begun stay as they were.
 bool Pass::ApplyPendingChanges() {
+  if (pending_.empty()) return true;
   const int32_t length = s_.UserRecordLength;
-  s_.PassLocking = s_.PassLocking || !pending_.empty();
+  s_.PassLocking = true;
+  if (PendingInterrupt() != 0) return false;
+  const int64_t span_start = Offset(s_, pending_.front().record);
+  const int64_t span_length = Offset(s_, pending_.back().record) + length - span_start;
+  LockResult span = LockRange(s_.Files, s_.UserFileHandle, span_start, span_length, 0);
+  if (span == LockResult::Locked) {
+    ChangeLockedRecords(0, pending_.size());
+    UnlockRange(s_.Files, s_.UserFileHandle, span_start, span_length);
+    CheckECode(s_);
+    pending_.clear();
+    return true;
+  }
+  if (span == LockResult::Interrupted) {
+    s_.RecordNumber = pending_.front().record;
+    return false;
+  }
+  if (s_.Files.ECode != ecode::kLockViolation) {
+    InHand(pending_.front().record, pending_.front().name, pending_.front().level);
+    ReportFileError(s_);
+  }
+
   std::size_t i = 0;
   while (i < pending_.size()) {
     if (PendingInterrupt() != 0) return false;
@@ -202,6 +267,10 @@ bool Pass::ApplyPendingChanges() {
       j = i + 1;
     }
     ChangeLockedRecords(i, j);
+    for (std::size_t k = i; k < j; ++k) {
+      UnlockRange(s_.Files, s_.UserFileHandle, Offset(s_, pending_[k].record), length);
+      CheckECode(s_);
+    }
     i = j;
   }
   pending_.clear();
@@ -287,28 +356,34 @@ void Pass::WalkUserFile() {
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
     ++s_.RecordNumber;
-    // The matches of a window are changed before the next window is read.
-    if (!pending_.empty() && !InReadAheadWindow(s_, s_.RecordNumber) && !ApplyPendingChanges()) EndInterrupted();
-    // A record read from the disk is in hand even if the read fails.
-    if (!InReadAheadWindow(s_, s_.RecordNumber)) InHand(s_.RecordNumber, {}, {});
-    UserRecordState state = ReadUserRecord(s_, s_.RecordNumber);
-    if (state == UserRecordState::EndOfFile) break;
-    if (state == UserRecordState::Skipped) continue;
-    ReadUserIdentity(s_);
-    if (s_.UserName.empty()) continue;
+    if (!InReadAheadWindow(s_, s_.RecordNumber)) {
+      // The matches of a window are changed before the next window is read.
+      if (!ApplyPendingChanges()) EndInterrupted();
+      // A record read from the disk is in hand even if the read fails.
+      InHand(s_.RecordNumber, {}, {});
+    }
+    const uint8_t* bytes = UserRecordAt(s_, s_.RecordNumber);
+    if (!bytes) break;
+    // The fields are compared where they lie; texts are made only for a
+    // record that matches or that the observer wants.
+    UserRecordView user{bytes, version};
+    if (!user.in_use()) continue;
+    std::string_view name = user.name();
+    if (name.empty()) continue;
+    std::string_view level = user.level();
     s_.RecordInHand = s_.RecordNumber;
-    observer_.RecordRead(s_.RecordNumber, s_.UserName, s_.UserLevel);
+    if (observer_.WantsRecordRead()) observer_.RecordRead(s_.RecordNumber, std::string(name), std::string(level));
+    if (!LevelSelected(request_.levels, level)) continue;
 
-    if (!LevelSelected(request_.levels, s_.UserLevel)) continue;
-    observer_.RecordMatched({s_.RecordNumber, s_.UserName, s_.UserLevel,
-                             GetLong(s_.Buffer, BalancePosition(version, BalanceField::Account)),
-                             GetLong(s_.Buffer, BalancePosition(version, BalanceField::Netmail))});
+    std::string name_text(name), level_text(level);
+    observer_.RecordMatched({s_.RecordNumber, name_text, level_text, user.balance(BalanceField::Account),
+                             user.balance(BalanceField::Netmail)});
     if (request_.mode == PassMode::DryRun) {
-      int32_t old_balance = GetLong(s_.Buffer, BalancePosition(version, request_.field));
-      observer_.ChangePlanned({s_.RecordNumber, s_.UserName, s_.UserLevel, request_.field, old_balance,
+      int32_t old_balance = user.balance(request_.field);
+      observer_.ChangePlanned({s_.RecordNumber, name_text, level_text, request_.field, old_balance,
                                NewBalance(request_.kind, old_balance, request_.amount)});
     } else if (request_.mode == PassMode::Change) {
-      pending_.push_back({s_.RecordNumber, s_.UserName, s_.UserLevel, request_.field});
+      pending_.push_back({s_.RecordNumber, std::move(name_text), std::move(level_text), request_.field});
     }
   }
   if (!ApplyPendingChanges()) EndInterrupted();

@@ -73,7 +73,10 @@ class PassObserver {
   virtual ~PassObserver() = default;
   // The user file is open and holds `records` whole records, header included.
   virtual void PassBegins(BbsSession&, int64_t /*records*/) {}
-  // Each record in use with a name, as it is read.
+  // Whether the observer wants the record just read (RecordRead): the pass
+  // makes its texts only then. Asked for every record in use with a name.
+  virtual bool WantsRecordRead() { return true; }
+  // A record in use with a name, as it is read.
   virtual void RecordRead(int32_t /*record*/, const std::string& /*name*/, const std::string& /*level*/) {}
   // A record of a selected level, with both balances as read.
   virtual void RecordMatched(const MatchedUser&) {}

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/interrupts.h"
@@ -350,9 +351,9 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
     fs.ECode = ecode::kInvalidHandle;
     return LockResult::Failed;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   // The lock is tried again every 10 ms; each pause sleeps in the kernel and
-  // an interruption cuts it short.
+  // an interruption cuts it short. The clock is read only once a wait begins.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (true) {
     if (HostLockRange(open->fd, F_WRLCK, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -360,7 +361,9 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + std::chrono::milliseconds(wait_ms);
+    if (now >= *deadline) {
       fs.ECode = ecode::kLockViolation;
       return LockResult::Failed;
     }

@@ -115,8 +115,8 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
     const char* line;
   } cases[] = {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (ECode error: 258, file not found)\n"},
-      {{HostCall::Write, 3, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
-       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 7; 2 user records were updated before this "
+      {{HostCall::Write, 2, 0, 704, 0, "ALLUSERS.DAT"}, false,
+       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 8; 3 user records were updated before this "
        "error.\n"},
   };
   for (const Case& c : cases) {
@@ -309,6 +309,7 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
+  InjectFault({HostCall::Lock, 1, EAGAIN});  // the span: each record is then locked alone
   InjectFault({HostCall::Lock, 4, EAGAIN, -1, SIGTERM});
   CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
   ClearInterrupt();

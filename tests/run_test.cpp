@@ -309,29 +309,30 @@ TEST(BalanceReport, ADiskFullWhileWritingKeepsWhatWasWrittenAndLogs61) {
   EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT");
 }
 
+// Only balance fields are written, one write for each run of adjacent
+// changed records: ALICE (1), then ERIN, FRANK and GRACE (6 to 8), then IVAN
+// (10). The second write stops after FRANK's field.
 TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
-  InjectFault({HostCall::Write, 3, ENOSPC, -1, 0, "ALLUSERS.DAT"});  // ALICE and ERIN are written, FRANK fails
+  InjectFault({HostCall::Write, 2, 0, 704, 0, "ALLUSERS.DAT"});
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
-  EXPECT_EQ(run.Row(20), "2 user records were updated before this error.");
+  EXPECT_EQ(run.Row(20), "3 user records were updated before this error.");
   EXPECT_EQ(run.Row(22), "ALLUSERS.DAT: disk full");
-  EXPECT_EQ(run.console->screen.Text(11, 40, 41), "7 ") << "the failing record is shown";
-  EXPECT_EQ(run.console->screen.Text(13, 40, 45), "FRANK ");
+  EXPECT_EQ(run.console->screen.Text(11, 40, 41), "8 ") << "the failing record is shown";
+  EXPECT_EQ(run.console->screen.Text(13, 40, 45), "GRACE ");
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR"))
-                .find(" ++ ECode:  295\r\nRecord number: 7\r\nALLUSERS.DAT: disk full\r\n"
-                      "2 user records were updated before this error.\r\n"),
+                .find(" ++ ECode:  295\r\nRecord number: 8\r\nALLUSERS.DAT: disk full\r\n"
+                      "3 user records were updated before this error.\r\n"),
             std::string::npos);
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  EXPECT_EQ(LongAt(after, 1 * 700 + 662), 0);
-  EXPECT_EQ(LongAt(after, 6 * 700 + 662), 0);
-  EXPECT_EQ(LongAt(after, 7 * 700 + 662), 9999999) << "FRANK's write failed";
-  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 7 * 700, after.end()),
-            std::vector<uint8_t>(before.begin() + 7 * 700, before.end()));
+  std::vector<uint8_t> expected = before;
+  for (int record : {1, 6, 7}) PutLe(expected, record * 700 + 662, 0);
+  EXPECT_EQ(after, expected) << "GRACE's write failed; no other byte changed";
 }
 
 // Holds a classic record lock on one record of the user file from another
@@ -429,11 +430,11 @@ TEST(RecordPass, ALockNotHadIn10SecondsSaysHowFarThePassGot) {
 
 TEST(RecordPass, ASignalDuringALockTryTakesTheInterruptedRoad) {
   struct Case {
-    int nth;            // the lock try the signal comes in
+    int nth;            // the try of one record's lock the signal comes in; 0: the span's
     int16_t sync_error;  // the flush on the way out fails with this errno
     const char* outcome;
   } cases[] = {
-      {1, 0, "Operation interrupted - 0 user records were updated."},
+      {0, 0, "Operation interrupted - 0 user records were updated."},
       {4, 0, "Operation interrupted - 3 user records were updated."},
       {4, EIO, "Operation interrupted - 3 user records were updated."},
   };
@@ -441,7 +442,13 @@ TEST(RecordPass, ASignalDuringALockTryTakesTheInterruptedRoad) {
     TempFolder dir;
     Bbs bbs = EveryKindOfRecord(4);
     fixture::WriteBbs(bbs, dir.path());
-    InjectFault({HostCall::Lock, c.nth, EAGAIN, -1, SIGTERM});
+    // The span lock is refused, so each record is locked alone.
+    if (c.nth == 0) {
+      InjectFault({HostCall::Lock, 1, EAGAIN, -1, SIGTERM});
+    } else {
+      InjectFault({HostCall::Lock, 1, EAGAIN});
+      InjectFault({HostCall::Lock, c.nth, EAGAIN, -1, SIGTERM});
+    }
     if (c.sync_error) InjectFault({HostCall::Sync, 1, c.sync_error});
     RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
     ClearInterrupt();

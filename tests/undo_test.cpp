@@ -17,7 +17,9 @@ namespace tallyman {
 namespace {
 
 using fixture::ReadFile;
+using testing::Char;
 using testing::CliResult;
+using testing::Key;
 using testing::EveryKindOfRecord;
 using testing::kTagSysop;
 using testing::ReadText;
@@ -98,6 +100,15 @@ TEST(Undo, AJournalOfTheScreensIsUndoneFromTheCommandLine) {
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
+// 150 users of one level in records of 1,024 bytes: three read-ahead blocks,
+// of 63, 63 and 24 records.
+fixture::Bbs ThreeBlocksOfUsers() {
+  fixture::Bbs bbs;
+  bbs.levels = {"SYSOP", "NEW"};
+  for (int n = 1; n <= 150; ++n) bbs.users.push_back(fixture::MakeUser("U" + std::to_string(n), "SYSOP", n * 100));
+  return bbs;
+}
+
 // A change that stops part way leaves a journal without its last line that
 // undoes exactly the records it changed.
 TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
@@ -107,31 +118,34 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
     int changed;  // records the run changed before it stopped
     int status;
   } cases[] = {
-      {"a signal", {HostCall::Lock, 4, EAGAIN, -1, SIGTERM}, 3, 128 + SIGTERM},
-      {"a journal entry that cannot be written", {HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND"}, 1, 1},
-      {"a journal entry cut short", {HostCall::Write, 4, 0, 10, 0, "TALLYMAN.UND"}, 2, 1},
-      {"a record that cannot be written", {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, 1, 1},
+      // Lock calls: the first block's span, its unlock, the second block's span.
+      {"a signal", {HostCall::Lock, 3, EAGAIN, -1, SIGTERM}, 63, 128 + SIGTERM},
+      {"a journal entry that cannot be written", {HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND"}, 63, 1},
+      {"a journal entry cut short", {HostCall::Write, 3, 0, 10, 0, "TALLYMAN.UND"}, 63, 1},
+      {"a record that cannot be written", {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, 63, 1},
+      {"a record write cut short", {HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"}, 74, 1},
   };
   for (const Case& c : cases) {
     for (bool screens : {false, true}) {
       TempFolder dir;
-      fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
       ScopedEnv home("WCHOME", dir.path());
       const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
       InjectFault(c.fault);
       int status;
       if (screens) {
-        status = RunWhole(dir.path(), {kTagSysop, 0}).end.exit_status;
+        status = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 0}).end.exit_status;
       } else {
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
         status = run.end.exit_status;
+        EXPECT_EQ(status, c.status) << run.err;
         if (c.status == 1) {
           EXPECT_EQ(run.err.rfind("tallyman: ", 0), 0u) << run.err;
         }
       }
       ClearInterrupt();
       ClearInjectedFaults();
-      EXPECT_EQ(status, c.status) << c.what;
+      EXPECT_EQ(status, c.status) << c.what << (screens ? " on the screens" : "");
       std::string journal = ReadText(dir.File("TALLYMAN.UND"));
       EXPECT_EQ(journal.find("complete"), std::string::npos) << c.what;
       int entries = 0;
@@ -140,6 +154,15 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       }
       EXPECT_EQ(entries, c.changed) << c.what << (screens ? " on the screens" : "");
       EXPECT_EQ(journal.back(), '\n') << "no part of an entry stays";
+      std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+      int differ = 0;
+      for (int n = 1; n <= 150; ++n) {
+        auto field = [n](const std::vector<uint8_t>& bytes) {
+          return std::vector<uint8_t>(bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+        };
+        differ += field(changed) != field(original) ? 1 : 0;
+      }
+      EXPECT_EQ(differ, c.changed) << c.what << ": the journal lists exactly the records changed";
       CliResult undo = RunCli({"undo", "-y"});
       EXPECT_EQ(undo.end.exit_status, 0) << c.what << ": " << undo.err;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << c.what << (screens ? " on the screens" : "");
