@@ -6,6 +6,7 @@
 #include "core/balance_rules.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
+#include "ui/progress_fields.h"
 #include "ui/screen.h"
 
 namespace tallyman {
@@ -25,17 +26,21 @@ class ScreenPassObserver : public PassObserver {
   // is shown as it comes.
   bool WantsRecordRead() override { return ++reads_ % 16 == 0; }
   void RecordRead(int32_t record, const std::string& name, const std::string& level) override {
-    ShowFields(record, name, level);
+    KeepRecordInHand(ctx_, record, name, level);
+    PaintRecordInHand(ctx_);
     ctx_.console->Present(false);
   }
   void RecordMatched(const MatchedUser& user) override {
     report_.Write(user.name, user.level, user.account, user.netmail);
   }
+  // Painted when the screen is next drawn: at a wait, on an error road, or
+  // with the next record read that is shown.
   void RecordInHand(int32_t record, const std::string& name, const std::string& level) override {
-    ShowFields(record, name, level);
+    KeepRecordInHand(ctx_, record, name, level);
   }
   // The waiting line is drawn at once; it goes when the wait ends.
   void WaitBegins(int32_t record) override {
+    PaintRecordInHand(ctx_);
     ShowMessageOnRow(ctx_, 20, "Waiting for record " + std::to_string(record) + ", locked by another program");
     ctx_.console->Present(true);
   }
@@ -44,12 +49,6 @@ class ScreenPassObserver : public PassObserver {
   void CloseReportFile() { report_.Close(ctx_); }
 
  private:
-  void ShowFields(int32_t record, const std::string& name, const std::string& level) {
-    PutText(ctx_, PadOrCut(std::to_string(record), 11), 0, 12, 40);
-    PutText(ctx_, PadOrCut(name, 30), 0, 14, 40);
-    PutText(ctx_, PadOrCut(level, 10), 0, 16, 40);
-  }
-
   ProgramContext& ctx_;
   bool report_run_;
   uint32_t reads_ = 0;
@@ -89,6 +88,7 @@ void RunRecordPass(ProgramContext& ctx) {
   ScreenPassObserver observer(ctx, report_run);
   RunBalancePass(ctx, request, observer);
   observer.CloseReportFile();
+  ForgetRecordInHand(ctx);
 
   ClearStatusArea(ctx, 12, 23);
   GotoRowColumn(ctx, 8, 1);

@@ -9,6 +9,7 @@
 // It prints the median times, the median ratios to the plain loop and the
 // peak memory of each program run, and the peak memory of `tallyman levels`
 // and of a dry run above that of `tallyman --version`. Nothing is asserted.
+// `tallyman-bench --make FOLDER USERS EVERY` writes one such BBS and stops.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,14 +139,24 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A fresh copy, already on the disk, so that a contender's flush writes only
+// its own changes.
 void Copy(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  int fd = open(to.c_str(), O_RDONLY);
+  fsync(fd);
+  close(fd);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--screens-child") == 0) return RunScreensChild(argv[2]);
+  // Writes one benchmark BBS and stops, for a profiler to run the program on.
+  if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
+    BuildBbs(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+    return 0;
+  }
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string program = (std::filesystem::path(self).parent_path() / "tallyman").string();
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};

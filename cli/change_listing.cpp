@@ -73,10 +73,6 @@ void ChangeObserver::RecordRead(int32_t record, const std::string&, const std::s
   session_.progress.Update(record);
 }
 
-void ChangeObserver::RecordInHand(int32_t record, const std::string&, const std::string&) {
-  session_.progress.Update(record);
-}
-
 void ChangeObserver::Listed(const BalanceChange& change) {
   ++count_;
   if (out_) out_->Write(ChangeLine(change, format_));

@@ -34,7 +34,6 @@ class ChangeObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override;
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
-  void RecordInHand(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
   void RecordChanged(const BalanceChange& change) override { Listed(change); }
   void RecordLeftAlone(const LeftAlone& record) override { left_alone_.push_back(record); }

@@ -35,6 +35,8 @@ struct PlannedChange {
 
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
 
+constexpr int64_t kWritebackStep = 1 << 20;
+
 // As many whole records as one transfer of at most 64 KiB holds.
 int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.UserRecordLength); }
 
@@ -71,7 +73,7 @@ class Pass {
   std::string saved_context_;
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
-  std::vector<JournalEntry> entries_;
+  int64_t writeback_from_ = 0;
 };
 
 // The new balance for a record that is locked and read again, or nothing
@@ -106,13 +108,11 @@ void Pass::Journal(std::size_t count, Change change_at) {
     header.time = time;
     journal_.Create(request_.journal, header);
   }
-  std::vector<JournalEntry>& entries = entries_;
-  entries.clear();
   for (std::size_t k = 0; k < count; ++k) {
     const BalanceChange& made = change_at(k);
-    entries.push_back({made.record, made.field, made.old_balance, made.new_balance, made.name, made.level});
+    journal_.AddEntry(made.record, made.field, made.old_balance, made.new_balance, made.name, made.level);
   }
-  journal_.Append(entries);
+  journal_.WriteEntries();
 }
 
 // Changes pending[from, to), whose records are all locked (the caller lets
@@ -145,7 +145,10 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     int32_t now = whole ? view.balance(change.field) : 0;
     if (std::optional<int32_t> next = Decide(change, same_user, now)) {
       InHand(change.record, change.name, change.level);
-      planned.push_back({at, position, {change.record, change.name, change.level, change.field, now, *next}});
+      // Each pending record is decided once: its texts move on.
+      planned.push_back({at, position,
+                         {change.record, std::move(pending_[i].name), std::move(pending_[i].level), change.field,
+                          now, *next}});
     } else {
       observer_.RecordLeftAlone({change.record, change.name, change.level, change.field, change.expected, in_use,
                                  in_use ? std::string(view.name()) : std::string{},
@@ -188,6 +191,13 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
       observer_.RecordChanged(planned[i].change);
     }
     k = m + 1;
+  }
+  // The disk may start on what is written while the pass goes on, a
+  // megabyte at a time, so that the flush at the end finds less to do.
+  const int64_t end = Offset(s_, pending_[to - 1].record) + length;
+  if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
+    StartWriteback(s_.Files, s_.UserFileHandle, writeback_from_, end - writeback_from_);
+    writeback_from_ = end;
   }
 }
 

@@ -18,10 +18,11 @@ namespace tallyman {
 namespace {
 
 constexpr char kFormatLine[] = "TALLYMAN undo journal ";
+constexpr int64_t kWritebackStep = 1 << 20;
 
-std::string Escaped(const std::string& text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "=";
+  out.push_back('=');
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte > ' ' && byte <= '~' && byte != '%') {
@@ -30,6 +31,11 @@ std::string Escaped(const std::string& text) {
       out += {'%', kHex[byte >> 4], kHex[byte & 15]};
     }
   }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -121,16 +127,40 @@ void UndoJournalWriter::Create(const std::string& name, const JournalHeader& hea
   WriteText(text.str());
 }
 
-void UndoJournalWriter::Append(const std::vector<JournalEntry>& entries) {
+void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+                                 std::string_view name, std::string_view level) {
+  if (entries_.empty()) entry_starts_.clear();
+  entry_starts_.push_back(size_ + static_cast<int64_t>(entries_.size()));
+  char number[16];
+  auto put_number = [&](int32_t value) {
+    auto end = std::to_chars(number, number + sizeof number, value).ptr;
+    entries_.append(number, end);
+  };
+  entries_ += "change ";
+  put_number(record);
+  entries_ += ' ';
+  entries_ += FieldWord(field);
+  entries_ += ' ';
+  put_number(old_balance);
+  entries_ += ' ';
+  put_number(new_balance);
+  entries_ += ' ';
+  AppendEscaped(entries_, name);
+  entries_ += ' ';
+  AppendEscaped(entries_, level);
+  entries_ += '\n';
+}
+
+void UndoJournalWriter::WriteEntries() {
+  if (entries_.empty()) return;
   std::string text;
-  entry_starts_.clear();
-  for (const JournalEntry& entry : entries) {
-    entry_starts_.push_back(size_ + static_cast<int64_t>(text.size()));
-    text += "change " + std::to_string(entry.record) + " " + FieldWord(entry.field) + " " +
-            std::to_string(entry.old_balance) + " " + std::to_string(entry.new_balance) + " " + Escaped(entry.name) +
-            " " + Escaped(entry.level) + "\n";
-  }
-  if (!text.empty()) WriteText(text);
+  text.swap(entries_);
+  const int64_t start = size_;
+  WriteText(text);
+  entries_.swap(text);
+  entries_.clear();
+  // The disk may take the entries while the pass goes on, a megabyte at a time.
+  if (start / kWritebackStep != size_ / kWritebackStep) HostStartWriteback(fd_, 0, size_);
 }
 
 void UndoJournalWriter::TakeBack(std::size_t count) {

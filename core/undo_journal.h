@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbs/bbs_session.h"
@@ -61,9 +62,12 @@ class UndoJournalWriter {
 
   // Creates the journal (replacing one of that name, in any case) with its header.
   void Create(const std::string& name, const JournalHeader& header);
-  // Appends the entries in one write, before their records are written.
-  void Append(const std::vector<JournalEntry>& entries);
-  // Takes back the last `count` entries appended: their records were not written.
+  // Adds an entry to those the next WriteEntries writes.
+  void AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
+                std::string_view level);
+  // Writes the entries added in one write, before their records are written.
+  void WriteEntries();
+  // Takes back the last `count` entries written: their records were not.
   void TakeBack(std::size_t count);
   // The last line, then the journal to the disk.
   void Complete(int64_t changed);
@@ -75,7 +79,8 @@ class UndoJournalWriter {
   void WriteText(const std::string& text);
   int fd_ = -1;
   int64_t size_ = 0;
-  std::vector<int64_t> entry_starts_;  // of the entries of the last Append
+  std::string entries_;                // added, not yet written
+  std::vector<int64_t> entry_starts_;  // of the entries of the last write, from the file's start
 };
 
 struct UndoJournal {

@@ -391,6 +391,10 @@ void FlushFile(FileServices& fs, uint16_t handle) {
   if (HostFsync(open->fd) != 0 && errno != EINVAL) fs.ECode = ECodeForErrno(errno);
 }
 
+void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
+  if (FileServices::OpenHandle* open = Lookup(fs, handle)) HostStartWriteback(open->fd, offset, length);
+}
+
 void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
   fs.ECode = 0;
   same = false;

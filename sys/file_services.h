@@ -54,6 +54,8 @@ enum class LockResult { Locked, Interrupted, Failed };
 LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length, int wait_ms);
 void UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length);
 void FlushFile(FileServices& fs, uint16_t handle);
+// Starts writing a range to the disk ahead of the flush; sets no ECode.
+void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length);
 // Whether `name` still leads to the file open on `handle`: false once another
 // program has removed or replaced it.
 void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same);

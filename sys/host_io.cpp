@@ -190,6 +190,16 @@ int HostFtruncate(int fd, int64_t length) {
   return ftruncate(fd, static_cast<off_t>(length));
 }
 
+void HostStartWriteback(int fd, int64_t offset, int64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 int HostLockRange(int fd, short type, int64_t offset, int64_t length) {
   InjectedFault fault;
   if (TakeFault(HostCall::Lock, fault, fd) && fault.error) {

@@ -36,6 +36,10 @@ ssize_t HostWrite(int fd, const void* data, std::size_t count);
 int HostFstatSize(int fd, int64_t& size);
 int HostFsync(int fd);
 int HostFtruncate(int fd, int64_t length);
+// Starts writing a range of a file to the disk without waiting for it, so
+// that the flush at the end finds less to do; where the host cannot, it
+// does nothing. A hint only: the flush still decides durability.
+void HostStartWriteback(int fd, int64_t offset, int64_t length);
 // Which file a descriptor or a path leads to.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;

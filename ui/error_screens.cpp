@@ -4,6 +4,7 @@
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/program_context.h"
+#include "ui/progress_fields.h"
 #include "ui/screen.h"
 
 namespace tallyman {
@@ -11,6 +12,7 @@ namespace tallyman {
 LocalDateTime ErrorScreens::Now() { return ctx_.console->Now(); }
 
 void ErrorScreens::TrapBegins(const RunState& run) {
+  PaintRecordInHand(ctx_);
   ClearStatusArea(ctx_, 20, 23);
   GotoRowColumn(ctx_, 20, 1);
   Beep(ctx_, 660);
@@ -30,6 +32,7 @@ void ErrorScreens::TrapEnds(const RunState&) {
 }
 
 void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
+  PaintRecordInHand(ctx_);
   ClearStatusArea(ctx_, 22, 23);
   ShowMessageOnRow(ctx_, 22, text);
   if (run.ErrorNumber >= 70 && run.ErrorNumber <= 72) {
@@ -40,6 +43,7 @@ void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
 }
 
 void ErrorScreens::ShowFileError(const RunState&, const FileErrorReport& report) {
+  PaintRecordInHand(ctx_);
   ClearStatusArea(ctx_, 21, 23);
   ShowMessageOnRow(ctx_, 22, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
   if (report.in_pass) {
@@ -54,6 +58,7 @@ void ErrorScreens::ShowSizeDiagnostic(const RunState&) {
 }
 
 void ErrorScreens::ShowInterrupted(const RunState&, const std::string& outcome, const std::string& flush_failure) {
+  ForgetRecordInHand(ctx_);
   ClearStatusArea(ctx_, 12, 23);
   GotoRowColumn(ctx_, 12, 1);
   SetColours(ctx_, 15, 0);

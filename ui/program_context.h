@@ -32,6 +32,13 @@ struct ProgramContext : BbsSession {
   int16_t BalanceOperation = 0;
   bool OperationMarked = false;
 
+  // The record the pass has in hand, for its progress fields.
+  struct RecordFields {
+    int32_t record = 0;
+    std::string name, level;
+    bool unpainted = false;
+  } PassFields;
+
   ErrorScreens screen_roads;
 };
 
