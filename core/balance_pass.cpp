@@ -194,7 +194,8 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   }
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
-  const int64_t end = Offset(s_, pending_[to - 1].record) + length;
+  // It stops short of the page the next block may still change.
+  const int64_t end = (Offset(s_, pending_[to - 1].record) + length) / 4096 * 4096;
   if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
     StartWriteback(s_.Files, s_.UserFileHandle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
