@@ -4,6 +4,7 @@
 // each contender in turn, each on a fresh copy of the same file, over
 // several rounds:
 //   plain    a loop that preads every record, pwrites the matches, fsyncs once
+//            (a process of its own, as the others are)
 //   screens  the full-screen program, headless, in a child process
 //   cli      `tallyman increase account 0.01 --level=TAGGED --yes`
 // It prints the median times, the median ratios to the plain loop and the
@@ -61,8 +62,7 @@ void BuildBbs(const std::string& folder, long users, long every) {
 
 // The plain loop: read every record, and for the tagged ones add a cent to
 // the Account balance and write the record back; then flush to the disk.
-double PlainLoop(const std::string& path) {
-  auto start = Clock::now();
+void PlainLoop(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR);
   std::vector<uint8_t> record(kRecordLength);
   for (off_t offset = kRecordLength;; offset += kRecordLength) {
@@ -77,7 +77,6 @@ double PlainLoop(const std::string& path) {
   }
   fsync(fd);
   close(fd);
-  return Seconds(Clock::now() - start);
 }
 
 // In the child: the whole program run headless, tagging TAGGED and adding a
@@ -152,6 +151,10 @@ void Copy(const std::string& from, const std::string& to) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--screens-child") == 0) return RunScreensChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--plain-child") == 0) {
+    PlainLoop(argv[2]);
+    return 0;
+  }
   // Writes one benchmark BBS and stops, for a profiler to run the program on.
   if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
     BuildBbs(argv[2], std::atol(argv[3]), std::atol(argv[4]));
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
       int rounds = users >= 1'000'000 ? 3 : 5;
       for (int round = 0; round <= rounds; ++round) {
         Copy(master, path);
-        double p = PlainLoop(path);
+        double p = RunChild(folder, {self, "--plain-child", path}).seconds;
         Copy(master, path);
         ChildResult s = RunChild(folder, {self, "--screens-child", folder});
         Copy(master, path);
