@@ -15,6 +15,11 @@
 namespace tallyman {
 namespace {
 
+WriteWatcher& Watcher() {
+  static WriteWatcher watcher;
+  return watcher;
+}
+
 std::vector<InjectedFault>& Faults() {
   static std::vector<InjectedFault> faults;
   return faults;
@@ -52,6 +57,8 @@ bool TakeFault(HostCall call, InjectedFault& fired, const std::string& path) {
 
 void InjectFault(const InjectedFault& fault) { Faults().push_back(fault); }
 void ClearInjectedFaults() { Faults().clear(); }
+
+void WatchWrites(WriteWatcher watcher) { Watcher() = std::move(watcher); }
 
 // The fault for a call on an open descriptor.
 bool TakeFault(HostCall call, InjectedFault& fired, int fd) {
@@ -123,6 +130,10 @@ ssize_t HostPread(int fd, void* data, std::size_t count, int64_t offset) {
 }
 
 ssize_t HostPwrite(int fd, const void* data, std::size_t count, int64_t offset) {
+  if (Watcher()) {
+    auto it = OpenPaths().find(fd);
+    Watcher()(it == OpenPaths().end() ? std::string{} : it->second, offset, count);
+  }
   return TransferAll(HostCall::Write, fd, count, [&](std::size_t done, std::size_t left) {
     return pwrite(fd, static_cast<const char*>(data) + done, left, static_cast<off_t>(offset + done));
   });

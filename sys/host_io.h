@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct InjectedFault {
 // Faults waiting to fire; tests add them, every host call consults them.
 void InjectFault(const InjectedFault& fault);
 void ClearInjectedFaults();
+
+// Sees every positioned write as it is asked (the file's path, the offset
+// and the byte count), so that a test can tell what is written; empty for
+// none.
+using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
+void WatchWrites(WriteWatcher watcher);
 
 int HostOpen(const std::string& path, int flags, mode_t mode = 0666);
 int HostClose(int fd);

@@ -335,6 +335,32 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   EXPECT_EQ(after, expected) << "GRACE's write failed; no other byte changed";
 }
 
+// Only balance fields reach the user file: one write for each run of
+// adjacent changed records, from the first one's field to the last one's,
+// and none for a record that is not changed.
+TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
+  for (int version : {3, 4}) {
+    TempFolder dir;
+    Bbs bbs = EveryKindOfRecord(version);
+    fixture::WriteBbs(bbs, dir.path());
+    std::vector<std::pair<int64_t, std::size_t>> writes;
+    WatchWrites([&](const std::string& path, int64_t offset, std::size_t count) {
+      if (path.size() >= 12 && path.compare(path.size() - 12, 12, "ALLUSERS.DAT") == 0) writes.push_back({offset, count});
+    });
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 6});  // Increase Netmail
+    WatchWrites({});
+    EXPECT_EQ(run.end.exit_status, 0);
+    const int64_t length = bbs.record_length;
+    const int64_t field = fixture::LayoutFor(version).netmail;
+    // SYSOP's users are records 1, 6 to 8, and 10.
+    std::vector<std::pair<int64_t, std::size_t>> expected = {
+        {1 * length + field, 4},
+        {6 * length + field, static_cast<std::size_t>(2 * length + 4)},
+        {10 * length + field, 4}};
+    EXPECT_EQ(writes, expected) << "version " << version;
+  }
+}
+
 // Holds a classic record lock on one record of the user file from another
 // process for `hold_ms`.
 struct ForeignLock {
@@ -381,6 +407,20 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
   RunResult run = RunWhole(dir.path(), {kTagSysop, 5, "2.50"});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(run.end.exit_status, 0);
+  EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+}
+
+// A lock another program holds on a record the pass does not change, inside
+// the span of a block's matches, refuses the span's lock: each record is then
+// locked alone, and the pass waits for nobody.
+TEST(RecordPass, ALockInsideTheSpanOnAnotherRecordCostsNoWait) {
+  TempFolder dir;
+  Bbs bbs = EveryKindOfRecord(4);
+  fixture::WriteBbs(bbs, dir.path());
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), 9 * 700, 700, 5000);  // HEIDI, between GRACE and IVAN
+  auto start = std::chrono::steady_clock::now();
+  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
 }
 
