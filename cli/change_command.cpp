@@ -5,15 +5,11 @@
 // CHANGE OPTIONS: -n/--dry-run, -y/--yes, --format=text|csv|json,
 // --journal=FILE. Without --yes or --dry-run it counts, then asks on a
 // terminal, and refuses when there is none to ask on.
-#include "bbs/user_file.h"
 #include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/balance_pass.h"
 #include "core/balance_rules.h"
-#include "platform/cp437.h"
 #include "sys/error_trap.h"
-#include "sys/text_file.h"
-#include "sys/text_format.h"
 
 namespace tallyman {
 
@@ -66,36 +62,21 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     if (options.dry_run) {
       request.mode = PassMode::DryRun;
       ChangeObserver observer(session, format, &out);
-      RunBalancePass(session, request, observer);
-      CloseUserFile(session);
-      session.progress.Erase();
-      if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
+      RunListedPass(session, request, observer, out);
       SayCount(format, CountText(observer.count(), "would be"));
       return;
     }
     if (!options.yes) {
       request.mode = PassMode::DryRun;
       ChangeObserver counter(session, format, nullptr);
-      RunBalancePass(session, request, counter);
-      CloseUserFile(session);
-      session.progress.Erase();
-      if (counter.count() > 0) {
-        Answer answer = AskToProceed(CountText(counter.count(), "will be") + " OK to proceed [Y/n]: ");
-        if (answer == Answer::Interrupted) CheckInterrupt(session);
-        if (answer == Answer::Refuse) {
-          Say("No changes made.");
-          return;
-        }
-      }
+      RunListedPass(session, request, counter, out);
+      if (counter.count() > 0 && !Confirmed(session, counter.count())) return;
     }
     request.mode = PassMode::Change;
     request.journal = options.journal.empty() ? kJournalFileName : options.journal;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunBalancePass(session, request, observer);
-    CloseUserFile(session);
-    session.progress.Erase();
-    if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
-    SayCount(format, CountText(session.UpdatedCount, session.UpdatedCount == 1 ? "was" : "were"));
+    RunListedPass(session, request, observer, out);
+    SayCount(format, UpdatedCountText(session.UpdatedCount));
   });
 }
 

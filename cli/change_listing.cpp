@@ -3,9 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bbs/user_file.h"
 #include "cli/commands.h"
 #include "core/balance_rules.h"
 #include "platform/cp437.h"
+#include "sys/run_time_error.h"
+#include "sys/text_file.h"
 #include "sys/text_format.h"
 
 namespace tallyman {
@@ -36,6 +39,23 @@ std::string CountText(int64_t count, const char* verb) {
   return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";
 }
 
+
+std::string UpdatedCountText(int64_t count) { return CountText(count, count == 1 ? "was" : "were"); }
+
+void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer, DataOutput& out) {
+  RunBalancePass(session, request, observer);
+  CloseUserFile(session);
+  session.progress.Erase();
+  if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
+}
+
+bool Confirmed(CliSession& session, int64_t count) {
+  Answer answer = AskToProceed(CountText(count, "will be") + " OK to proceed [Y/n]: ");
+  if (answer == Answer::Interrupted) CheckInterrupt(session);
+  if (answer == Answer::Proceed) return true;
+  Say("No changes made.");
+  return false;
+}
 
 void SayCount(OutputFormat format, const std::string& line) {
   if (format == OutputFormat::Text) {

@@ -21,6 +21,8 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 std::string CountText(int64_t count, const char* verb);
 // The count line goes with the data in text, else to standard error.
 void SayCount(OutputFormat format, const std::string& line);
+// "N user records were updated." for what a change or an undo wrote.
+std::string UpdatedCountText(int64_t count);
 // A record an undo left alone, and what it holds now.
 std::string LeftAloneText(const LeftAlone& record);
 
@@ -50,5 +52,13 @@ class ChangeObserver : public PassObserver {
   uint32_t reads_ = 0;
   std::vector<LeftAlone> left_alone_;
 };
+
+// Runs a pass with its listing, closes the user file, erases the progress
+// line and flushes what was listed; a lost write is a run-time error.
+void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer, DataOutput& out);
+
+// Asks whether to change `count` records; false (after saying "No changes
+// made.") when the sysop refuses. A signal during the question ends the run.
+bool Confirmed(CliSession& session, int64_t count);
 
 }  // namespace tallyman

@@ -5,14 +5,12 @@
 // still holds the new balance, under the same locks as a change; every other
 // entry is left alone and listed on standard error (exit 3). It writes its
 // own journal, so undoing an undo redoes.
-#include "bbs/user_file.h"
 #include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/undo_journal.h"
 #include "platform/cp437.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "sys/text_file.h"
 
 namespace tallyman {
 
@@ -44,46 +42,28 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.undo_entries = journal.entries;
     DataOutput out;
     session.ErrorContext = "ERROR writing " + out.name();
-    auto list_left_alone = [&](const ChangeObserver& observer) {
-      for (const LeftAlone& record : observer.left_alone()) Say("tallyman: " + Cp437ToUtf8(LeftAloneText(record)));
-    };
+    // The entries left alone are listed last; with any, the status is 3.
     auto end = [&](const ChangeObserver& observer) {
-      list_left_alone(observer);
+      for (const LeftAlone& record : observer.left_alone()) Say("tallyman: " + Cp437ToUtf8(LeftAloneText(record)));
       if (!observer.left_alone().empty()) Terminate(session, kExitSomeLeftAlone);
     };
 
     if (options.dry_run || !options.yes) {
       request.mode = PassMode::UndoDryRun;
       ChangeObserver planned(session, format, options.dry_run ? &out : nullptr);
-      RunBalancePass(session, request, planned);
-      CloseUserFile(session);
-      session.progress.Erase();
-      if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
-      if (options.dry_run) {
-        SayCount(format, CountText(planned.count(), "would be"));
+      RunListedPass(session, request, planned, out);
+      if (options.dry_run || planned.count() == 0) {
+        SayCount(format, options.dry_run ? CountText(planned.count(), "would be") : UpdatedCountText(0));
         end(planned);
         return;
       }
-      if (planned.count() == 0) {
-        SayCount(format, CountText(0, "were"));
-        end(planned);
-        return;
-      }
-      Answer answer = AskToProceed(CountText(planned.count(), "will be") + " OK to proceed [Y/n]: ");
-      if (answer == Answer::Interrupted) CheckInterrupt(session);
-      if (answer == Answer::Refuse) {
-        Say("No changes made.");
-        return;
-      }
+      if (!Confirmed(session, planned.count())) return;
     }
     request.mode = PassMode::Undo;
     request.journal = options.journal.empty() ? kJournalFileName : options.journal;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunBalancePass(session, request, observer);
-    CloseUserFile(session);
-    session.progress.Erase();
-    if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
-    SayCount(format, CountText(session.UpdatedCount, session.UpdatedCount == 1 ? "was" : "were"));
+    RunListedPass(session, request, observer, out);
+    SayCount(format, UpdatedCountText(session.UpdatedCount));
     end(observer);
   });
 }
