@@ -50,6 +50,8 @@ void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserv
 }
 
 bool Confirmed(CliSession& session, int64_t count) {
+  // Nothing is written yet: a signal now is a cancel.
+  session.phase = RunPhase::BeforePass;
   Answer answer = AskToProceed(CountText(count, "will be") + " OK to proceed [Y/n]: ");
   if (answer == Answer::Interrupted) CheckInterrupt(session);
   if (answer == Answer::Proceed) return true;
