@@ -164,7 +164,8 @@ RunEnded RunCommandLine(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::vector<CLI::App*> chosen = app.get_subcommands();
-    std::fputs(chosen.empty() ? HelpOf(app).c_str() : chosen.front()->help().c_str(), stdout);
+    // The app's own help hands over to the command named, with "tallyman" before it.
+    std::fputs(chosen.empty() ? HelpOf(app).c_str() : app.help().c_str(), stdout);
     return {kExitNormal, 0};
   } catch (const CLI::CallForVersion&) {
     std::printf("tallyman %s\n", TALLYMAN_VERSION);

@@ -101,6 +101,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   CliResult one = RunCli({"report", "--help"});
   EXPECT_EQ(one.end.exit_status, 0);
   EXPECT_NE(one.out.find("--output"), std::string::npos);
+  EXPECT_NE(one.out.find("Usage: tallyman report"), std::string::npos);
   EXPECT_EQ(one.out.find("--dry-run"), std::string::npos) << "only that command's part";
   CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.end.exit_status, 0);
