@@ -60,10 +60,13 @@ void ClearInjectedFaults() { Faults().clear(); }
 
 void WatchWrites(WriteWatcher watcher) { Watcher() = std::move(watcher); }
 
-// The fault for a call on an open descriptor.
+// The fault for a call on an open descriptor. With no fault waiting, as
+// outside the tests, it costs one test.
 bool TakeFault(HostCall call, InjectedFault& fired, int fd) {
+  if (Faults().empty()) return false;
   auto it = OpenPaths().find(fd);
-  return TakeFault(call, fired, it == OpenPaths().end() ? std::string{} : it->second);
+  static const std::string kNoPath;
+  return TakeFault(call, fired, it == OpenPaths().end() ? kNoPath : it->second);
 }
 
 int HostOpen(const std::string& path, int flags, mode_t mode) {
