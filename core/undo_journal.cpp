@@ -23,14 +23,16 @@ constexpr int64_t kWritebackStep = 1 << 20;
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   out.push_back('=');
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte > ' ' && byte <= '~' && byte != '%') {
-      out.push_back(c);
-    } else {
-      out += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    }
+  // Runs of plain bytes go in with one append.
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte > ' ' && byte <= '~' && byte != '%') continue;
+    out.append(text, plain_from, i - plain_from);
+    out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    plain_from = i + 1;
   }
+  out.append(text, plain_from, text.size() - plain_from);
 }
 
 std::string Escaped(std::string_view text) {

@@ -55,6 +55,23 @@ TEST(Undo, ChangeThenUndoThenUndoAgainRoundTripsOnBothVersions) {
   }
 }
 
+// Names with blanks, percent signs and bytes past ASCII come back out of the
+// journal as they went in.
+TEST(Undo, TextsOfEveryByteRoundTripThroughTheJournal) {
+  TempFolder dir;
+  fixture::Bbs bbs;
+  bbs.levels = {"VIP \xA5", "=%"};
+  bbs.users = {fixture::MakeUser("ANN O'HARA 100%", "VIP \xA5", 100), fixture::MakeUser("=%20 \x01\xFF", "=%", 200)};
+  fixture::WriteBbs(bbs, dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"remove", "account", "--all-levels", "-y"}).end.exit_status, 0);
+  EXPECT_NE(ReadText(dir.File("TALLYMAN.UND")).find(" =ANN%20O'HARA%20100%25 =VIP%20%A5\n"), std::string::npos);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+}
+
 TEST(Undo, ARecordChangedSinceIsLeftAloneAndListed) {
   TempFolder dir;
   fixture::Bbs bbs = EveryKindOfRecord(4);
