@@ -33,8 +33,8 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 
 void RunMainSequence(ProgramContext& ctx) {
   // 1. Entry.
-  ctx.ErrorLogName = "TALLYMAN.ERR";
-  ctx.VersionText = "2.01";
+  ctx.ErrorLogName = kErrorLogName;
+  ctx.VersionText = kVersionText;
 
   // 2. Banner.
   ctx.BannerLines[0] = kBannerLine1;

@@ -67,7 +67,7 @@ void RunRecordPass(ProgramContext& ctx) {
   request.amount = ctx.Amount;
   if (!report_run) request.journal = kJournalFileName;
   std::vector<std::string> names;
-  for (const std::string& entry : ctx.Levels.entries) names.push_back(MatchedLevelName(entry.substr(std::min<std::size_t>(4, entry.size()))));
+  for (const std::string& entry : ctx.Levels.entries) names.push_back(LevelNameOfEntry(entry));
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (ctx.Levels.tags[i]) request.levels.push_back(names[i]);
   }

@@ -33,6 +33,11 @@ struct SecurityLevelTable {
 enum class OperationKind : int16_t { Remove = 0, Specify = 1, Increase = 2, Decrease = 3 };
 enum class BalanceField : int16_t { Account = 0, Netmail = 1 };
 
+// The error log's name and the program's version text, as the screens' entry
+// step sets them and every log entry uses them.
+constexpr char kErrorLogName[] = "TALLYMAN.ERR";
+constexpr char kVersionText[] = "2.01";
+
 struct BbsSession : RunState {
   std::string VersionText;
   int16_t DosVersion = 0;
@@ -52,11 +57,8 @@ struct BbsSession : RunState {
   struct ReadAhead {
     int32_t first = 0;
     int32_t count = 0;
-    int32_t tail = 0;  // bytes of a partial record after the last whole one
     std::vector<uint8_t> bytes;
   } UserReadAhead;
-  std::string UserName;
-  std::string UserLevel;
 
   OperationKind Kind = OperationKind::Remove;
   BalanceField Field = BalanceField::Account;

@@ -35,9 +35,18 @@ int32_t GetWord(const RecordBuffer& buffer, int position) {
 
 int32_t GetLong(const RecordBuffer& buffer, int position) {
   CheckSpan(buffer, position, 4);
+  return LongAt(buffer.data(), position);
+}
+
+int32_t LongAt(const uint8_t* record, int position) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | buffer[position - 1 + i];
+  for (int i = 3; i >= 0; --i) value = (value << 8) | record[position - 1 + i];
   return static_cast<int32_t>(value);
+}
+
+void SetLongAt(uint8_t* record, int position, int32_t value) {
+  auto bits = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record[position - 1 + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 void PutLong(RecordBuffer& buffer, int position, int32_t value) {

@@ -25,4 +25,9 @@ int32_t GetWord(const RecordBuffer& buffer, int position);
 int32_t GetLong(const RecordBuffer& buffer, int position);
 void PutLong(RecordBuffer& buffer, int position, int32_t value);
 
+// The little-endian long at a 1-based position of a record in place, and
+// its setting; the caller keeps the position inside the record.
+int32_t LongAt(const uint8_t* record, int position);
+void SetLongAt(uint8_t* record, int position, int32_t value);
+
 }  // namespace tallyman

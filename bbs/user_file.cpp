@@ -91,21 +91,9 @@ const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number) {
     CheckECode(ctx);
     ahead.first = record_number;
     ahead.count = count / length;
-    ahead.tail = count % length;
     if (ahead.count == 0) return nullptr;
   }
   return ahead.bytes.data() + static_cast<std::ptrdiff_t>(record_number - ahead.first) * length;
-}
-
-UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number) {
-  const uint8_t* record = UserRecordAt(ctx, record_number);
-  if (!record) {
-    // What there is of a partial record is in the buffer, as a read gives it.
-    std::copy_n(ctx.UserReadAhead.bytes.begin(), ctx.UserReadAhead.tail, ctx.Buffer.begin());
-    return UserRecordState::EndOfFile;
-  }
-  std::copy_n(record, ctx.UserRecordLength, ctx.Buffer.begin());
-  return GetLong(ctx.Buffer, 1) == 0 ? UserRecordState::InUse : UserRecordState::Skipped;
 }
 
 namespace {
@@ -127,32 +115,6 @@ std::string_view UserRecordView::level() const {
 
 int32_t UserRecordView::balance(BalanceField field) const {
   return LongAt(bytes, BalancePosition(bbs_version, field));
-}
-
-int32_t LongAt(const uint8_t* record, int position) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | record[position - 1 + i];
-  return static_cast<int32_t>(value);
-}
-
-void SetLongAt(uint8_t* record, int position, int32_t value) {
-  auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) record[position - 1 + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-void ReadUserIdentity(BbsSession& ctx) {
-  PascalString name = GetPascalString(ctx.Buffer, kUserNamePosition, kUserNameMaximum);
-  ctx.UserName = name.text;
-  ctx.UserLevel.clear();
-  if (name.length_byte == 0) return;
-  ctx.UserLevel = GetPascalString(ctx.Buffer, UserFields(ctx.Config.BbsVersion).level, kUserLevelMaximum).text;
-}
-
-void WriteUserRecord(BbsSession& ctx, int32_t record_number) {
-  int64_t offset = RecordPosition(ctx, record_number);
-  uint16_t count = static_cast<uint16_t>(ctx.UserRecordLength);
-  TransferBlock(ctx.Files, ctx.UserFileHandle, 1, offset, ctx.Buffer.data(), count);
-  CheckECode(ctx);
 }
 
 }  // namespace tallyman

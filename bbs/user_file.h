@@ -1,6 +1,6 @@
-// The user file ALLUSERS.DAT: the existence test, opening it and taking the
-// record length from its header, reading and classifying one record, the
-// user's name and level, and writing a record back in place.
+// The user file ALLUSERS.DAT: the existence test, opening and closing it and
+// taking the record length from its header, and reading its records in
+// place through the read-ahead window.
 #pragma once
 
 #include <string_view>
@@ -8,8 +8,6 @@
 #include "bbs/bbs_session.h"
 
 namespace tallyman {
-
-enum class UserRecordState { EndOfFile, Skipped, InUse };
 
 // Field positions (1-based) by BBS version.
 struct UserFieldPositions {
@@ -30,19 +28,15 @@ void OpenUserFile(BbsSession& ctx, bool read_only);
 // Closes the user file if it is open; a failure ends the run with its ECode.
 void CloseUserFile(BbsSession& ctx);
 int64_t RecordPosition(BbsSession& ctx, int32_t record_number);
-// Reads record n into the RecordBuffer and classifies it. Records come from
-// a window read in one block of up to 64 KiB, refilled from n whenever n
-// lies outside it, so walking the file in order costs one read per block; a
-// record about to be changed is read again, fresh, under its lock.
-UserRecordState ReadUserRecord(BbsSession& ctx, int32_t record_number);
 bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
-// Record n where it lies in the read-ahead window (read from the disk when n
-// is outside it), valid until the next read; nullptr past the last whole
-// record. A failed read ends the run with its ECode.
+// Record n where it lies in the read-ahead window, valid until the next
+// read. The window is one block of up to 64 KiB, read again from n whenever
+// n lies outside it, so walking the file in order costs one read per block;
+// a record about to be changed is read again, fresh, under its lock. nullptr
+// past the last whole record; a failed read ends the run with its ECode.
 const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number);
 
-// A user record read in place, without copies: the fields as
-// ReadUserIdentity and the accessors take them.
+// A user record read in place, without copies.
 struct UserRecordView {
   const uint8_t* bytes;
   int bbs_version;
@@ -53,10 +47,5 @@ struct UserRecordView {
   std::string_view level() const;
   int32_t balance(BalanceField field) const;
 };
-// The little-endian long at a 1-based position of a record, and its setting.
-int32_t LongAt(const uint8_t* record, int position);
-void SetLongAt(uint8_t* record, int position, int32_t value);
-void ReadUserIdentity(BbsSession& ctx);
-void WriteUserRecord(BbsSession& ctx, int32_t record_number);
 
 }  // namespace tallyman

@@ -68,8 +68,8 @@ void CliRoads::Finish(RunState&) {
 }
 
 void LoadBbs(CliSession& session) {
-  session.ErrorLogName = "TALLYMAN.ERR";
-  session.VersionText = "2.01";
+  session.ErrorLogName = kErrorLogName;
+  session.VersionText = kVersionText;
   GetDosVersion(session.DosVersion);
   if (session.DosVersion > 299) session.SharingMode = 64;
   CheckInterrupt(session);

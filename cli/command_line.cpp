@@ -46,17 +46,17 @@ struct Commands {
   CLI::App* undo_command = nullptr;
   CLI::App* levels_command = nullptr;
   CLI::App* report_command = nullptr;
-  std::vector<CLI::App*> change_commands;
 
   Commands() {
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     levels_command = AddLevelsCommand(app, levels);
     report_command = AddReportCommand(app, report);
-    change_commands = {AddChangeCommand(app, "remove", OperationKind::Remove, change),
-                       AddChangeCommand(app, "set", OperationKind::Specify, change),
-                       AddChangeCommand(app, "increase", OperationKind::Increase, change),
-                       AddChangeCommand(app, "decrease", OperationKind::Decrease, change)};
+    // The four changes share one set of options; the one named fills them.
+    AddChangeCommand(app, "remove", OperationKind::Remove, change);
+    AddChangeCommand(app, "set", OperationKind::Specify, change);
+    AddChangeCommand(app, "increase", OperationKind::Increase, change);
+    AddChangeCommand(app, "decrease", OperationKind::Decrease, change);
     undo_command = AddUndoCommand(app, undo);
   }
 };

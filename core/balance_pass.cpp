@@ -26,6 +26,28 @@ struct PendingChange {
   int32_t expected = 0, restore = 0;
 };
 
+// What a record read again holds, against what its pending change expects.
+struct Found {
+  bool in_use = false;
+  bool same_user = false;  // the user and level it held when matched
+  int32_t balance = 0;     // of the pending change's field
+  std::string_view name, level;
+};
+
+Found Examine(const PendingChange& change, const uint8_t* record, int bbs_version) {
+  if (!record) return {};
+  UserRecordView view{record, bbs_version};
+  Found found{view.in_use(), false, view.balance(change.field), view.name(), view.level()};
+  found.same_user = found.in_use && found.name == change.name && found.level == change.level;
+  return found;
+}
+
+LeftAlone LeftAloneAs(const PendingChange& change, const Found& found) {
+  return {change.record, change.name, change.level, change.field, change.expected, found.in_use,
+          found.in_use ? std::string(found.name) : std::string{}, found.in_use ? std::string(found.level) : std::string{},
+          found.balance};
+}
+
 // A change decided under the lock, before it is written.
 struct PlannedChange {
   std::size_t at;  // of the record in the block read under the lock
@@ -58,9 +80,8 @@ class Pass {
     s_.RecordInHand = record;
     observer_.RecordInHand(record, name, level);
   }
-  std::optional<int32_t> Decide(const PendingChange& change, bool same_user, int32_t now) const;
-  template <typename Change>
-  void Journal(std::size_t count, Change change_at);
+  std::optional<int32_t> Decide(const PendingChange& change, const Found& found) const;
+  void Journal(const std::vector<PlannedChange>& planned);
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
   bool ApplyPendingChanges();
@@ -79,18 +100,17 @@ class Pass {
 
 // The new balance for a record that is locked and read again, or nothing
 // when it is to be left alone.
-std::optional<int32_t> Pass::Decide(const PendingChange& change, bool same_user, int32_t now) const {
-  if (!same_user) return std::nullopt;
-  if (!change.undo) return NewBalance(request_.kind, now, request_.amount);
-  if (now != change.expected) return std::nullopt;
+std::optional<int32_t> Pass::Decide(const PendingChange& change, const Found& found) const {
+  if (!found.same_user) return std::nullopt;
+  if (!change.undo) return NewBalance(request_.kind, found.balance, request_.amount);
+  if (found.balance != change.expected) return std::nullopt;
   return change.restore;
 }
 
 // The journal is created with the first change, so that a run that changes
 // nothing leaves the journal of the run before it. The entries of one block
 // go in one write.
-template <typename Change>
-void Pass::Journal(std::size_t count, Change change_at) {
+void Pass::Journal(const std::vector<PlannedChange>& planned) {
   if (request_.journal.empty()) return;
   if (!journal_.is_open()) {
     saved_context_ = s_.ErrorContext;
@@ -100,7 +120,7 @@ void Pass::Journal(std::size_t count, Change change_at) {
     header.record_length = s_.UserRecordLength;
     header.bbs_version = s_.Config.BbsVersion;
     header.operation = request_.mode == PassMode::Undo ? "undo" : OperationWord(request_.kind);
-    header.field = change_at(0).field;
+    header.field = planned.front().change.field;
     header.amount = request_.mode == PassMode::Undo ? 0 : request_.amount;
     LocalDateTime t = s_.roads->Now();
     char time[32];
@@ -109,8 +129,8 @@ void Pass::Journal(std::size_t count, Change change_at) {
     header.time = time;
     journal_.Create(request_.journal, header);
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const BalanceChange& made = change_at(k);
+  for (const PlannedChange& p : planned) {
+    const BalanceChange& made = p.change;
     journal_.AddEntry(made.record, made.field, made.old_balance, made.new_balance, made.name, made.level);
   }
   journal_.WriteEntries();
@@ -139,26 +159,20 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const PendingChange& change = pending_[i];
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
-    bool whole = at + length <= count;
-    UserRecordView view{fresh.data() + at, version};
-    bool in_use = whole && view.in_use();
-    bool same_user = in_use && view.name() == change.name && view.level() == change.level;
-    int32_t now = whole ? view.balance(change.field) : 0;
-    if (std::optional<int32_t> next = Decide(change, same_user, now)) {
+    Found found = Examine(change, at + length <= count ? fresh.data() + at : nullptr, version);
+    if (std::optional<int32_t> next = Decide(change, found)) {
       InHand(change.record, change.name, change.level);
       // Each pending record is decided once: its texts move on.
       planned.push_back({at, position,
                          {change.record, std::move(pending_[i].name), std::move(pending_[i].level), change.field,
-                          now, *next}});
+                          found.balance, *next}});
     } else {
-      observer_.RecordLeftAlone({change.record, change.name, change.level, change.field, change.expected, in_use,
-                                 in_use ? std::string(view.name()) : std::string{},
-                                 in_use ? std::string(view.level()) : std::string{}, now});
+      observer_.RecordLeftAlone(LeftAloneAs(change, found));
     }
   }
   if (planned.empty()) return;
 
-  Journal(planned.size(), [&](std::size_t k) -> const BalanceChange& { return planned[k].change; });
+  Journal(planned);
   for (PlannedChange& p : planned) {
     observer_.ChangeStarting(p.change);
     SetLongAt(fresh.data() + p.at, p.position, p.change.new_balance);
@@ -414,16 +428,11 @@ void Pass::WalkJournal() {
     PendingChange change{entry.record, entry.name, entry.level, entry.field, true, entry.new_balance, entry.old_balance};
     if (request_.mode == PassMode::UndoDryRun) {
       InHand(entry.record, entry.name, entry.level);
-      UserRecordState state = ReadUserRecord(s_, entry.record);
-      bool in_use = state == UserRecordState::InUse;
-      if (state != UserRecordState::EndOfFile) ReadUserIdentity(s_);
-      int32_t now = state == UserRecordState::EndOfFile ? 0 : GetLong(s_.Buffer, BalancePosition(s_.Config.BbsVersion, entry.field));
-      bool same_user = in_use && s_.UserName == entry.name && s_.UserLevel == entry.level;
-      if (std::optional<int32_t> next = Decide(change, same_user, now)) {
-        observer_.ChangePlanned({entry.record, entry.name, entry.level, entry.field, now, *next});
+      Found found = Examine(change, UserRecordAt(s_, entry.record), s_.Config.BbsVersion);
+      if (std::optional<int32_t> next = Decide(change, found)) {
+        observer_.ChangePlanned({entry.record, entry.name, entry.level, entry.field, found.balance, *next});
       } else {
-        observer_.RecordLeftAlone({entry.record, entry.name, entry.level, entry.field, entry.new_balance, in_use,
-                                   in_use ? s_.UserName : std::string{}, in_use ? s_.UserLevel : std::string{}, now});
+        observer_.RecordLeftAlone(LeftAloneAs(change, found));
       }
       continue;
     }

@@ -26,6 +26,10 @@ std::string MatchedLevelName(std::string_view stored) {
   return std::string(last == std::string_view::npos ? std::string_view{} : stored.substr(0, last + 1));
 }
 
+std::string LevelNameOfEntry(std::string_view entry) {
+  return MatchedLevelName(entry.substr(std::min<std::size_t>(4, entry.size())));
+}
+
 bool LevelSelected(const std::vector<std::string>& names, std::string_view level) {
   return std::find(names.begin(), names.end(), level) != names.end();
 }

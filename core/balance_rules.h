@@ -24,6 +24,10 @@ int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount);
 // trailing blanks.
 std::string MatchedLevelName(std::string_view stored);
 
+// The level name of a tag-screen entry ("( )-" and the name), as the pass
+// matches it.
+std::string LevelNameOfEntry(std::string_view entry);
+
 // Whether the user's level is one of the selected names, byte for byte. A
 // user matching two selected entries of one name is taken once.
 bool LevelSelected(const std::vector<std::string>& names, std::string_view level);

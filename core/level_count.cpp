@@ -30,7 +30,7 @@ class CountingObserver : public PassObserver {
 std::vector<std::string> LevelNames(const SecurityLevelTable& table) {
   std::vector<std::string> names;
   for (const std::string& entry : table.entries) {
-    std::string name = MatchedLevelName(entry.substr(std::min<std::size_t>(4, entry.size())));
+    std::string name = LevelNameOfEntry(entry);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;

@@ -1,6 +1,7 @@
 // Fuzzes the user-file reader: the first byte chooses the version, the rest
-// is ALLUSERS.DAT, walked as the record pass walks it.
+// is ALLUSERS.DAT, walked by the record pass itself (reading only).
 #include "bbs/user_file.h"
+#include "core/balance_pass.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -11,12 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.Config.BbsVersion = static_cast<int16_t>(version);
     ctx.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
     tallyman::CheckUserFile(ctx);
-    tallyman::OpenUserFile(ctx, true);
-    for (int32_t n = 1;; ++n) {
-      tallyman::UserRecordState state = tallyman::ReadUserRecord(ctx, n);
-      if (state == tallyman::UserRecordState::EndOfFile) break;
-      if (state == tallyman::UserRecordState::InUse) tallyman::ReadUserIdentity(ctx);
-    }
+    tallyman::PassRequest request;
+    request.mode = tallyman::PassMode::Report;
+    request.levels = {"SYSOP", ""};
+    tallyman::PassObserver every_record;
+    tallyman::RunBalancePass(ctx, request, every_record);
   });
   return 0;
 }

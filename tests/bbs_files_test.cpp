@@ -358,17 +358,19 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   EXPECT_EQ(RecordPosition(f.h.ctx, 1), 1024);
   EXPECT_EQ(RecordPosition(f.h.ctx, 2), 2048);
   EXPECT_EQ(RecordPosition(f.h.ctx, 3'000'000), 3'072'000'000LL) << "offsets do not wrap at 32 bits";
-  UserRecordState expected[] = {UserRecordState::InUse, UserRecordState::Skipped, UserRecordState::Skipped,
-                                UserRecordState::InUse, UserRecordState::InUse, UserRecordState::EndOfFile};
+  enum State { kEnd, kSkipped, kInUse };
+  State expected[] = {kInUse, kSkipped, kSkipped, kInUse, kInUse, kEnd};
   std::string names[] = {"ALICE", "", "", "", "", ""};
   // A name refused for its length still has its level read; an absent one not.
   std::string levels[] = {"SYSOP", "", "", "", "NEW", ""};
   for (int n = 1; n <= 6; ++n) {
-    EXPECT_EQ(ReadUserRecord(f.h.ctx, n), expected[n - 1]) << n;
-    if (expected[n - 1] != UserRecordState::InUse) continue;
-    ReadUserIdentity(f.h.ctx);
-    EXPECT_EQ(f.h.ctx.UserName, names[n - 1]) << n;
-    EXPECT_EQ(f.h.ctx.UserLevel, levels[n - 1]) << n;
+    const uint8_t* record = nullptr;
+    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx, n); }));
+    UserRecordView user{record, 4};
+    EXPECT_EQ(!record ? kEnd : user.in_use() ? kInUse : kSkipped, expected[n - 1]) << n;
+    if (expected[n - 1] != kInUse) continue;
+    EXPECT_EQ(user.name(), names[n - 1]) << n;
+    EXPECT_EQ(user.level(), levels[n - 1]) << n;
   }
 }
 
@@ -423,7 +425,9 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
     OpenUserFile(h.ctx, true);
   }));
   EXPECT_EQ(h.ctx.UserFilePath, "C:\\WC\\DATA\\ALLUSERS.DAT");
-  EXPECT_EQ(ReadUserRecord(h.ctx, 1), UserRecordState::InUse);
+  const uint8_t* record = UserRecordAt(h.ctx, 1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE((UserRecordView{record, 4}.in_use()));
 }
 
 TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
@@ -437,12 +441,19 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     ASSERT_FALSE(f.h.Guarded([&] {
       CheckUserFile(f.h.ctx);
       OpenUserFile(f.h.ctx, false);
-      ASSERT_EQ(ReadUserRecord(f.h.ctx, 2), UserRecordState::InUse);
+      const uint8_t* record = UserRecordAt(f.h.ctx, 2);
+      ASSERT_NE(record, nullptr);
+      UserRecordView user{record, version};
+      ASSERT_TRUE(user.in_use());
+      EXPECT_EQ(user.balance(BalanceField::Account), 5);
+      EXPECT_EQ(user.balance(BalanceField::Netmail), 6);
+      // The balance field alone goes back, as the pass writes it.
       int account = BalancePosition(version, BalanceField::Account);
-      EXPECT_EQ(GetLong(f.h.ctx.Buffer, account), 5);
-      EXPECT_EQ(GetLong(f.h.ctx.Buffer, BalancePosition(version, BalanceField::Netmail)), 6);
-      PutLong(f.h.ctx.Buffer, account, 0x01020304);
-      WriteUserRecord(f.h.ctx, 2);
+      uint8_t field[4];
+      SetLongAt(field, 1, 0x01020304);
+      uint16_t count = 4;
+      TransferBlock(f.h.ctx.Files, f.h.ctx.UserFileHandle, 1, RecordPosition(f.h.ctx, 2) + account - 1, field, count);
+      EXPECT_EQ(f.h.ctx.Files.ECode, 0);
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_EQ(after.size(), before.size());

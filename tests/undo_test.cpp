@@ -85,6 +85,14 @@ TEST(Undo, ARecordChangedSinceIsLeftAloneAndListed) {
   std::copy(new_level, new_level + 4, bytes.begin() + 7 * 700 + 144);
   fixture::WriteFile(dir.File("ALLUSERS.DAT"), bytes);
 
+  // The preview reads without locks and finds the same.
+  CliResult preview = RunCli({"undo", "--dry-run"});
+  EXPECT_EQ(preview.end.exit_status, 3);
+  EXPECT_NE(preview.out.find("3 user records would be updated."), std::string::npos) << preview.out;
+  EXPECT_NE(preview.err.find("left alone: record 6, ERIN (SYSOP): account holds 7.01"), std::string::npos);
+  EXPECT_NE(preview.err.find("left alone: record 7, FRANK (SYSOP), now holds FRANK (NEW)"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), bytes);
+
   CliResult undo = RunCli({"undo", "-y", "--format=csv"});
   EXPECT_EQ(undo.end.exit_status, 3);
   EXPECT_NE(undo.err.find("3 user records were updated."), std::string::npos) << undo.err;

@@ -46,8 +46,10 @@ for library in libncursesw6 libstdc++6 libc6; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = tallyman ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$number" ] || fail "package version"
-dpkg-deb -c "$deb" | grep -qF ./usr/share/doc/tallyman/copyright || fail "no copyright file"
-dpkg-deb -c "$deb" | grep -qF ./usr/share/man/man1/tallyman.1 || fail "no manual page"
+# The listing is read whole first: grep -q stopping early would break the pipe.
+contents="$(dpkg-deb -c "$deb")"
+grep -qF ./usr/share/doc/tallyman/copyright <<<"$contents" || fail "no copyright file"
+grep -qF ./usr/share/man/man1/tallyman.1 <<<"$contents" || fail "no manual page"
 dpkg -x "$deb" "$WORK/root"
 "$WORK/root/usr/bin/tallyman" --version | grep -qxF "$version" || fail "the packaged program's version"
 echo "package: passed"
