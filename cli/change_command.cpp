@@ -9,6 +9,8 @@
 #include "cli/commands.h"
 #include "core/balance_pass.h"
 #include "core/balance_rules.h"
+#include "core/journal_history.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
@@ -25,7 +27,7 @@ CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, 
     command->add_option("amount", options.amount_text, "dollars and cents, 0.01 to 99,999.99")->required();
   }
   AddSelectionOptions(*command, options.selection);
-  AddChangeOptions(*command, options.dry_run, options.yes, options.format, options.journal);
+  AddChangeOptions(*command, options.dry_run, options.yes, options.format, &options.journal);
   return command;
 }
 
@@ -57,26 +59,27 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     request.field = options.field == "netmail" ? BalanceField::Netmail : BalanceField::Account;
     request.amount = options.amount;
     DataOutput out;
-    session.ErrorContext = "ERROR writing " + out.name();
 
     if (options.dry_run) {
       request.mode = PassMode::DryRun;
       ChangeObserver observer(session, format, &out);
-      RunListedPass(session, request, observer, out);
-      SayCount(format, CountText(observer.count(), "would be"));
+      RunListedPass(session, request, observer);
+      EndListing(session, out, format, CountText(observer.count(), "would be"));
       return;
     }
+    // The journal and its history may not be the BBS's own files.
+    request.journal = options.journal.empty() ? kJournalFileName : options.journal;
+    RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal);
     if (!options.yes) {
       request.mode = PassMode::DryRun;
       ChangeObserver counter(session, format, nullptr);
-      RunListedPass(session, request, counter, out);
+      RunListedPass(session, request, counter);
       if (counter.count() > 0 && !Confirmed(session, counter.count())) return;
     }
     request.mode = PassMode::Change;
-    request.journal = options.journal.empty() ? kJournalFileName : options.journal;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunListedPass(session, request, observer, out);
-    SayCount(format, UpdatedCountText(session.UpdatedCount));
+    RunListedPass(session, request, observer);
+    EndListing(session, out, format, UpdatedCountText(session.UpdatedCount));
   });
 }
 

@@ -7,7 +7,8 @@
 #include "cli/commands.h"
 #include "core/balance_rules.h"
 #include "platform/cp437.h"
-#include "sys/run_time_error.h"
+#include "core/journal_history.h"
+#include "platform/path_map.h"
 #include "sys/text_file.h"
 #include "sys/text_format.h"
 
@@ -42,11 +43,10 @@ std::string CountText(int64_t count, const char* verb) {
 
 std::string UpdatedCountText(int64_t count) { return CountText(count, count == 1 ? "was" : "were"); }
 
-void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer, DataOutput& out) {
+void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
   RunBalancePass(session, request, observer);
   CloseUserFile(session);
   session.progress.Erase();
-  if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
 }
 
 bool Confirmed(CliSession& session, int64_t count) {
@@ -59,12 +59,13 @@ bool Confirmed(CliSession& session, int64_t count) {
   return false;
 }
 
-void SayCount(OutputFormat format, const std::string& line) {
+void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line) {
   if (format == OutputFormat::Text) {
-    std::fputs((line + "\n").c_str(), stdout);
+    out.Write(line + "\n");
   } else {
     Say(line);
   }
+  FinishOutput(session, out);
 }
 
 std::string LeftAloneText(const LeftAlone& record) {
@@ -77,13 +78,30 @@ std::string LeftAloneText(const LeftAlone& record) {
          MoneyText(record.expected_balance) + " as the journal says";
 }
 
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string& journal) {
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string* journal) {
   command.add_flag("-n,--dry-run", dry_run, "list the records that would change; write nothing");
   command.add_flag("-y,--yes", yes, "apply without asking");
   AddFormatOption(command, format);
-  command.add_option("--journal", journal, "write the undo journal to FILE (default TALLYMAN.UND)")
+  if (!journal) return;
+  command.add_option("--journal", *journal, "keep the undo journal as FILE, with FILE.1 to FILE.10 before it "
+                                            "(default TALLYMAN.UND)")
       ->check(NotAnOption(command))
       ->type_name("FILE");
+}
+
+void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
+                    bool report_allowed) {
+  std::vector<std::string> guarded = {MapDosPath(session.UserFilePath).path,
+                                            MapDosPath(session.Config.ConfigPath).path,
+                                            MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path,
+                                            WorkingFilePath(kReportFileName), WorkingFilePath(kErrorLogName)};
+  static const char* const kNames[] = {"the user file", "MAKEWILD.DAT", "SECLEVEL.DAT", "the report TALLYMAN.RPT",
+                                       "the error log TALLYMAN.ERR"};
+  if (report_allowed) guarded[3].clear();
+  int clash = SameFileAs(files, guarded);
+  if (clash < 0) return;
+  EndWithUsageError(session, what + " would write over " + kNames[clash] + " (" + guarded[static_cast<std::size_t>(clash)] +
+                                 "): name another file");
 }
 
 void ChangeObserver::PassBegins(BbsSession&, int64_t records) {
@@ -98,6 +116,29 @@ void ChangeObserver::RecordRead(int32_t record, const std::string&, const std::s
 void ChangeObserver::Listed(const BalanceChange& change) {
   ++count_;
   if (out_) out_->Write(ChangeLine(change, format_));
+}
+
+void ChangeObserver::RecordLeftAlone(const LeftAlone& record) {
+  ++left_alone_;
+  if (!list_left_alone_) return;
+  session_.progress.Erase();
+  Say("tallyman: " + Cp437ToUtf8(LeftAloneText(record)));
+}
+
+void ChangeObserver::RecordAlreadyAsItWas(const BalanceChange& change) {
+  ++already_;
+  Listed(change);
+}
+
+void ChangeObserver::HistoryWaitBegins(const std::string& journal) {
+  session_.progress.Erase();
+  Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + journal + ")");
+}
+
+bool ChangeObserver::OutputFailed(std::string& why) {
+  if (!out_ || !out_->failed()) return false;
+  why = out_->FailureText();
+  return true;
 }
 
 }  // namespace tallyman

@@ -13,34 +13,41 @@
 
 namespace tallyman {
 
-// -n/--dry-run, -y/--yes, --format and --journal.
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string& journal);
+// -n/--dry-run, -y/--yes, --format, and --journal when `journal` is given.
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string* journal);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 // "1 user record was updated.", "N user records would be updated." and so on.
 std::string CountText(int64_t count, const char* verb);
-// The count line goes with the data in text, else to standard error.
-void SayCount(OutputFormat format, const std::string& line);
+// The count line goes with the data in text, else to standard error; then
+// what was listed is flushed, and a failed output ends the run.
+void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line);
 // "N user records were updated." for what a change or an undo wrote.
 std::string UpdatedCountText(int64_t count);
 // A record an undo left alone, and what it holds now.
 std::string LeftAloneText(const LeftAlone& record);
 
-// Lists each change (planned or made) and keeps the progress counter; keeps
-// the records left alone for the caller to list.
+// Lists each change (planned or made) and keeps the progress counter; lists
+// each record left alone on standard error as it comes, when asked to, and
+// counts them.
 class ChangeObserver : public PassObserver {
  public:
-  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out)
-      : session_(session), format_(format), out_(out) {}
+  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out, bool list_left_alone = true)
+      : session_(session), format_(format), out_(out), list_left_alone_(list_left_alone) {}
 
   void PassBegins(BbsSession&, int64_t records) override;
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
   void RecordChanged(const BalanceChange& change) override { Listed(change); }
-  void RecordLeftAlone(const LeftAlone& record) override { left_alone_.push_back(record); }
+  void RecordLeftAlone(const LeftAlone& record) override;
+  void RecordAlreadyAsItWas(const BalanceChange& change) override;
+  void HistoryWaitBegins(const std::string& journal) override;
+  bool OutputFailed(std::string& why) override;
+  // The records listed: changed (or to be), and already as they were.
   int64_t count() const { return count_; }
-  const std::vector<LeftAlone>& left_alone() const { return left_alone_; }
+  int64_t already_as_it_was() const { return already_; }
+  int64_t left_alone() const { return left_alone_; }
 
  private:
   void Listed(const BalanceChange& change);
@@ -48,17 +55,23 @@ class ChangeObserver : public PassObserver {
   CliSession& session_;
   OutputFormat format_;
   DataOutput* out_;
-  int64_t count_ = 0;
+  bool list_left_alone_;
+  int64_t count_ = 0, already_ = 0, left_alone_ = 0;
   uint32_t reads_ = 0;
-  std::vector<LeftAlone> left_alone_;
 };
 
-// Runs a pass with its listing, closes the user file, erases the progress
-// line and flushes what was listed; a lost write is a run-time error.
-void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer, DataOutput& out);
+// Runs a pass with its listing, closes the user file and erases the
+// progress line.
+void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer);
 
 // Asks whether to change `count` records; false (after saying "No changes
 // made.") when the sysop refuses. A signal during the question ends the run.
 bool Confirmed(CliSession& session, int64_t count);
+
+// Ends the run as a usage error when one of `files` is one of the BBS's own
+// files (or, unless `report_allowed`, the report): `what` names the option
+// in the message.
+void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
+                    bool report_allowed = false);
 
 }  // namespace tallyman

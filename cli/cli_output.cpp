@@ -4,11 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/cp437.h"
 #include "platform/interrupts.h"
-#include "sys/run_time_error.h"
 #include "sys/text_file.h"
 
 namespace tallyman {
@@ -90,20 +91,37 @@ bool DataOutput::OpenFile(const std::string& path) {
 }
 
 void DataOutput::Write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    failed_ = true;
-    throw RunTimeError(RunTimeErrorForErrno(errno));
-  }
+  if (error_ != 0) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = errno != 0 ? errno : EIO;
 }
 
 bool DataOutput::Finish() {
-  if (std::fflush(file_) != 0) failed_ = true;
+  errno = 0;
+  if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
   if (owned_) {
-    if (std::fclose(file_) != 0) failed_ = true;
+    errno = 0;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     owned_ = false;
     file_ = stdout;
   }
-  return !failed_;
+  return error_ == 0;
+}
+
+std::string DataOutput::FailureText() const { return name_ + ": " + OutputErrorWords(error_); }
+
+std::string OutputErrorWords(int error) {
+  switch (error) {
+    case EPIPE: return "broken pipe";
+    case ENOSPC:
+    case EDQUOT: return "disk full";
+    case EIO: return "input/output error";
+    case EFBIG: return "file too large";
+    default: break;
+  }
+  std::string words = std::strerror(error);
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words;
 }
 
 void Say(const std::string& text) {

@@ -31,7 +31,9 @@ const char* FieldName(BalanceField field);
 // code page 437; nullopt when a character has no code-page-437 byte.
 std::optional<std::string> ArgumentAsCp437(std::string_view argument);
 
-// Where data goes: standard output, or a file the command names.
+// Where data goes: standard output, or a file the command names. A write
+// that fails is kept: nothing more is written, and the run says the failure
+// once it sees it, naming the output ("standard output: broken pipe").
 class DataOutput {
  public:
   DataOutput() = default;
@@ -40,10 +42,12 @@ class DataOutput {
   DataOutput& operator=(const DataOutput&) = delete;
   // Opens `path` for writing in place of standard output; false with errno set.
   bool OpenFile(const std::string& path);
-  // A failed write is raised as the run-time error that means the same.
   void Write(std::string_view text);
-  // Flushes; false when anything written was lost (errno set).
+  // Flushes; false when anything written was lost.
   bool Finish();
+  bool failed() const { return error_ != 0; }
+  // What failed, in words: "balances.csv: disk full".
+  std::string FailureText() const;
   // What a failure names: the file, or "standard output".
   const std::string& name() const { return name_; }
 
@@ -51,8 +55,11 @@ class DataOutput {
   std::string name_ = "standard output";
   std::FILE* file_ = stdout;
   bool owned_ = false;
-  bool failed_ = false;
+  int error_ = 0;  // the errno of the first failure
 };
+
+// A host error number in words, as an output failure says it.
+std::string OutputErrorWords(int error);
 
 // A message line on standard error.
 void Say(const std::string& text);

@@ -38,7 +38,10 @@ void CliRoads::ShowDiskError(const RunState& run, const std::string& text) {
 void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report) {
   std::string words = report.in_pass ? report.words : ECodeMeaning(report.code);
   std::string text = "ECode error: " + std::to_string(report.code) + ", " + words;
-  if (report.in_pass) text += ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
+  if (report.in_pass) {
+    text += ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
+    count_said_ = true;
+  }
   if (message_.empty()) {
     message_ = text;
   } else {
@@ -50,25 +53,51 @@ void CliRoads::ShowSizeDiagnostic(const RunState&) {
   message_ = "SECLEVEL.DAT does not fit its record size - please see file TALLYMAN.ERR";
 }
 
-void CliRoads::ShowInterrupted(const RunState&, const std::string& outcome, const std::string& flush_failure) {
+void CliRoads::ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) {
   message_ = "Operation interrupted - " + outcome;
+  count_said_ = run.PassLocking;
   if (!flush_failure.empty()) detail_ = flush_failure;
 }
 
 void CliRoads::ShowCancelled(const RunState&) { message_ = "interrupted - no changes made."; }
 
-void CliRoads::Finish(RunState&) {
+namespace {
+
+// A part of the error line, without the full stop a text may end with.
+void AddPart(std::string& line, std::string part) {
+  if (!part.empty() && part.back() == '.') part.pop_back();
+  line += "; " + part;
+}
+
+}  // namespace
+
+void CliRoads::Finish(RunState& run) {
   progress_.Erase();
   if (message_.empty() && detail_.empty()) return;
   std::string line = message_.empty() ? detail_ : message_;
   if (!message_.empty() && !detail_.empty()) line += " (" + detail_ + ")";
+  // A run stopped once its journal holds records says how many and what
+  // puts them back.
+  if (!run.UndoCommand.empty()) {
+    if (!count_said_) AddPart(line, UpdatedBeforeErrorText(run.UpdatedCount));
+    if (!run.PassNote.empty()) AddPart(line, run.PassNote);
+    AddPart(line, run.Undoing ? "'" + run.UndoCommand + "' finishes this undo"
+                              : "run '" + run.UndoCommand + "' to put back the records changed");
+  }
   Say("tallyman: " + Cp437ToUtf8(line));
   message_.clear();
   detail_.clear();
+  count_said_ = false;
+}
+
+void FinishOutput(CliSession& session, DataOutput& out) {
+  if (out.Finish()) return;
+  session.progress.Erase();
+  session.FatalMessage = out.FailureText();
+  ErrorTrap(session, 0);
 }
 
 void LoadBbs(CliSession& session) {
-  session.ErrorLogName = kErrorLogName;
   session.VersionText = kVersionText;
   GetDosVersion(session.DosVersion);
   if (session.DosVersion > 299) session.SharingMode = 64;

@@ -34,10 +34,14 @@ class CliRoads : public ErrorRoads {
   ProgressLine& progress_;
   std::string message_;
   std::string detail_;
+  bool count_said_ = false;  // the line already says how many records were updated
 };
 
 struct CliSession : BbsSession {
-  CliSession() : cli_roads(progress) { roads = &cli_roads; }
+  CliSession() : cli_roads(progress) {
+    roads = &cli_roads;
+    ErrorLogName = kErrorLogName;
+  }
   ProgressLine progress;
   CliRoads cli_roads;
 };
@@ -59,6 +63,9 @@ std::vector<std::string> ResolveSelection(CliSession& session, const Selection& 
 
 // Ends a run with a usage error found once the BBS files are read.
 [[noreturn]] void EndWithUsageError(CliSession& session, const std::string& message);
+
+// Flushes what the command wrote; a failed output ends the run naming it.
+void FinishOutput(CliSession& session, DataOutput& out);
 
 // Ends the run on a signal that came before anything was written.
 void CheckInterrupt(CliSession& session);

@@ -24,7 +24,8 @@ const char* const kSynopsis[] = {
     "tallyman set      account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
     "tallyman increase account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
     "tallyman decrease account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
-    "tallyman undo     [JOURNAL]               [CHANGE OPTIONS]",
+    "tallyman undo     [JOURNAL] [--run=N]     [--dry-run] [--yes] [--format=text|csv|json]",
+    "tallyman history  [JOURNAL]               [--format=text|csv|json]",
     "tallyman --help | --version",
 };
 
@@ -43,7 +44,9 @@ struct Commands {
   ReportOptions report;
   ChangeOptions change;
   UndoOptions undo;
+  HistoryOptions history;
   CLI::App* undo_command = nullptr;
+  CLI::App* history_command = nullptr;
   CLI::App* levels_command = nullptr;
   CLI::App* report_command = nullptr;
 
@@ -58,6 +61,7 @@ struct Commands {
     AddChangeCommand(app, "increase", OperationKind::Increase, change);
     AddChangeCommand(app, "decrease", OperationKind::Decrease, change);
     undo_command = AddUndoCommand(app, undo);
+    history_command = AddHistoryCommand(app, history);
   }
 };
 
@@ -80,11 +84,13 @@ std::string HelpOf(const CLI::App& app) {
   text +=
       "\nSELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels.\n"
       "AMOUNT: dollars and cents, from 0.01 to 99,999.99 (5, 5.00, 0.05, 1,234.56, $12).\n"
-      "CHANGE OPTIONS: --dry-run, --yes, --format, --journal.\n\nCommands and their options:\n";
+      "CHANGE OPTIONS: --dry-run, --yes, --format, --journal.\n"
+      "JOURNAL: an undo journal; TALLYMAN.UND by default, with the ten before it as TALLYMAN.UND.1 to .10.\n"
+      "\nCommands and their options:\n";
   for (const CLI::App* command : app.get_subcommands({})) {
     text += "  " + command->get_name() + "  " + command->get_description() + "\n";
     for (const CLI::Option* option : command->get_options()) {
-      if (option->get_name() == "--help" || option->get_positional()) continue;
+      if (option->get_name() == "--help" || option->get_positional() || option->get_group().empty()) continue;
       text += OptionLine(option);
     }
   }
@@ -96,7 +102,7 @@ std::string HelpOf(const CLI::App& app) {
   return text;
 }
 
-const char* const kCommandNames = "levels, report, remove, set, increase, decrease or undo";
+const char* const kCommandNames = "levels, report, remove, set, increase, decrease, undo or history";
 
 }  // namespace
 
@@ -188,6 +194,7 @@ RunEnded RunCommandLine(int argc, char** argv) {
   if (chosen == commands.levels_command) return RunLevelsCommand(commands.levels);
   if (chosen == commands.report_command) return RunReportCommand(commands.report);
   if (chosen == commands.undo_command) return RunUndoCommand(commands.undo);
+  if (chosen == commands.history_command) return RunHistoryCommand(commands.history);
   return RunChangeCommand(commands.change);
 }
 

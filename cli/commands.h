@@ -36,11 +36,17 @@ struct ChangeOptions {
 };
 
 struct UndoOptions {
-  std::string journal_in;  // the journal to undo
+  std::string journal_in;  // the journal to undo, or the newest of its history
+  int run = -1;            // --run=N: journal N of that history; -1 when not given
   bool dry_run = false;
   bool yes = false;
   std::string format = "text";
-  std::string journal;  // where the undo's own journal goes
+  std::string refused_journal;  // --journal, which undo does not take
+};
+
+struct HistoryOptions {
+  std::string journal;  // the newest journal of the history
+  std::string format = "text";
 };
 
 OutputFormat FormatNamed(const std::string& name);
@@ -65,5 +71,8 @@ RunEnded RunChangeCommand(ChangeOptions& options);
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options);
 RunEnded RunUndoCommand(const UndoOptions& options);
+
+CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options);
+RunEnded RunHistoryCommand(const HistoryOptions& options);
 
 }  // namespace tallyman

@@ -26,7 +26,6 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
     std::vector<LevelCount> counts = CountLevelUsers(session);
     CloseUserFile(session);
     DataOutput out;
-    session.ErrorContext = "ERROR writing " + out.name();
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users"}));
     for (const LevelCount& level : counts) {
       std::string name = Cp437ToUtf8(level.name);
@@ -38,7 +37,7 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
         case OutputFormat::Json: out.Write(nlohmann::ordered_json{{"name", name}, {"users", level.users}}.dump() + "\n"); break;
       }
     }
-    if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
+    FinishOutput(session, out);
   });
 }
 

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bbs/user_file.h"
+#include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/balance_pass.h"
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
 #include "platform/cp437.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/text_file.h"
 
@@ -50,6 +52,11 @@ class ReportObserver : public PassObserver {
         break;
     }
   }
+  bool OutputFailed(std::string& why) override {
+    if (!out_.failed()) return false;
+    why = out_.FailureText();
+    return true;
+  }
   void Close() { report_.Close(session_); }
   int64_t count() const { return count_; }
 
@@ -89,18 +96,20 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     DataOutput out;
     const bool to_report_file = format == OutputFormat::Text;
     std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
+    // The report may not go over the BBS's own files.
+    RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
+                   options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);
     if (!to_report_file && !options.output.empty() && !out.OpenFile(options.output)) {
-      session.ErrorContext = "ERROR writing " + options.output;
-      throw RunTimeError(RunTimeErrorForErrno(errno));
+      session.FatalMessage = options.output + ": " + OutputErrorWords(errno);
+      ErrorTrap(session, 0);
     }
-    if (!to_report_file) session.ErrorContext = "ERROR writing " + out.name();
     request.report_name = to_report_file ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
     RunBalancePass(session, request, observer);
     observer.Close();
     CloseUserFile(session);
     session.progress.Erase();
-    if (!out.Finish()) throw RunTimeError(RunTimeErrorForErrno(errno));
+    FinishOutput(session, out);
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     if (to_report_file) {
       std::fputs((file_name + " written: " + count + ".\n").c_str(), stdout);

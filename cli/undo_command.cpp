@@ -1,70 +1,166 @@
-// tallyman undo [JOURNAL] [-n/--dry-run] [-y/--yes] [--format=text|csv|json]
-//               [--journal=FILE]
+// tallyman undo [JOURNAL] [--run=N] [-n/--dry-run] [-y/--yes]
+//               [--format=text|csv|json]
 // Puts back the old balance of each entry of the journal (TALLYMAN.UND by
-// default) whose record still holds that user and level and whose field
-// still holds the new balance, under the same locks as a change; every other
-// entry is left alone and listed on standard error (exit 3). It writes its
-// own journal, so undoing an undo redoes.
+// default, or journal N of its history) whose record still holds that user
+// and level and whose field still holds the new balance, under the same
+// locks as a change; every other entry is left alone and listed on standard
+// error as it is met (exit 3). The journal is checked whole in one streamed
+// pass and applied in a second. The undo keeps its own journal in the
+// history of TALLYMAN.UND here, so undoing an undo redoes; an undo that did
+// not complete is finished instead, by undoing its run again.
+#include <filesystem>
+
 #include "cli/change_listing.h"
 #include "cli/commands.h"
+#include "core/journal_history.h"
 #include "core/undo_journal.h"
-#include "platform/cp437.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/host_io.h"
 
 namespace tallyman {
+namespace {
+
+[[noreturn]] void RefuseUndo(CliSession& session, const std::string& why) {
+  session.FatalMessage = "Undo refused: " + why;
+  ErrorTrap(session, 0);
+}
+
+// The journal at `path`, read to its end once; anything else is refused.
+void ReadWholeJournal(CliSession& session, JournalReader& journal, const std::string& path) {
+  std::string problem;
+  if (!journal.Open(path, problem) || !journal.ReadToEnd(problem)) RefuseUndo(session, problem);
+}
+
+// The journal numbers the history of `newest` holds, in words.
+std::string HeldNumbers(const std::string& newest) {
+  std::string held;
+  for (int n = 0; n <= kKeptJournals; ++n) {
+    FileKind kind = FileKind::Missing;
+    if (HostStatKind(HistoryMember(newest, n), kind) != 0 || kind == FileKind::Missing) continue;
+    held += (held.empty() ? "" : ", ") + std::to_string(n);
+  }
+  return held.empty() ? "it holds no journal" : "it holds " + held;
+}
+
+// For an undo that did not complete: the journal of the run it undoes,
+// found by that run's identity in the history beside it or in the history
+// of the path its header names. False when it is gone.
+bool FindUndoneRun(CliSession& session, const JournalHeader& undo, const std::string& newest,
+                   JournalReader& original) {
+  if (undo.undoes_run.empty()) return false;
+  std::vector<std::string> places = HistoryFiles(newest);
+  std::vector<std::string> named = HistoryFiles(undo.undoes_path);
+  places.insert(places.end(), named.begin(), named.end());
+  for (const std::string& place : places) {
+    JournalReader candidate;
+    std::string problem;
+    if (!candidate.Open(place, problem) || candidate.summary().header.run != undo.undoes_run) continue;
+    ReadWholeJournal(session, original, place);
+    return true;
+  }
+  return false;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
   CLI::App* command = app.add_subcommand("undo", "put back the balances a journal's run changed");
-  command->add_option("journal-to-undo", options.journal_in, "the journal to undo (default TALLYMAN.UND)")
+  command
+      ->add_option("journal-to-undo", options.journal_in,
+                   "the journal to undo, or the newest of its history (default TALLYMAN.UND)")
       ->type_name("JOURNAL");
-  AddChangeOptions(*command, options.dry_run, options.yes, options.format, options.journal);
+  command
+      ->add_option("--run", options.run, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
+  AddChangeOptions(*command, options.dry_run, options.yes, options.format, nullptr);
+  // Taken only to say what to give instead.
+  command->add_option("--journal", options.refused_journal)->group("");
   return command;
 }
 
 RunEnded RunUndoCommand(const UndoOptions& options) {
+  if (!options.refused_journal.empty()) {
+    return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
+                      "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
+  }
   if (!options.yes && !options.dry_run && !CanAsk()) {
     return UsageError("there is no terminal to ask for confirmation on: add --yes to undo, or --dry-run to preview it");
   }
   const OutputFormat format = FormatNamed(options.format);
-  const std::string journal_path = WorkingFilePath(options.journal_in.empty() ? kJournalFileName : options.journal_in);
-  UndoJournal journal;
-  std::string problem;
-  if (!ReadUndoJournal(journal_path, journal, problem)) {
-    std::fprintf(stderr, "tallyman: %s; nothing was changed.\n", problem.c_str());
-    return {kExitFailure, 0};
-  }
   CliSession session;
   return RunGuarded(session, [&] {
+    const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
+    const std::string newest = WorkingFilePath(named);
+    std::string path = newest;
+    if (options.run >= 0) {
+      path = HistoryMember(newest, options.run);
+      FileKind kind = FileKind::Missing;
+      if (HostStatKind(path, kind) != 0 || kind == FileKind::Missing) {
+        RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(options.run) + "; " +
+                                HeldNumbers(newest));
+      }
+    }
+    JournalReader journal;
+    ReadWholeJournal(session, journal, AbsolutePath(path));
+    JournalReader original;
+    JournalReader* to_undo = &journal;
+    const JournalSummary& summary = journal.summary();
+    if (summary.header.operation == "undo" && !summary.complete && summary.header.format >= 2) {
+      // An undo cut short is finished: the run it undid is undone again, and
+      // the records it already put back are as they were.
+      if (!FindUndoneRun(session, summary.header, newest, original)) {
+        RefuseUndo(session, path + " is an undo that did not complete, and the journal of the run it undoes (run " +
+                                (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
+                                summary.header.undoes_path + ") is gone");
+      }
+      to_undo = &original;
+      Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
+          summary.header.undoes_run + " (" + original.path() + ") again");
+    } else if (!summary.complete) {
+      std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why
+                                        : "its run did not complete, or the journal was cut";
+      Say("tallyman: the journal " + path + " has no completion line (" + why + "); it holds " +
+          std::to_string(summary.entries) + " entr" + (summary.entries == 1 ? "y" : "ies") +
+          ", and those are what is put back");
+    }
+
     LoadBbs(session);
     PassRequest request;
-    request.undo_header = journal.header;
-    request.undo_entries = journal.entries;
+    request.undo = to_undo;
+    request.journal = kJournalFileName;
+    RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
     DataOutput out;
-    session.ErrorContext = "ERROR writing " + out.name();
-    // The entries left alone are listed last; with any, the status is 3.
-    auto end = [&](const ChangeObserver& observer) {
-      for (const LeftAlone& record : observer.left_alone()) Say("tallyman: " + Cp437ToUtf8(LeftAloneText(record)));
-      if (!observer.left_alone().empty()) Terminate(session, kExitSomeLeftAlone);
+    // The entries left alone were listed as they came; their total is last,
+    // and with any the status is 3.
+    auto end = [&](const ChangeObserver& observer, const std::string& count_line) {
+      EndListing(session, out, format, count_line);
+      if (observer.left_alone() == 0) return;
+      Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
+          " left alone.");
+      Terminate(session, kExitSomeLeftAlone);
     };
 
     if (options.dry_run || !options.yes) {
       request.mode = PassMode::UndoDryRun;
-      ChangeObserver planned(session, format, options.dry_run ? &out : nullptr);
-      RunListedPass(session, request, planned, out);
-      if (options.dry_run || planned.count() == 0) {
-        SayCount(format, options.dry_run ? CountText(planned.count(), "would be") : UpdatedCountText(0));
-        end(planned);
-        return;
-      }
-      if (!Confirmed(session, planned.count())) return;
+      ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
+      RunListedPass(session, request, planned);
+      if (options.dry_run) return end(planned, CountText(planned.count(), "would be"));
+      // With nothing to put back there is nothing to ask; the undo still
+      // lists what it leaves alone.
+      if (planned.count() > 0 && !Confirmed(session, planned.count())) return;
     }
     request.mode = PassMode::Undo;
-    request.journal = options.journal.empty() ? kJournalFileName : options.journal;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunListedPass(session, request, observer, out);
-    SayCount(format, UpdatedCountText(session.UpdatedCount));
-    end(observer);
+    RunListedPass(session, request, observer);
+    end(observer, UpdatedCountText(session.UpdatedCount + observer.already_as_it_was()));
   });
 }
 

@@ -24,6 +24,8 @@ struct PendingChange {
   BalanceField field;
   bool undo = false;
   int32_t expected = 0, restore = 0;
+  // The journal marked the record torn: its field may hold bytes of both.
+  bool torn = false;
 };
 
 // What a record read again holds, against what its pending change expects.
@@ -32,6 +34,8 @@ struct Found {
   bool same_user = false;  // the user and level it held when matched
   int32_t balance = 0;     // of the pending change's field
   std::string_view name, level;
+  // For a torn record: each byte of the field is the old or the new balance's.
+  bool bytes_of_either = false;
 };
 
 Found Examine(const PendingChange& change, const uint8_t* record, int bbs_version) {
@@ -39,8 +43,19 @@ Found Examine(const PendingChange& change, const uint8_t* record, int bbs_versio
   UserRecordView view{record, bbs_version};
   Found found{view.in_use(), false, view.balance(change.field), view.name(), view.level()};
   found.same_user = found.in_use && found.name == change.name && found.level == change.level;
+  if (change.torn) {
+    uint8_t expected[4], restore[4];
+    SetLongAt(expected, 1, change.expected);
+    SetLongAt(restore, 1, change.restore);
+    const uint8_t* field = record + BalancePosition(bbs_version, change.field) - 1;
+    found.bytes_of_either = true;
+    for (int i = 0; i < 4; ++i) found.bytes_of_either &= field[i] == expected[i] || field[i] == restore[i];
+  }
   return found;
 }
+
+// What becomes of a record read again under its lock.
+enum class Verdict { Change, AlreadyAsItWas, LeaveAlone };
 
 LeftAlone LeftAloneAs(const PendingChange& change, const Found& found) {
   return {change.record, change.name, change.level, change.field, change.expected, found.in_use,
@@ -80,8 +95,15 @@ class Pass {
     s_.RecordInHand = record;
     observer_.RecordInHand(record, name, level);
   }
-  std::optional<int32_t> Decide(const PendingChange& change, const Found& found) const;
+  Verdict Decide(const PendingChange& change, const Found& found, int32_t& next) const;
+  void OpenJournal();
+  JournalHeader NewJournalHeader() const;
   void Journal(const std::vector<PlannedChange>& planned);
+  bool WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, std::size_t m, uint8_t* block,
+                int64_t block_offset);
+  void CheckOutput();
+  [[noreturn]] void EndOutputFailed(const std::string& why);
+  std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
   bool ApplyPendingChanges();
@@ -91,49 +113,165 @@ class Pass {
   const PassRequest& request_;
   PassObserver& observer_;
   std::vector<PendingChange> pending_;
+  // Declared first, so that the journal goes (and an unplaced one is
+  // removed) while the history is still held.
+  HistoryLock history_;
   UndoJournalWriter journal_;
-  std::string saved_context_;
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
   int64_t writeback_from_ = 0;
 };
 
-// The new balance for a record that is locked and read again, or nothing
-// when it is to be left alone.
-std::optional<int32_t> Pass::Decide(const PendingChange& change, const Found& found) const {
-  if (!found.same_user) return std::nullopt;
-  if (!change.undo) return NewBalance(request_.kind, found.balance, request_.amount);
-  if (found.balance != change.expected) return std::nullopt;
-  return change.restore;
+// What becomes of a record that is locked and read again, with its new
+// balance in `next`. An undo's record that still holds the old balance was
+// stopped between the journal's write and its own: it is as it was.
+Verdict Pass::Decide(const PendingChange& change, const Found& found, int32_t& next) const {
+  if (!found.same_user) return Verdict::LeaveAlone;
+  if (!change.undo) {
+    next = NewBalance(request_.kind, found.balance, request_.amount);
+    return Verdict::Change;
+  }
+  next = change.restore;
+  if (found.balance == change.expected) return Verdict::Change;
+  if (found.balance == change.restore) return Verdict::AlreadyAsItWas;
+  if (change.torn && found.bytes_of_either) return Verdict::Change;
+  return Verdict::LeaveAlone;
 }
 
-// The journal is created with the first change, so that a run that changes
-// nothing leaves the journal of the run before it. The entries of one block
-// go in one write.
-void Pass::Journal(const std::vector<PlannedChange>& planned) {
-  if (request_.journal.empty()) return;
-  if (!journal_.is_open()) {
-    saved_context_ = s_.ErrorContext;
-    s_.ErrorContext = "ERROR writing " + request_.journal;
-    JournalHeader header;
-    header.user_file = MapDosPath(s_.UserFilePath).path;
-    header.record_length = s_.UserRecordLength;
-    header.bbs_version = s_.Config.BbsVersion;
-    header.operation = request_.mode == PassMode::Undo ? "undo" : OperationWord(request_.kind);
-    header.field = planned.front().change.field;
-    header.amount = request_.mode == PassMode::Undo ? 0 : request_.amount;
-    LocalDateTime t = s_.roads->Now();
-    char time[32];
-    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    header.time = time;
-    journal_.Create(request_.journal, header);
+JournalHeader Pass::NewJournalHeader() const {
+  JournalHeader header;
+  LocalDateTime t = s_.roads->Now();
+  header.run = NewRunIdentity(t);
+  header.user_file = MapDosPath(s_.UserFilePath).path;
+  header.record_length = s_.UserRecordLength;
+  header.bbs_version = s_.Config.BbsVersion;
+  header.field = request_.field;
+  header.levels = request_.levels;
+  char time[32];
+  std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  header.time = time;
+  if (request_.mode != PassMode::Undo) {
+    header.operation = OperationWord(request_.kind);
+    header.amount = request_.amount;
+    return header;
   }
+  // An undo's entries follow the reverse of the rule of the run it undoes.
+  const JournalHeader& of = request_.undo->summary().header;
+  header.operation = "undo";
+  header.field = of.field;
+  header.amount = 0;
+  header.levels = of.levels;
+  header.undoes_run = of.run;
+  header.undoes_operation = of.operation;
+  header.undoes_amount = of.amount;
+  header.undoes_path = request_.undo->path();
+  header.rule = of.rule;
+  header.rule.reverse = !of.rule.reverse;
+  return header;
+}
+
+// Before any record is locked: the history is taken (one run at a time),
+// and the journal created under its temporary name as a regular file of
+// its own. Nothing of the history changes until the first entries are on
+// the disk.
+void Pass::OpenJournal() {
+  const std::string newest = WorkingFilePath(request_.journal);
+  FileKind kind = FileKind::Missing;
+  if (HostStatKind(newest, kind) == 0 && kind == FileKind::Other) {
+    s_.FatalMessage = "ERROR writing " + request_.journal + ": it is not a regular file";
+    ErrorTrap(s_, 0);
+  }
+  std::string problem;
+  HistoryLockResult held = history_.Take(
+      newest, request_.history_wait_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
+  observer_.HistoryWaitEnds();
+  switch (held) {
+    case HistoryLockResult::Held: break;
+    case HistoryLockResult::Interrupted: HandleInterrupt(s_);
+    case HistoryLockResult::InUse:
+      s_.FatalMessage = "ERROR writing " + request_.journal + ": another TALLYMAN run is using the journal history " +
+                        request_.journal;
+      ErrorTrap(s_, 0);
+    case HistoryLockResult::Failed:
+      s_.FatalMessage = "ERROR writing " + request_.journal + ": " + problem;
+      ErrorTrap(s_, 0);
+  }
+  try {
+    journal_.Begin(newest, NewJournalHeader());
+  } catch (const RunTimeError&) {
+    s_.FatalMessage = "ERROR writing " + request_.journal;
+    throw;
+  }
+}
+
+// The entries of one block go in one write; the first write puts the
+// journal in its place in the history. From then on the end of a stopped
+// run says what puts the records back.
+void Pass::Journal(const std::vector<PlannedChange>& planned) {
+  if (!journal_.is_open()) return;
   for (const PlannedChange& p : planned) {
     const BalanceChange& made = p.change;
     journal_.AddEntry(made.record, made.field, made.old_balance, made.new_balance, made.name, made.level);
   }
-  journal_.WriteEntries();
+  try {
+    journal_.WriteEntries();
+  } catch (const RunTimeError&) {
+    s_.FatalMessage = "ERROR writing " + request_.journal;
+    throw;
+  }
+  if (s_.UndoCommand.empty()) {
+    s_.UndoCommand = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
+    s_.Undoing = request_.mode == PassMode::Undo;
+  }
+}
+
+// Writes the balance fields of planned[k..m], adjacent records, in one
+// write. A write cut short is finished; when the rest fails, the record it
+// tore gets its old bytes back, and when even that fails its entry stays,
+// marked torn, so that an undo can mend it. False (with ECode set and the
+// journal holding exactly the records written) when the write failed.
+bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, std::size_t m, uint8_t* block,
+                    int64_t block_offset) {
+  const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
+  const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
+  uint16_t written = asked;
+  TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(start), block + start, written);
+  if (s_.Files.ECode == 0) return true;
+  int16_t code = s_.Files.ECode;
+  // A refused write keeps the count asked, a short one gives the bytes it moved.
+  uint16_t done = written == asked ? 0 : written;
+  if (done > 0) {
+    uint16_t rest = static_cast<uint16_t>(asked - done);
+    TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(start + done),
+                  block + start + done, rest);
+    if (s_.Files.ECode == 0) return true;
+    if (rest != asked - done) done = static_cast<uint16_t>(done + rest);
+  }
+  std::size_t reached = 0;
+  while (k + reached <= m && planned[k + reached].at - planned[k].at + 4 <= done) ++reached;
+  bool torn = false;
+  if (k + reached <= m && planned[k + reached].at - planned[k].at < done) {
+    // Part of this record's balance reached the file: its old bytes go back.
+    const PlannedChange& p = planned[k + reached];
+    uint8_t old_bytes[4];
+    SetLongAt(old_bytes, 1, p.change.old_balance);
+    uint16_t four = 4;
+    TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(p.at + p.position - 1),
+                  old_bytes, four);
+    torn = s_.Files.ECode != 0;
+  }
+  journal_.TakeBack(planned.size() - k - reached - (torn ? 1 : 0));
+  if (torn) {
+    const BalanceChange& c = planned[k + reached].change;
+    journal_.MarkTorn(c.record);
+    s_.PassNote = "record " + std::to_string(c.record) + " may hold part of its new balance";
+  }
+  s_.UpdatedCount += static_cast<int32_t>(reached);
+  const BalanceChange& failing = planned[k + reached].change;
+  InHand(failing.record, failing.name, failing.level);
+  s_.Files.ECode = code;
+  return false;
 }
 
 // Changes pending[from, to), whose records are all locked (the caller lets
@@ -160,14 +298,21 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
     Found found = Examine(change, at + length <= count ? fresh.data() + at : nullptr, version);
-    if (std::optional<int32_t> next = Decide(change, found)) {
-      InHand(change.record, change.name, change.level);
-      // Each pending record is decided once: its texts move on.
-      planned.push_back({at, position,
-                         {change.record, std::move(pending_[i].name), std::move(pending_[i].level), change.field,
-                          found.balance, *next}});
-    } else {
-      observer_.RecordLeftAlone(LeftAloneAs(change, found));
+    int32_t next = 0;
+    switch (Decide(change, found, next)) {
+      case Verdict::Change:
+        InHand(change.record, change.name, change.level);
+        // Each pending record is decided once: its texts move on.
+        planned.push_back({at, position,
+                           {change.record, std::move(pending_[i].name), std::move(pending_[i].level), change.field,
+                            // A torn field's bytes are no balance: its entry
+                            // says the balance the journal gave it.
+                            change.torn ? change.expected : found.balance, next}});
+        break;
+      case Verdict::AlreadyAsItWas:
+        observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
+        break;
+      case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
     }
   }
   if (planned.empty()) return;
@@ -183,24 +328,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
            planned[m + 1].position == planned[k].position) {
       ++m;
     }
-    const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
-    const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
-    uint16_t written = asked;
-    TransferBlock(s_.Files, s_.UserFileHandle, 1, Offset(s_, first) + static_cast<int64_t>(start),
-                  fresh.data() + start, written);
-    if (s_.Files.ECode > 0) {
-      // The records whose balance reached the file stay changed and in the
-      // journal; the rest are taken back out of it. A refused write keeps
-      // the count asked, a short one gives the bytes it moved.
-      std::size_t reached = 0;
-      if (written != asked) {
-        while (k + reached <= m && planned[k + reached].at - planned[k].at + 4 <= written) ++reached;
-      }
-      journal_.TakeBack(planned.size() - k - reached);
-      s_.UpdatedCount += static_cast<int32_t>(reached);
-      InHand(planned[k + reached].change.record, planned[k + reached].change.name, planned[k + reached].change.level);
-      ReportFileError(s_);
-    }
+    if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) ReportFileError(s_);
     for (std::size_t i = k; i <= m; ++i) {
       ++s_.UpdatedCount;
       observer_.RecordChanged(planned[i].change);
@@ -338,7 +466,8 @@ void Pass::EndInterrupted() {
 // A journal of another file, record length or version, or with a record the
 // user file no longer has, ends the run before anything is written.
 void Pass::RefuseUnfitJournal() {
-  const JournalHeader& header = request_.undo_header;
+  const JournalSummary& summary = request_.undo->summary();
+  const JournalHeader& header = summary.header;
   std::string reason;
   const std::string here = MapDosPath(s_.UserFilePath).path;
   FileIdentity named, journaled;
@@ -353,13 +482,8 @@ void Pass::RefuseUnfitJournal() {
   } else if (header.bbs_version != s_.Config.BbsVersion) {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
-  } else {
-    for (const JournalEntry& entry : request_.undo_entries) {
-      if (Offset(s_, entry.record) + s_.UserRecordLength > s_.UserFileSize) {
-        reason = "the user file is now shorter than its record " + std::to_string(entry.record);
-        break;
-      }
-    }
+  } else if (summary.last_record > 0 && Offset(s_, summary.last_record) + s_.UserRecordLength > s_.UserFileSize) {
+    reason = "the user file is now shorter than its record " + std::to_string(summary.last_record);
   }
   if (reason.empty()) return;
   s_.FatalMessage = "Undo refused: " + reason;
@@ -369,12 +493,30 @@ void Pass::RefuseUnfitJournal() {
 void Pass::Begin() {
   OpenUserFile(s_, !Writing());
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
+  if (Writing() && !request_.journal.empty()) OpenJournal();
   s_.RecordNumber = 0;
   s_.RecordInHand = 0;
   s_.UpdatedCount = 0;
   s_.PassLocking = false;
   observer_.PassBegins(s_, s_.UserFileSize / s_.UserRecordLength);
   s_.phase = RunPhase::InPass;
+}
+
+// Stops the run when what the observer writes failed: the records already
+// written stay written and journaled, none other is begun.
+void Pass::CheckOutput() {
+  std::string why;
+  if (observer_.OutputFailed(why)) EndOutputFailed(why);
+}
+
+void Pass::EndOutputFailed(const std::string& why) {
+  if (Writing()) {
+    FlushFile(s_.Files, s_.UserFileHandle);
+    s_.Files.ECode = 0;
+    journal_.Flush();
+  }
+  s_.FatalMessage = why;
+  ErrorTrap(s_, 0);
 }
 
 void Pass::WalkUserFile() {
@@ -385,6 +527,7 @@ void Pass::WalkUserFile() {
     if (!InReadAheadWindow(s_, s_.RecordNumber)) {
       // The matches of a window are changed before the next window is read.
       if (!ApplyPendingChanges()) EndInterrupted();
+      CheckOutput();
       // A record read from the disk is in hand even if the read fails.
       InHand(s_.RecordNumber, {}, {});
     }
@@ -411,42 +554,72 @@ void Pass::WalkUserFile() {
     } else if (request_.mode == PassMode::Change) {
       pending_.push_back({s_.RecordNumber, std::move(name_text), std::move(level_text), request_.field});
     }
+    if (request_.mode != PassMode::Change) CheckOutput();
   }
   if (!ApplyPendingChanges()) EndInterrupted();
+  CheckOutput();
 }
 
-// The journal's records in file order, changed a read-ahead block at a time
-// (or, in a dry run, read and checked without locks).
+// The journal's records in file order, as the journal lists them, changed a
+// read-ahead block at a time (or, in a dry run, read and checked without
+// locks). The journal is read again as a stream: it was read to its end
+// once, without damage, before the run began.
 void Pass::WalkJournal() {
-  std::vector<JournalEntry> entries = request_.undo_entries;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const JournalEntry& a, const JournalEntry& b) { return a.record < b.record; });
+  JournalReader& journal = *request_.undo;
+  const int32_t torn_record = journal.summary().torn_record;
+  journal.Rewind();
   const int32_t block = RecordsPerBlock(s_);
-  for (const JournalEntry& entry : entries) {
+  JournalEntry entry;
+  std::string problem;
+  while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
+    JournalReader::Step step = journal.Next(entry, problem);
+    if (step == JournalReader::Step::End) break;
+    if (step == JournalReader::Step::Damaged) {
+      // The journal changed since it was read: nothing more is begun.
+      if (!ApplyPendingChanges()) EndInterrupted();
+      s_.FatalMessage = "Undo refused: " + problem;
+      ErrorTrap(s_, 0);
+    }
     s_.RecordNumber = entry.record;
-    PendingChange change{entry.record, entry.name, entry.level, entry.field, true, entry.new_balance, entry.old_balance};
+    PendingChange change{entry.record,     std::move(entry.name), std::move(entry.level), entry.field, true,
+                         entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
-      InHand(entry.record, entry.name, entry.level);
-      Found found = Examine(change, UserRecordAt(s_, entry.record), s_.Config.BbsVersion);
-      if (std::optional<int32_t> next = Decide(change, found)) {
-        observer_.ChangePlanned({entry.record, entry.name, entry.level, entry.field, found.balance, *next});
-      } else {
-        observer_.RecordLeftAlone(LeftAloneAs(change, found));
+      InHand(change.record, change.name, change.level);
+      Found found = Examine(change, UserRecordAt(s_, change.record), s_.Config.BbsVersion);
+      int32_t next = 0;
+      switch (Decide(change, found, next)) {
+        case Verdict::Change:
+          observer_.ChangePlanned({change.record, change.name, change.level, change.field, found.balance, next});
+          break;
+        case Verdict::AlreadyAsItWas:
+          observer_.RecordAlreadyAsItWas(
+              {change.record, change.name, change.level, change.field, found.balance, next});
+          break;
+        case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
       }
+      CheckOutput();
       continue;
     }
-    if (!pending_.empty() && entry.record - pending_.front().record >= block && !ApplyPendingChanges()) {
-      EndInterrupted();
+    if (!pending_.empty() && change.record - pending_.front().record >= block) {
+      if (!ApplyPendingChanges()) EndInterrupted();
+      CheckOutput();
     }
     pending_.push_back(std::move(change));
   }
   if (!ApplyPendingChanges()) EndInterrupted();
+  CheckOutput();
 }
 
+// The changes to the disk, then the journal's last line. Until the user
+// file is flushed the run is still in its pass: a failed flush says how
+// many records were written and what puts them back.
 void Pass::Finish() {
-  s_.phase = RunPhase::AfterPass;
-  if (!Writing()) return;
+  if (!Writing()) {
+    s_.phase = RunPhase::AfterPass;
+    return;
+  }
+  s_.PassLocking = true;
   FlushFile(s_.Files, s_.UserFileHandle);
   CheckECode(s_);
   // Changes to a file that another program removed or replaced meanwhile
@@ -458,20 +631,44 @@ void Pass::Finish() {
     s_.FatalMessage = std::string(kUserFileName) + " was removed or replaced during the pass - changes lost";
     ErrorTrap(s_, 0);
   }
-  if (journal_.is_open()) {
-    journal_.Complete(s_.UpdatedCount);
-    s_.ErrorContext = saved_context_;
+  if (journal_.placed()) {
+    try {
+      journal_.Complete();
+    } catch (const RunTimeError&) {
+      s_.FatalMessage = "ERROR writing " + request_.journal;
+      throw;
+    }
   }
+  s_.phase = RunPhase::AfterPass;
+  s_.UndoCommand.clear();
+}
+
+// Why a run stopped, for its journal's last line.
+std::string Pass::StopReason(int signal_number) const {
+  if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
+  if (!s_.FatalMessage.empty()) return s_.FatalMessage;
+  if (s_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeMeaning(s_.Files.ECode);
+  return "stopped";
 }
 
 void Pass::Run() {
-  Begin();
-  if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
-    WalkJournal();
-  } else {
-    WalkUserFile();
+  try {
+    Begin();
+    if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
+      WalkJournal();
+    } else {
+      WalkUserFile();
+    }
+    Finish();
+  } catch (const RunEnded& end) {
+    if (!s_.UndoCommand.empty()) journal_.NoteStop(StopReason(end.signal_number));
+    throw;
+  } catch (const RunTimeError& error) {
+    if (!s_.UndoCommand.empty()) {
+      journal_.NoteStop(s_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : s_.FatalMessage);
+    }
+    throw;
   }
-  Finish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "bbs/bbs_session.h"
 #include "core/balance_report.h"
+#include "core/journal_history.h"
 #include "core/undo_journal.h"
 
 namespace tallyman {
@@ -31,13 +32,17 @@ struct PassRequest {
   int32_t amount = 0;
   // What an interrupted report says is not complete.
   std::string report_name = kReportFileName;
-  // The undo journal a change or an undo writes; empty for none.
+  // The newest journal of the history a change or an undo writes; empty
+  // for none. The run holds the history's lock from before it locks any
+  // record, waiting for another run up to history_wait_ms.
   std::string journal;
-  // What an undo puts back: the journal it reads. It is refused, before
-  // anything is written, unless it is of this user file (by host path), of
-  // its record length and version, and within its records.
-  JournalHeader undo_header;
-  std::vector<JournalEntry> undo_entries;
+  int history_wait_ms = kHistoryLockWaitMs;
+  // What an undo puts back: a journal already read to its end once without
+  // damage (its summary says what it holds), read again entry by entry. It
+  // is refused, before anything is written, unless it is of this user file
+  // (by host path), of its record length and version, and within its
+  // records.
+  JournalReader* undo = nullptr;
 };
 
 struct BalanceChange {
@@ -92,12 +97,24 @@ class PassObserver {
   virtual void RecordChanged(const BalanceChange&) {}
   // A record the pass leaves alone once it has it locked and read again.
   virtual void RecordLeftAlone(const LeftAlone&) {}
+  // An undo's record that already holds the balance the journal gives it
+  // back: counted as put back, not written or journaled.
+  virtual void RecordAlreadyAsItWas(const BalanceChange&) {}
+  // A wait for another run that holds the journal history begins, and ends.
+  virtual void HistoryWaitBegins(const std::string& /*journal*/) {}
+  virtual void HistoryWaitEnds() {}
+  // Whether what the observer writes failed; the pass stops at the next
+  // record it has not begun, with `why` as its error ("standard output:
+  // broken pipe").
+  virtual bool OutputFailed(std::string& /*why*/) { return false; }
 };
 
 // Runs the pass; returns once the changes (and the journal) are flushed to
 // the disk. Every failure ends the run through the error roads, an
 // interruption through the interrupted road (no torn record, the count said
-// and logged). A change or an undo journals each record before it writes it.
+// and logged). A change or an undo journals each record before it writes it;
+// whatever stops it, its journal lists exactly the records whose new balance
+// reached the user file.
 void RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer);
 
 }  // namespace tallyman

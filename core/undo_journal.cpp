@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <sstream>
 
-#include "platform/path_map.h"
+#include "core/balance_rules.h"
+#include "core/journal_history.h"
 #include "sys/host_io.h"
 #include "sys/run_time_error.h"
 #include "sys/text_file.h"
@@ -18,7 +18,13 @@ namespace tallyman {
 namespace {
 
 constexpr char kFormatLine[] = "TALLYMAN undo journal ";
+constexpr int kOldestFormat = 1;
+// How much the journal writes before it asks the disk to start on it.
 constexpr int64_t kWritebackStep = 1 << 20;
+// The longest line a journal may hold: a header line with a long path, all
+// of it escaped. Anything longer is not a journal.
+constexpr std::size_t kLongestLine = 16 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -98,8 +104,35 @@ const char* OperationWord(OperationKind kind) {
   return "";
 }
 
+bool OperationFromWord(std::string_view word, OperationKind& kind) {
+  for (OperationKind k : {OperationKind::Remove, OperationKind::Specify, OperationKind::Increase,
+                          OperationKind::Decrease}) {
+    if (word == OperationWord(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance) {
+  if (!rule.known) return true;
+  if (rule.reverse) return NewBalance(rule.kind, new_balance, rule.amount) == old_balance;
+  return NewBalance(rule.kind, old_balance, rule.amount) == new_balance;
+}
+
+std::string NewRunIdentity(const LocalDateTime& t) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%ld", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, static_cast<long>(getpid()));
+  return text;
+}
+
+// The writer.
+
 UndoJournalWriter::~UndoJournalWriter() {
   if (fd_ >= 0) HostClose(fd_);
+  if (!temp_.empty() && !placed_) HostRemove(temp_);
 }
 
 void UndoJournalWriter::WriteText(const std::string& text) {
@@ -114,53 +147,88 @@ void UndoJournalWriter::WriteText(const std::string& text) {
   throw RunTimeError(RunTimeErrorForErrno(error));
 }
 
-void UndoJournalWriter::Create(const std::string& name, const JournalHeader& header) {
-  const std::string path = WorkingFilePath(name);
-  fd_ = HostOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
+void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& header) {
+  newest_ = newest;
+  temp_ = HistoryTempPath(newest);
+  // A name left by a killed run goes first; the new file is made afresh, so
+  // that no link or FIFO of that name is ever opened.
+  if (HostRemove(temp_) != 0 && errno != ENOENT) throw RunTimeError(RunTimeErrorForErrno(errno));
+  fd_ = HostOpen(temp_, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    throw RunTimeError(RunTimeErrorForOpen(newest, error));
+  }
   size_ = 0;
-  std::ostringstream text;
-  text << kFormatLine << kJournalFormat << "\n"
-       << "user-file " << Escaped(header.user_file) << "\n"
-       << "record-length " << header.record_length << "\n"
-       << "bbs-version " << header.bbs_version << "\n"
-       << "operation " << header.operation << " " << FieldWord(header.field) << " " << header.amount << "\n"
-       << "time " << header.time << "\n";
-  WriteText(text.str());
+  std::string text = kFormatLine + std::to_string(kJournalFormat) + "\n";
+  text += "run " + header.run + "\n";
+  text += "user-file " + Escaped(header.user_file) + "\n";
+  text += "record-length " + std::to_string(header.record_length) + "\n";
+  text += "bbs-version " + std::to_string(header.bbs_version) + "\n";
+  text += "operation " + header.operation + " " + FieldWord(header.field) + " " + std::to_string(header.amount) + "\n";
+  text += "levels";
+  for (const std::string& level : header.levels) text += " " + Escaped(level);
+  text += "\ntime " + header.time + "\n";
+  if (header.operation == "undo") {
+    text += "undoes " + (header.undoes_run.empty() ? std::string("-") : header.undoes_run) + " " +
+            header.undoes_operation + " " + std::to_string(header.undoes_amount) + " " + Escaped(header.undoes_path) +
+            "\n";
+    if (header.rule.known) {
+      text += std::string("rule ") + OperationWord(header.rule.kind) + " " + std::to_string(header.rule.amount) +
+              (header.rule.reverse ? " reverse\n" : " forward\n");
+    }
+  }
+  WriteText(text);
 }
 
 void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
                                  std::string_view name, std::string_view level) {
-  if (entries_.empty()) entry_starts_.clear();
-  entry_starts_.push_back(size_ + static_cast<int64_t>(entries_.size()));
+  if (pending_.empty()) entry_starts_.clear();
+  entry_starts_.push_back(size_ + static_cast<int64_t>(pending_.size()));
+  ++pending_count_;
   char number[16];
   auto put_number = [&](int32_t value) {
     auto end = std::to_chars(number, number + sizeof number, value).ptr;
-    entries_.append(number, end);
+    pending_.append(number, end);
   };
-  entries_ += "change ";
+  pending_ += "change ";
   put_number(record);
-  entries_ += ' ';
-  entries_ += FieldWord(field);
-  entries_ += ' ';
+  pending_ += ' ';
+  pending_ += FieldWord(field);
+  pending_ += ' ';
   put_number(old_balance);
-  entries_ += ' ';
+  pending_ += ' ';
   put_number(new_balance);
-  entries_ += ' ';
-  AppendEscaped(entries_, name);
-  entries_ += ' ';
-  AppendEscaped(entries_, level);
-  entries_ += '\n';
+  pending_ += ' ';
+  AppendEscaped(pending_, name);
+  pending_ += ' ';
+  AppendEscaped(pending_, level);
+  pending_ += '\n';
+}
+
+// The first entries are on the disk before the history moves, so that a
+// journal in place always lists what its run may have changed.
+void UndoJournalWriter::Place() {
+  if (HostFsync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (PlaceInHistory(newest_, temp_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  placed_ = true;
 }
 
 void UndoJournalWriter::WriteEntries() {
-  if (entries_.empty()) return;
+  if (pending_.empty()) return;
   std::string text;
-  text.swap(entries_);
+  text.swap(pending_);
   const int64_t start = size_;
+  const std::size_t count = pending_count_;
+  pending_count_ = 0;
   WriteText(text);
-  entries_.swap(text);
-  entries_.clear();
+  entries_written_ += static_cast<int64_t>(count);
+  pending_.swap(text);
+  pending_.clear();
+  if (!placed_) {
+    Place();
+    return;
+  }
   // The disk may take the entries while the pass goes on, a megabyte at a time.
   if (start / kWritebackStep != size_ / kWritebackStep) HostStartWriteback(fd_, 0, size_);
 }
@@ -168,12 +236,33 @@ void UndoJournalWriter::WriteEntries() {
 void UndoJournalWriter::TakeBack(std::size_t count) {
   if (count == 0 || count > entry_starts_.size()) return;
   int64_t length = entry_starts_[entry_starts_.size() - count];
-  if (HostFtruncate(fd_, length) == 0) size_ = length;
+  if (HostFtruncate(fd_, length) == 0) {
+    size_ = length;
+    entries_written_ -= static_cast<int64_t>(count);
+  }
   entry_starts_.resize(entry_starts_.size() - count);
 }
 
-void UndoJournalWriter::Complete(int64_t changed) {
-  WriteText("complete " + std::to_string(changed) + "\n");
+void UndoJournalWriter::MarkTorn(int32_t record) {
+  if (fd_ < 0) return;
+  try {
+    WriteText("torn " + std::to_string(record) + "\n");
+  } catch (const RunTimeError&) {
+    // The entry stays; the record's bytes say the rest.
+  }
+}
+
+void UndoJournalWriter::NoteStop(const std::string& why) {
+  if (fd_ < 0 || !placed_) return;
+  try {
+    WriteText("stopped " + std::to_string(entries_written_) + " " + Escaped(why) + "\n");
+  } catch (const RunTimeError&) {
+    // A journal without its last line is still exact for its entries.
+  }
+}
+
+void UndoJournalWriter::Complete() {
+  WriteText("complete " + std::to_string(entries_written_) + "\n");
   if (!Flush()) throw RunTimeError(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;
@@ -182,92 +271,235 @@ void UndoJournalWriter::Complete(int64_t changed) {
 
 bool UndoJournalWriter::Flush() { return fd_ < 0 || HostFsync(fd_) == 0; }
 
-bool ReadUndoJournal(const std::string& path, UndoJournal& journal, std::string& problem) {
-  int fd = HostOpen(path, O_RDONLY);
-  if (fd < 0) {
-    problem = "cannot read the journal " + path + ": " + std::string(std::strerror(errno));
+// The reader.
+
+JournalReader::~JournalReader() {
+  if (fd_ >= 0) HostClose(fd_);
+}
+
+std::string JournalReader::Damaged(const std::string& why) const {
+  return "the journal " + path_ + " is damaged at line " + std::to_string(line_number_) + ": " + why;
+}
+
+// The next line without its line feed; false at the end of the file. A
+// line without its line feed, or longer than a journal's line can be, is
+// `cut`.
+bool JournalReader::ReadLine(std::string& line, bool& cut) {
+  line.clear();
+  cut = false;
+  while (true) {
+    std::size_t end = buffer_.find('\n', buffer_at_);
+    if (end != std::string::npos) {
+      line.append(buffer_, buffer_at_, end - buffer_at_);
+      buffer_at_ = end + 1;
+      if (line.size() > kLongestLine) cut = true;
+      ++line_number_;
+      return true;
+    }
+    line.append(buffer_, buffer_at_, std::string::npos);
+    buffer_.clear();
+    buffer_at_ = 0;
+    if (line.size() > kLongestLine) {
+      ++line_number_;
+      cut = true;
+      return true;
+    }
+    buffer_.resize(kReadChunk);
+    ssize_t n = HostPread(fd_, buffer_.data(), kReadChunk, file_at_);
+    if (n <= 0) {
+      buffer_.clear();
+      if (line.empty() && n == 0) return false;
+      ++line_number_;
+      cut = true;
+      return true;
+    }
+    buffer_.resize(static_cast<std::size_t>(n));
+    file_at_ += n;
+  }
+}
+
+bool JournalReader::Open(const std::string& path, std::string& problem) {
+  path_ = path;
+  // Not blocking, and only a regular file: a FIFO or a device is refused.
+  fd_ = HostOpen(path, O_RDONLY | O_NONBLOCK);
+  if (fd_ < 0) {
+    problem = "cannot read the journal " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string bytes;
-  char buffer[65536];
-  for (int64_t at = 0;;) {
-    ssize_t n = HostPread(fd, buffer, sizeof buffer, at);
-    if (n < 0) {
-      problem = "cannot read the journal " + path + ": " + std::string(std::strerror(errno));
-      HostClose(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    at += n;
+  FileKind kind = FileKind::Missing;
+  if (HostFstatKind(fd_, kind) != 0 || kind != FileKind::Regular) {
+    problem = "the journal " + path + " is not a regular file";
+    return false;
   }
-  HostClose(fd);
-
-  journal = UndoJournal{};
-  int line_number = 0;
+  summary_ = JournalSummary{};
+  JournalHeader& h = summary_.header;
+  std::string line;
+  bool cut = false;
   auto damaged = [&](const std::string& why) {
-    problem = "the journal " + path + " is damaged at line " + std::to_string(line_number) + ": " + why;
+    problem = Damaged(why);
     return false;
   };
-  std::size_t at = 0;
-  const char* const kHeaderKeys[] = {"user-file", "record-length", "bbs-version", "operation", "time"};
-  while (at < bytes.size()) {
-    ++line_number;
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) return damaged("the line is cut short");
-    std::string line = bytes.substr(at, end - at);
-    at = end + 1;
+  if (!ReadLine(line, cut)) return damaged("the header is not complete");
+  if (cut || line.rfind(kFormatLine, 0) != 0 || !NumberFrom(line.substr(sizeof kFormatLine - 1), h.format)) {
+    return damaged("this is not a TALLYMAN undo journal");
+  }
+  if (h.format < kOldestFormat || h.format > kJournalFormat) {
+    return damaged("format " + std::to_string(h.format) + " is not known here");
+  }
+  std::vector<std::string> keys = {"user-file", "record-length", "bbs-version", "operation", "time"};
+  if (h.format >= 2) keys = {"run", "user-file", "record-length", "bbs-version", "operation", "levels", "time"};
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string& key = keys[k];
+    if (!ReadLine(line, cut) || cut) return damaged("the header is not complete");
     std::vector<std::string> words = Words(line);
-    if (journal.complete) return damaged("nothing may follow the complete line");
-    if (line_number == 1) {
-      int format = 0;
-      if (line.rfind(kFormatLine, 0) != 0 || !NumberFrom(line.substr(sizeof kFormatLine - 1), format)) {
-        return damaged("this is not a TALLYMAN undo journal");
-      }
-      if (format != kJournalFormat) return damaged("format " + std::to_string(format) + " is not known here");
-      continue;
+    if (words[0] != key) return damaged("the header line " + key + " is missing");
+    bool ok = true;
+    if (key == "run") {
+      ok = words.size() == 2 && !words[1].empty();
+      if (ok) h.run = words[1];
     }
-    if (line_number <= 6) {
-      const std::string& key = kHeaderKeys[line_number - 2];
-      if (words[0] != key) return damaged("the header line " + key + " is missing");
-      JournalHeader& h = journal.header;
-      bool ok = true;
-      if (key == "user-file") ok = words.size() == 2 && Unescaped(words[1], h.user_file);
-      if (key == "record-length") ok = words.size() == 2 && NumberFrom(words[1], h.record_length) && h.record_length > 0;
-      if (key == "bbs-version") ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) &&
-                                     (h.bbs_version == 3 || h.bbs_version == 4);
-      if (key == "operation") {
-        ok = words.size() == 4 && FieldFrom(words[2], h.field) && NumberFrom(words[3], h.amount);
-        if (ok) h.operation = words[1];
-      }
-      if (key == "time") h.time = line.substr(5);
-      if (!ok) return damaged("the header line " + key + " does not read right");
-      continue;
+    if (key == "user-file") ok = words.size() == 2 && Unescaped(words[1], h.user_file);
+    if (key == "record-length") ok = words.size() == 2 && NumberFrom(words[1], h.record_length) && h.record_length > 0;
+    if (key == "bbs-version") {
+      ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) && (h.bbs_version == 3 || h.bbs_version == 4);
     }
+    if (key == "operation") {
+      OperationKind kind{};
+      ok = words.size() == 4 && FieldFrom(words[2], h.field) && NumberFrom(words[3], h.amount) &&
+           (words[1] == "undo" || OperationFromWord(words[1], kind));
+      if (ok) {
+        h.operation = words[1];
+        if (h.operation != "undo") h.rule = {true, kind, h.amount, false};
+      }
+    }
+    if (key == "levels") {
+      for (std::size_t w = 1; ok && w < words.size(); ++w) {
+        std::string level;
+        ok = Unescaped(words[w], level);
+        h.levels.push_back(level);
+      }
+    }
+    if (key == "time") h.time = line.size() > 5 ? line.substr(5) : std::string{};
+    if (!ok) return damaged("the header line " + key + " does not read right");
+  }
+  header_lines_ = static_cast<int>(keys.size()) + 1;
+  if (h.format >= 2 && h.operation == "undo") {
+    if (!ReadLine(line, cut) || cut) return damaged("the header is not complete");
+    std::vector<std::string> words = Words(line);
+    if (words[0] != "undoes" || words.size() != 5 || !NumberFrom(words[3], h.undoes_amount) ||
+        !Unescaped(words[4], h.undoes_path)) {
+      return damaged("the header line undoes does not read right");
+    }
+    h.undoes_run = words[1] == "-" ? std::string{} : words[1];
+    h.undoes_operation = words[2];
+    ++header_lines_;
+  }
+  entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+  // An undo's rule line, when it has one, comes before its entries; any
+  // other line is read again as the first entry.
+  if (h.format >= 2 && h.operation == "undo" && ReadLine(line, cut) && !cut && line.rfind("rule ", 0) == 0) {
+    std::vector<std::string> words = Words(line);
+    OperationKind kind{};
+    if (words.size() != 4 || !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
+        (words[3] != "forward" && words[3] != "reverse")) {
+      return damaged("the header line rule does not read right");
+    }
+    h.rule.known = true;
+    h.rule.kind = kind;
+    h.rule.reverse = words[3] == "reverse";
+    ++header_lines_;
+    entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+  }
+  Rewind();
+  return true;
+}
+
+void JournalReader::Rewind() {
+  buffer_.clear();
+  buffer_at_ = 0;
+  file_at_ = entries_at_;
+  line_number_ = header_lines_;
+  ended_ = false;
+  reading_ = JournalSummary{};
+  reading_.header = summary_.header;
+}
+
+JournalReader::Step JournalReader::Next(JournalEntry& entry, std::string& problem) {
+  if (ended_) return Step::End;
+  std::string line;
+  bool cut = false;
+  auto damaged = [&](const std::string& why) {
+    problem = Damaged(why);
+    return Step::Damaged;
+  };
+  while (true) {
+    if (!ReadLine(line, cut)) {
+      ended_ = true;
+      summary_ = reading_;
+      return Step::End;
+    }
+    if (cut) return damaged("the line is cut short");
+    if (reading_.complete || reading_.stopped) {
+      return damaged(std::string("nothing may follow the ") + (reading_.complete ? "complete" : "stopped") + " line");
+    }
+    std::vector<std::string> words = Words(line);
     if (words[0] == "complete") {
       int64_t count = 0;
       if (words.size() != 2 || !NumberFrom(words[1], count)) return damaged("the complete line does not read right");
-      if (count != static_cast<int64_t>(journal.entries.size())) {
-        return damaged("it says " + std::to_string(count) + " changes but lists " +
-                       std::to_string(journal.entries.size()));
+      if (count != reading_.entries) {
+        return damaged("it says " + std::to_string(count) + " changes but lists " + std::to_string(reading_.entries));
       }
-      journal.complete = true;
+      reading_.complete = true;
       continue;
     }
-    JournalEntry entry;
+    if (words[0] == "stopped") {
+      int64_t count = 0;
+      if (words.size() != 3 || !NumberFrom(words[1], count) || !Unescaped(words[2], reading_.stopped_why)) {
+        return damaged("the stopped line does not read right");
+      }
+      if (count != reading_.entries) {
+        return damaged("it says " + std::to_string(count) + " changes but lists " + std::to_string(reading_.entries));
+      }
+      reading_.stopped = true;
+      continue;
+    }
+    if (words[0] == "torn") {
+      int32_t record = 0;
+      if (words.size() != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record || reading_.torn_record != 0) {
+        return damaged("the torn line does not name the last entry");
+      }
+      reading_.torn_record = record;
+      continue;
+    }
+    if (reading_.torn_record != 0) return damaged("no entry may follow a torn one");
     if (words[0] != "change" || words.size() != 7 || !NumberFrom(words[1], entry.record) || entry.record < 1 ||
         !FieldFrom(words[2], entry.field) || !NumberFrom(words[3], entry.old_balance) ||
         !NumberFrom(words[4], entry.new_balance) || !Unescaped(words[5], entry.name) ||
         !Unescaped(words[6], entry.level)) {
       return damaged("the entry does not read right");
     }
-    journal.entries.push_back(std::move(entry));
+    if (entry.record <= reading_.last_record) {
+      return damaged(entry.record == reading_.last_record ? "record " + std::to_string(entry.record) + " is listed twice"
+                                                  : "the entries are not in record order");
+    }
+    const JournalHeader& h = summary_.header;
+    if (entry.field != h.field && h.operation != "undo") return damaged("the entry is of the other balance");
+    if (!EntryFitsRule(h.rule, entry.old_balance, entry.new_balance)) {
+      return damaged("its balances cannot come from the journal's operation and amount");
+    }
+    reading_.last_record = entry.record;
+    ++reading_.entries;
+    return Step::Entry;
   }
-  if (line_number < 6) {
-    ++line_number;
-    return damaged("the header is not complete");
+}
+
+bool JournalReader::ReadToEnd(std::string& problem) {
+  JournalEntry entry;
+  while (true) {
+    Step step = Next(entry, problem);
+    if (step == Step::End) return true;
+    if (step == Step::Damaged) return false;
   }
-  return true;
 }
 
 }  // namespace tallyman

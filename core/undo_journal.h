@@ -1,21 +1,28 @@
-// The undo journal TALLYMAN.UND: writing it as a change runs (its header,
-// one entry a changed record, written before that record is, and the last
-// line once the run is complete) and reading it back for an undo. Putting
-// the old balances back is core/undo.h.
+// The undo journal: writing it as a run goes (its header, one entry a
+// changed record, written before that record is, and the last line once the
+// run is complete) and reading it back, as a stream, for an undo or the
+// history listing. Where a journal lives in its history is
+// core/journal_history.h; putting the old balances back is the pass's.
 //
 // The format is text, one item a line, fields separated by one blank:
-//   TALLYMAN undo journal 1
+//   TALLYMAN undo journal 2
+//   run 20261222-184007-4242
 //   user-file =/srv/dos/c/WC/ALLUSERS.DAT
 //   record-length 1024
 //   bbs-version 4
 //   operation increase account 600
+//   levels =SYSOP =CO%20SYSOP
 //   time 2026-12-22 18:40:07
 //   change 17 account 500 1100 =ALICE%20SMITH =SYSOP
 //   complete 1
-// Texts start with "=" and keep every byte outside "!" to "~", and "%", as
-// %HH. The first line names the format's version; a journal without its
-// "complete" line is the journal of an interrupted or failed run, exact for
-// every record that run changed.
+// An undo's journal says "operation undo FIELD 0" and adds, after its time,
+//   undoes RUN OPERATION AMOUNT =PATH     the run it undoes and its journal
+//   rule OPERATION AMOUNT forward|reverse the rule its entries follow
+// A run stopped part way may end with "torn RECORD" (that record's balance
+// may hold bytes of both balances) and "stopped N =WHY" instead of
+// "complete N". Texts start with "=" and keep every byte outside "!" to "~",
+// and "%", as %HH. Version 1 journals (no run, levels, undoes or rule
+// lines) are read as well.
 #pragma once
 
 #include <cstdint>
@@ -24,21 +31,37 @@
 #include <vector>
 
 #include "bbs/bbs_session.h"
-#include "sys/run_state.h"
 
 namespace tallyman {
 
 constexpr char kJournalFileName[] = "TALLYMAN.UND";
-constexpr int kJournalFormat = 1;
+constexpr int kJournalFormat = 2;
+
+// The balance rule a journal's entries follow: a change's own operation
+// forward (new from old), an undo's the reverse of the run it undoes.
+struct BalanceRule {
+  bool known = false;  // false for what a version 1 undo journal cannot say
+  OperationKind kind = OperationKind::Remove;
+  int32_t amount = 0;
+  bool reverse = false;
+};
 
 struct JournalHeader {
+  int format = kJournalFormat;
+  std::string run;        // the run's identity; empty in version 1
   std::string user_file;  // the host path of the user file changed
   int32_t record_length = 0;
   int16_t bbs_version = 0;
   std::string operation;  // remove, set, increase, decrease or undo
   BalanceField field = BalanceField::Account;
   int32_t amount = 0;
-  std::string time;  // local, yyyy-mm-dd hh:mm:ss
+  std::vector<std::string> levels;  // the selection, as matched
+  std::string time;                 // local, yyyy-mm-dd hh:mm:ss
+  // For an undo: the run it undoes, that run's operation and amount, and
+  // the path its journal had.
+  std::string undoes_run, undoes_operation, undoes_path;
+  int32_t undoes_amount = 0;
+  BalanceRule rule;
 };
 
 struct JournalEntry {
@@ -49,48 +72,114 @@ struct JournalEntry {
 };
 
 const char* OperationWord(OperationKind kind);
+// The operation a word names; false for "undo" and anything unknown.
+bool OperationFromWord(std::string_view word, OperationKind& kind);
+// Whether an entry's balances can come from the rule.
+bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance);
+// A run identity unique to this run: the time and the process.
+std::string NewRunIdentity(const LocalDateTime& now);
 
-// The journal of a run, written through the file seam. Every failure is
-// raised as the run-time error that means the same, after taking back
-// whatever part of the failed write reached the file.
+// The journal of a run, written through the file seam under the history's
+// temporary name until its first entries are on the disk; then it takes its
+// place as the history's newest. Every failure is raised as the run-time
+// error that means the same, after taking back whatever part of the failed
+// write reached the file.
 class UndoJournalWriter {
  public:
   UndoJournalWriter() = default;
+  // A journal that never took its place is removed: the history stays as it was.
   ~UndoJournalWriter();
   UndoJournalWriter(const UndoJournalWriter&) = delete;
   UndoJournalWriter& operator=(const UndoJournalWriter&) = delete;
 
-  // Creates the journal (replacing one of that name, in any case) with its header.
-  void Create(const std::string& name, const JournalHeader& header);
+  // Creates the journal, with its header, under the temporary name beside
+  // `newest`; anything of that name (left by a killed run) is replaced.
+  void Begin(const std::string& newest, const JournalHeader& header);
   // Adds an entry to those the next WriteEntries writes.
   void AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
                 std::string_view level);
-  // Writes the entries added in one write, before their records are written.
+  // Writes the entries added in one write, before their records are
+  // written. The first time, they are flushed and the history shifted.
   void WriteEntries();
   // Takes back the last `count` entries written: their records were not.
   void TakeBack(std::size_t count);
+  // Says that the last entry's record may hold bytes of both balances.
+  void MarkTorn(int32_t record);
+  // Says why the run stopped; a journal that cannot take it stays as it is.
+  void NoteStop(const std::string& why);
   // The last line, then the journal to the disk.
-  void Complete(int64_t changed);
+  void Complete();
   // Flushes what is written to the disk; false when that failed.
   bool Flush();
   bool is_open() const { return fd_ >= 0; }
+  bool placed() const { return placed_; }
+  // The entries the journal holds now.
+  int64_t entries() const { return entries_written_; }
 
  private:
   void WriteText(const std::string& text);
+  void Place();
   int fd_ = -1;
+  bool placed_ = false;
+  std::string newest_, temp_;
   int64_t size_ = 0;
-  std::string entries_;                // added, not yet written
+  int64_t entries_written_ = 0;
+  std::string pending_;                // added, not yet written
+  std::size_t pending_count_ = 0;
   std::vector<int64_t> entry_starts_;  // of the entries of the last write, from the file's start
 };
 
-struct UndoJournal {
+// What a journal says once it is read to its end.
+struct JournalSummary {
   JournalHeader header;
-  std::vector<JournalEntry> entries;
+  int64_t entries = 0;
   bool complete = false;
+  bool stopped = false;  // a stopped line says why
+  std::string stopped_why;
+  int32_t torn_record = 0;  // 0 for none
+  int32_t last_record = 0;  // the highest record an entry names
 };
 
-// Reads a journal. False with the problem in words (the line at fault, for
-// a damaged or truncated one) when it cannot be used.
-bool ReadUndoJournal(const std::string& path, UndoJournal& journal, std::string& problem);
+// A journal read as a stream, entry by entry, with its header checked and
+// every entry checked against it: in record order, each record once, its
+// balances from the header's rule. Lines are of bounded length, and only a
+// regular file is read.
+class JournalReader {
+ public:
+  JournalReader() = default;
+  ~JournalReader();
+  JournalReader(const JournalReader&) = delete;
+  JournalReader& operator=(const JournalReader&) = delete;
+
+  enum class Step { Entry, End, Damaged };
+  // Opens the journal and reads its header; false with the problem in words.
+  bool Open(const std::string& path, std::string& problem);
+  // The next entry, the end, or the damage in words.
+  Step Next(JournalEntry& entry, std::string& problem);
+  // Back to the first entry, for a second pass; the summary of the pass
+  // before stays until this one reaches the end.
+  void Rewind();
+  // Reads to the end; false with the problem when damaged.
+  bool ReadToEnd(std::string& problem);
+  // The header, and what the last pass that reached the end found.
+  const JournalSummary& summary() const { return summary_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool ReadLine(std::string& line, bool& cut);
+  std::string Damaged(const std::string& why) const;
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buffer_;
+  std::size_t buffer_at_ = 0;
+  int64_t file_at_ = 0;
+  int64_t entries_at_ = 0;  // where the entries begin
+  int header_lines_ = 0;
+  int line_number_ = 0;
+  bool ended_ = false;
+  JournalSummary reading_;  // of the pass under way
+  JournalSummary summary_;
+};
 
 }  // namespace tallyman

@@ -26,6 +26,8 @@ void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
 }
 
 void ErrorTrap(RunState& run, int16_t number) {
+  // A failure once the pass has begun to change records says how far it got.
+  const bool in_pass = run.phase == RunPhase::InPass && run.PassLocking;
   run.phase = RunPhase::Ending;
   run.trap_unhandled = number != 0;
   run.ErrorNumber = number;
@@ -42,6 +44,7 @@ void ErrorTrap(RunState& run, int16_t number) {
   if (run.ErrorNumber > 0) lines.push_back(" ++ TRACEBACK:" + NumberText(run.ErrorNumber));
   if (run.Files.ECode > 0) lines.push_back(" ++ ECode: " + NumberText(run.Files.ECode));
   if (!run.FatalMessage.empty()) lines.push_back(run.FatalMessage);
+  if (in_pass && run.Files.ECode == 0) lines.push_back(UpdatedBeforeErrorText(run.UpdatedCount));
   run.trap_writing_log = true;
   AppendErrorLogEntry(run, lines);
   run.trap_writing_log = false;
@@ -71,8 +74,7 @@ void ReportFileError(RunState& run) {
   report.in_pass = run.phase == RunPhase::InPass && run.PassLocking;
   run.phase = RunPhase::Ending;
   if (report.in_pass) {
-    report.count = RecordsUpdatedText(run.UpdatedCount);
-    report.count.insert(report.count.size() - 1, " before this error");
+    report.count = UpdatedBeforeErrorText(run.UpdatedCount);
     report.words = std::string(kUserFileName) + ": " + ECodeMeaning(report.code);
   }
   run.roads->ShowFileError(run, report);

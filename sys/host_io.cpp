@@ -44,9 +44,12 @@ bool TakeFault(HostCall call, InjectedFault& fired, const std::string& path) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->call != call && it->call != HostCall::Any) continue;
     if (!it->file.empty() && !EndsWithIgnoringCase(path, it->file)) continue;
-    if (--it->nth > 0) continue;
+    if (it->nth > 1) {
+      --it->nth;
+      continue;
+    }
     fired = *it;
-    faults.erase(it);
+    if (!fired.from_then_on) faults.erase(it);
     if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
     return true;
   }
@@ -184,6 +187,58 @@ int HostFstatIdentity(int fd, FileIdentity& identity) {
 
 int HostStatIdentity(const std::string& path, FileIdentity& identity) {
   return IdentityFrom(path, identity, [&](struct stat& st) { return stat(path.c_str(), &st); });
+}
+
+namespace {
+
+FileKind KindOf(const struct stat& st) { return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other; }
+
+}  // namespace
+
+int HostStatKind(const std::string& path, FileKind& kind) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault, path) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+    kind = FileKind::Missing;
+    return 0;
+  }
+  kind = KindOf(st);
+  return 0;
+}
+
+int HostFstatKind(int fd, FileKind& kind) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Stat, fault, fd) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  kind = KindOf(st);
+  return 0;
+}
+
+int HostRename(const std::string& from, const std::string& to) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Rename, fault, from) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  return rename(from.c_str(), to.c_str());
+}
+
+int HostRemove(const std::string& path) {
+  InjectedFault fault;
+  if (TakeFault(HostCall::Remove, fault, path) && fault.error) {
+    errno = fault.error;
+    return -1;
+  }
+  return unlink(path.c_str());
 }
 
 int HostFsync(int fd) {

@@ -12,7 +12,7 @@
 
 namespace tallyman {
 
-enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Any };
+enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Rename, Remove, Any };
 
 struct InjectedFault {
   HostCall call = HostCall::Any;
@@ -23,6 +23,8 @@ struct InjectedFault {
   // Only calls on a file whose name ends so (in any case) count; empty for
   // every call, whatever the file.
   std::string file = {};
+  // Once it has fired, it fires on every matching call from then on.
+  bool from_then_on = false;
 };
 
 // Faults waiting to fire; tests add them, every host call consults them.
@@ -57,5 +59,14 @@ int HostStatIdentity(const std::string& path, FileIdentity& identity);
 // A byte-range lock (F_WRLCK, F_RDLCK or F_UNLCK) without waiting: -1 with
 // errno EAGAIN or EACCES when another program holds the range.
 int HostLockRange(int fd, short type, int64_t offset, int64_t length);
+// Renames a file, replacing one at `to`; faults aim at `from`.
+int HostRename(const std::string& from, const std::string& to);
+// Removes a name from its folder.
+int HostRemove(const std::string& path);
+// What a path or an open descriptor leads to: nothing, a regular file, or
+// anything else (a folder, a FIFO, a device).
+enum class FileKind { Missing, Regular, Other };
+int HostStatKind(const std::string& path, FileKind& kind);
+int HostFstatKind(int fd, FileKind& kind);
 
 }  // namespace tallyman

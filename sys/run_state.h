@@ -76,6 +76,13 @@ struct RunState {
   int32_t UpdatedCount = 0;
   int32_t RecordInHand = 0;
   bool PassLocking = false;
+  // Once a journal holds records the run changed, what puts them back
+  // ("tallyman undo", or "tallyman undo FILE"); empty before and once the
+  // run is complete. `undoing` when the run is itself an undo.
+  std::string UndoCommand;
+  bool Undoing = false;
+  // What else the end of a stopped run must say: a record left torn.
+  std::string PassNote;
 };
 
 }  // namespace tallyman

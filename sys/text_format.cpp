@@ -30,4 +30,9 @@ std::string RecordsUpdatedText(long count) {
   return std::to_string(count) + " user record" + (count == 1 ? " was" : "s were") + " updated.";
 }
 
+std::string UpdatedBeforeErrorText(long count) {
+  std::string text = RecordsUpdatedText(count);
+  return text.insert(text.size() - 1, " before this error");
+}
+
 }  // namespace tallyman

@@ -17,5 +17,7 @@ std::string PadOrCut(std::string text, std::size_t width);
 
 // "1 user record was updated." or "N user records were updated.".
 std::string RecordsUpdatedText(long count);
+// "N user records were updated before this error.".
+std::string UpdatedBeforeErrorText(long count);
 
 }  // namespace tallyman

@@ -1,0 +1,150 @@
+// tallyman history [JOURNAL] [--format=text|csv|json]
+// Lists the kept journals of JOURNAL's history (TALLYMAN.UND by default),
+// newest first: number, time, operation, field and amount, levels, records
+// changed, state, and for an undo the run it undoes. A damaged journal is
+// one row that says so.
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_session.h"
+#include "cli/commands.h"
+#include "core/balance_rules.h"
+#include "core/journal_history.h"
+#include "core/undo_journal.h"
+#include "platform/cp437.h"
+#include "platform/path_map.h"
+#include "sys/error_trap.h"
+#include "sys/host_io.h"
+
+namespace tallyman {
+namespace {
+
+struct HistoryRow {
+  int number = 0;
+  bool readable = false;  // the header could be read
+  JournalSummary summary;
+  std::string state;
+};
+
+HistoryRow ReadRow(const std::string& path, int number) {
+  HistoryRow row;
+  row.number = number;
+  JournalReader journal;
+  std::string problem;
+  if (!journal.Open(path, problem)) {
+    row.state = "damaged: " + problem;
+    return row;
+  }
+  row.readable = true;
+  if (!journal.ReadToEnd(problem)) {
+    row.summary.header = journal.summary().header;
+    row.state = "damaged: " + problem;
+    return row;
+  }
+  row.summary = journal.summary();
+  const JournalSummary& s = row.summary;
+  if (s.complete) {
+    row.state = "complete";
+  } else if (s.stopped) {
+    row.state = "stopped after " + std::to_string(s.entries) + " records: " + s.stopped_why;
+  } else {
+    row.state = "not complete: its run was stopped or the journal was cut";
+  }
+  if (s.torn_record != 0) row.state += "; record " + std::to_string(s.torn_record) + " may be torn";
+  return row;
+}
+
+bool IsUndo(const HistoryRow& row) { return row.readable && row.summary.header.operation == "undo"; }
+
+std::string AmountOf(const HistoryRow& row) {
+  return row.readable && !IsUndo(row) ? PlainDecimal(row.summary.header.amount) : std::string{};
+}
+
+std::string LevelsOf(const HistoryRow& row) {
+  std::string levels;
+  for (const std::string& level : row.summary.header.levels) {
+    levels += (levels.empty() ? "" : ", ") + Cp437ToUtf8(level);
+  }
+  return levels;
+}
+
+std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%2d", row.number);
+  if (!row.readable) return std::string(number) + "  " + row.state + "\n";
+  const JournalHeader& h = row.summary.header;
+  std::string line = std::string(number) + "  " + h.time + "  " + h.operation + " " + FieldName(h.field);
+  if (!IsUndo(row)) line += " " + AmountOf(row);
+  if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
+  line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
+  line += "  " + row.state;
+  if (IsUndo(row)) {
+    line += "; undoes run " + (h.undoes_run.empty() ? std::string("-") : h.undoes_run);
+    for (const HistoryRow& other : rows) {
+      if (other.readable && !h.undoes_run.empty() && other.summary.header.run == h.undoes_run) {
+        line += " (number " + std::to_string(other.number) + ")";
+      }
+    }
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
+  CLI::App* command = app.add_subcommand("history", "list the kept undo journals, newest first");
+  command->add_option("journal", options.journal, "the newest journal of the history (default TALLYMAN.UND)")
+      ->type_name("JOURNAL");
+  AddFormatOption(*command, options.format);
+  return command;
+}
+
+RunEnded RunHistoryCommand(const HistoryOptions& options) {
+  const OutputFormat format = FormatNamed(options.format);
+  CliSession session;
+  return RunGuarded(session, [&] {
+    const std::string named = options.journal.empty() ? kJournalFileName : options.journal;
+    const std::string newest = WorkingFilePath(named);
+    std::vector<HistoryRow> rows;
+    for (int n = 0; n <= kKeptJournals; ++n) {
+      const std::string path = HistoryMember(newest, n);
+      FileKind kind = FileKind::Missing;
+      if (HostStatKind(path, kind) != 0 || kind == FileKind::Missing) continue;
+      rows.push_back(ReadRow(path, n));
+    }
+    DataOutput out;
+    if (format == OutputFormat::Csv) {
+      out.Write(CsvLine({"number", "time", "operation", "field", "amount", "levels", "records", "state", "undoes"}));
+    }
+    for (const HistoryRow& row : rows) {
+      const JournalHeader& h = row.summary.header;
+      const std::string field = row.readable ? FieldName(h.field) : "";
+      const std::string undoes = IsUndo(row) ? h.undoes_run : "";
+      switch (format) {
+        case OutputFormat::Text: out.Write(TextLine(row, rows)); break;
+        case OutputFormat::Csv:
+          out.Write(CsvLine({std::to_string(row.number), h.time, h.operation, field, AmountOf(row), LevelsOf(row),
+                             row.readable ? std::to_string(row.summary.entries) : "", row.state, undoes}));
+          break;
+        case OutputFormat::Json: {
+          nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+          for (const std::string& level : h.levels) levels.push_back(Cp437ToUtf8(level));
+          nlohmann::ordered_json line{{"number", row.number},
+                                      {"time", h.time},
+                                      {"operation", h.operation},
+                                      {"field", field},
+                                      {"amount", AmountOf(row)},
+                                      {"levels", levels},
+                                      {"records", row.summary.entries},
+                                      {"state", row.state},
+                                      {"undoes", undoes}};
+          out.Write(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+          break;
+        }
+      }
+    }
+    if (rows.empty()) Say("tallyman: the history of " + named + " holds no journal");
+    FinishOutput(session, out);
+  });
+}
+
+}  // namespace tallyman

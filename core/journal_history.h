@@ -1,0 +1,57 @@
+// The history of undo journals: the newest journal FILE, the ten before it
+// as FILE.1 (the one before) to FILE.10, the lock file FILE.lock that lets
+// one run at a time write the history, and FILE.new, the name a run's
+// journal has until its first entries are on the disk.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallyman {
+
+constexpr int kKeptJournals = 10;
+// How long a run waits for another run that holds the history.
+constexpr int kHistoryLockWaitMs = 10'000;
+
+// Journal `number` of the history whose newest journal is `newest`: 0 is
+// `newest` itself.
+std::string HistoryMember(const std::string& newest, int number);
+std::string HistoryLockPath(const std::string& newest);
+std::string HistoryTempPath(const std::string& newest);
+// Every name the history may use: its journals, the lock file and the
+// temporary name.
+std::vector<std::string> HistoryFiles(const std::string& newest);
+
+// The first of `guarded` that one of `files` is (the same file, by its
+// identity on the disk, through any link), or -1.
+int SameFileAs(const std::vector<std::string>& files, const std::vector<std::string>& guarded);
+
+enum class HistoryLockResult { Held, InUse, Interrupted, Failed };
+
+// The lock on a history's lock file, held until it is released or goes.
+class HistoryLock {
+ public:
+  HistoryLock() = default;
+  ~HistoryLock();
+  HistoryLock(const HistoryLock&) = delete;
+  HistoryLock& operator=(const HistoryLock&) = delete;
+
+  // Takes the lock, waiting up to wait_ms while another run holds it;
+  // `waiting` is called once when a wait begins. Failed gives the problem
+  // in words (a lock file that cannot be opened or is not a regular file).
+  HistoryLockResult Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting,
+                         std::string& problem);
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Shifts the history one place older (FILE.9 to FILE.10 and so on, FILE to
+// FILE.1, the oldest dropped) and renames `journal` to FILE. 0, or -1 with
+// errno; a shift cut short leaves a gap in the numbers, never a lost
+// journal but the oldest.
+int PlaceInHistory(const std::string& newest, const std::string& journal);
+
+}  // namespace tallyman
