@@ -65,6 +65,7 @@ namespace {
 
 // A part of the error line, without the full stop a text may end with.
 void AddPart(std::string& line, std::string part) {
+  if (!line.empty() && line.back() == '.') line.pop_back();
   if (!part.empty() && part.back() == '.') part.pop_back();
   line += "; " + part;
 }

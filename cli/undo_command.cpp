@@ -8,8 +8,6 @@
 // pass and applied in a second. The undo keeps its own journal in the
 // history of TALLYMAN.UND here, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
-#include <filesystem>
-
 #include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/journal_history.h"
@@ -62,12 +60,6 @@ bool FindUndoneRun(CliSession& session, const JournalHeader& undo, const std::st
   return false;
 }
 
-std::string AbsolutePath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
-}
-
 }  // namespace
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
@@ -109,7 +101,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       }
     }
     JournalReader journal;
-    ReadWholeJournal(session, journal, AbsolutePath(path));
+    ReadWholeJournal(session, journal, path);
     JournalReader original;
     JournalReader* to_undo = &journal;
     const JournalSummary& summary = journal.summary();

@@ -3,6 +3,7 @@
 #include "core/balance_pass.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "bbs/user_file.h"
@@ -69,6 +70,14 @@ struct PlannedChange {
   int position;    // of its balance field
   BalanceChange change;
 };
+
+// A path as it is from anywhere: an undo's journal names the journal it
+// undoes so, whatever folder it is read from later.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
 
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
 
@@ -165,7 +174,7 @@ JournalHeader Pass::NewJournalHeader() const {
   header.undoes_run = of.run;
   header.undoes_operation = of.operation;
   header.undoes_amount = of.amount;
-  header.undoes_path = request_.undo->path();
+  header.undoes_path = AbsolutePath(request_.undo->path());
   header.rule = of.rule;
   header.rule.reverse = !of.rule.reverse;
   return header;

@@ -52,7 +52,7 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"frob"}, "'frob' is not a command; the commands are levels, report, remove, set, increase, decrease or undo"},
+      {{"frob"}, "'frob' is not a command; the commands are levels, report, remove, set, increase, decrease, undo or history"},
       {{"--frob"}, "'--frob' is not an option of tallyman itself; name a command first: levels, report"},
       {{"increase", "account"}, "amount is required: dollars and cents from 0.01 to 99,999.99"},
       {{"increase", "account", "1.00"}, "a change needs a selection: --level=NAME (repeatable) or --all-levels"},
@@ -116,9 +116,9 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
     const char* line;
   } cases[] = {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (ECode error: 258, file not found)\n"},
-      {{HostCall::Write, 2, 0, 704, 0, "ALLUSERS.DAT"}, false,
-       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 8; 3 user records were updated before this "
-       "error.\n"},
+      {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
+       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 6; 1 user record was updated before this "
+       "error; run 'tallyman undo' to put back the records changed\n"},
   };
   for (const Case& c : cases) {
     std::string logs[2];
@@ -310,13 +310,15 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
-  InjectFault({HostCall::Lock, 1, EAGAIN});  // the span: each record is then locked alone
-  InjectFault({HostCall::Lock, 4, EAGAIN, -1, SIGTERM});
+  InjectFault({HostCall::Lock, 1, EAGAIN, -1, 0, "ALLUSERS.DAT"});  // the span: each record is then locked alone
+  InjectFault({HostCall::Lock, 4, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
   CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
   ClearInterrupt();
   EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
   EXPECT_EQ(run.end.signal_number, SIGTERM);
-  EXPECT_EQ(run.err, "tallyman: Operation interrupted - 3 user records were updated.\n");
+  EXPECT_EQ(run.err,
+            "tallyman: Operation interrupted - 3 user records were updated; run 'tallyman undo' to put back the "
+            "records changed\n");
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
 }
 

@@ -311,13 +311,15 @@ TEST(BalanceReport, ADiskFullWhileWritingKeepsWhatWasWrittenAndLogs61) {
 
 // Only balance fields are written, one write for each run of adjacent
 // changed records: ALICE (1), then ERIN, FRANK and GRACE (6 to 8), then IVAN
-// (10). The second write stops after FRANK's field.
+// (10). The second write stops after FRANK's field, and the disk stays full
+// for the rest of it.
 TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
   InjectFault({HostCall::Write, 2, 0, 704, 0, "ALLUSERS.DAT"});
+  InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true});
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
@@ -484,12 +486,12 @@ TEST(RecordPass, ASignalDuringALockTryTakesTheInterruptedRoad) {
     fixture::WriteBbs(bbs, dir.path());
     // The span lock is refused, so each record is locked alone.
     if (c.nth == 0) {
-      InjectFault({HostCall::Lock, 1, EAGAIN, -1, SIGTERM});
+      InjectFault({HostCall::Lock, 1, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
     } else {
-      InjectFault({HostCall::Lock, 1, EAGAIN});
-      InjectFault({HostCall::Lock, c.nth, EAGAIN, -1, SIGTERM});
+      InjectFault({HostCall::Lock, 1, EAGAIN, -1, 0, "ALLUSERS.DAT"});
+      InjectFault({HostCall::Lock, c.nth, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
     }
-    if (c.sync_error) InjectFault({HostCall::Sync, 1, c.sync_error});
+    if (c.sync_error) InjectFault({HostCall::Sync, 1, c.sync_error, -1, 0, "ALLUSERS.DAT"});
     RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
     ClearInterrupt();
     ClearInjectedFaults();
@@ -563,7 +565,7 @@ TEST(RecordPass, AFailedFlushIsNotReportedAsComplete) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
-  InjectFault({HostCall::Sync, 1, EIO});
+  InjectFault({HostCall::Sync, 1, EIO, -1, 0, "ALLUSERS.DAT"});
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 339, Element: 0");

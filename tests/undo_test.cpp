@@ -3,6 +3,7 @@
 // the screens undone from the command line, changes stopped part way (a
 // signal, a journal that cannot be written) undone exactly, and the
 // journals refused before anything is written.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -134,50 +135,91 @@ fixture::Bbs ThreeBlocksOfUsers() {
   return bbs;
 }
 
-// A change that stops part way leaves a journal without its last line that
-// undoes exactly the records it changed.
+// Whatever stops a change part way, its journal lists exactly the records
+// whose balance differs from the saved copy, and undo gives back the bytes.
+// Each road is one or two faults through the file seam; a fault "from then
+// on" is a disk that stays full.
 TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
   struct Case {
     const char* what;
-    InjectedFault fault;
+    std::vector<InjectedFault> faults;
     int changed;  // records the run changed before it stopped
     int status;
+    const char* says = "";  // part of the command line's error line
   } cases[] = {
-      // Lock calls: the first block's span, its unlock, the second block's span.
-      {"a signal", {HostCall::Lock, 3, EAGAIN, -1, SIGTERM}, 63, 128 + SIGTERM},
-      {"a journal entry that cannot be written", {HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND"}, 63, 1},
-      {"a journal entry cut short", {HostCall::Write, 3, 0, 10, 0, "TALLYMAN.UND"}, 63, 1},
-      {"a record that cannot be written", {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, 63, 1},
-      {"a record write cut short", {HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"}, 74, 1},
+      // Lock calls on the user file: the first block's span, its unlock, the
+      // second block's span.
+      {"a signal", {{HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"}}, 63, 128 + SIGTERM,
+       "63 user records were updated; run 'tallyman undo' to put back the records changed"},
+      // Journal writes: the header, the first block's entries, the second's.
+      {"a journal entry that cannot be written", {{HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 63, 1,
+       "ERROR writing TALLYMAN.UND (run-time error 61, disk full); 63 user records were updated before this error"},
+      {"a journal entry cut short", {{HostCall::Write, 3, 0, 10, 0, "TALLYMAN.UND.new"}}, 63, 1},
+      {"a journal that cannot be put in its place", {{HostCall::Sync, 1, EIO, -1, 0, "TALLYMAN.UND.new"}}, 0, 1},
+      {"a record that cannot be written", {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 63, 1,
+       "at record 64; 63 user records were updated before this error; run 'tallyman undo'"},
+      {"a disk that stays full",
+       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}}, 63, 1},
+      // A write cut short is finished when the disk lets it.
+      {"a record write cut short, then finished", {{HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"}}, 150, 0},
+      {"a record write cut short at a field's end",
+       {{HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"},
+        {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
+       74, 1},
+      // Inside record 74's field: its old bytes go back, or, when even that
+      // fails, its entry stays marked torn.
+      {"a record write cut short inside a field",
+       {{HostCall::Write, 2, 0, 10 * 1024 + 2, 0, "ALLUSERS.DAT"}, {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}},
+       73, 1},
+      {"a record left torn",
+       {{HostCall::Write, 2, 0, 10 * 1024 + 2, 0, "ALLUSERS.DAT"},
+        {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
+       74, 1, "record 74 may hold part of its new balance"},
+      {"the user file's flush failing", {{HostCall::Sync, 1, EIO, -1, 0, "ALLUSERS.DAT"}}, 150, 1,
+       "150 user records were updated before this error; run 'tallyman undo'"},
   };
   for (const Case& c : cases) {
     for (bool screens : {false, true}) {
+      const std::string where = std::string(c.what) + (screens ? " on the screens" : "");
       TempFolder dir;
-      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+      fixture::Bbs bbs = ThreeBlocksOfUsers();
+      // Record 74's balance has bytes in both halves, so that a torn field
+      // is neither balance.
+      bbs.users[73].account = 0x01020304;
+      fixture::WriteBbs(bbs, dir.path());
       ScopedEnv home("WCHOME", dir.path());
       const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-      InjectFault(c.fault);
+      for (const InjectedFault& fault : c.faults) InjectFault(fault);
       int status;
       if (screens) {
         status = RunWhole(dir.path(), {{Key(NamedKey::Down), Char(' ')}, 0}).end.exit_status;
       } else {
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
         status = run.end.exit_status;
-        EXPECT_EQ(status, c.status) << run.err;
-        if (c.status == 1) {
-          EXPECT_EQ(run.err.rfind("tallyman: ", 0), 0u) << run.err;
+        if (c.status != 0) {
+          EXPECT_EQ(run.err.rfind("tallyman: ", 0), 0u) << where << run.err;
+          EXPECT_NE(run.err.find(c.says), std::string::npos) << where << run.err;
         }
       }
       ClearInterrupt();
       ClearInjectedFaults();
-      EXPECT_EQ(status, c.status) << c.what << (screens ? " on the screens" : "");
+      EXPECT_EQ(status, c.status) << where;
+      if (c.status == 1) {
+        EXPECT_TRUE(std::filesystem::exists(dir.File("TALLYMAN.ERR"))) << where;
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND.new"))) << where;
+      if (c.changed == 0) {
+        EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND"))) << where << ": the history is as it was";
+        EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << where;
+        continue;
+      }
       std::string journal = ReadText(dir.File("TALLYMAN.UND"));
-      EXPECT_EQ(journal.find("complete"), std::string::npos) << c.what;
+      EXPECT_EQ(journal.find("\ncomplete") == std::string::npos, c.status != 0) << where;
       int entries = 0;
       for (std::size_t at = journal.find("\nchange "); at != std::string::npos; at = journal.find("\nchange ", at + 1)) {
         ++entries;
       }
-      EXPECT_EQ(entries, c.changed) << c.what << (screens ? " on the screens" : "");
+      EXPECT_EQ(entries, c.changed) << where;
       EXPECT_EQ(journal.back(), '\n') << "no part of an entry stays";
       std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
       int differ = 0;
@@ -187,10 +229,10 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
         };
         differ += field(changed) != field(original) ? 1 : 0;
       }
-      EXPECT_EQ(differ, c.changed) << c.what << ": the journal lists exactly the records changed";
+      EXPECT_EQ(differ, c.changed) << where << ": the journal lists exactly the records changed";
       CliResult undo = RunCli({"undo", "-y"});
-      EXPECT_EQ(undo.end.exit_status, 0) << c.what << ": " << undo.err;
-      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << c.what << (screens ? " on the screens" : "");
+      EXPECT_EQ(undo.end.exit_status, 0) << where << ": " << undo.err;
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << where;
     }
   }
 }
@@ -201,12 +243,15 @@ TEST(Undo, AJournalThatCannotBeWrittenIsATextFileErrorOnTheScreens) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND"});  // the header, then ALICE's entry
+  // The journal's temporary name: the header, then ALICE's entry.
+  InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND.new"});
   testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.UND");
   EXPECT_EQ(run.Row(20), "++ TRACEBACK: 61");
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND"))) << "the history is as it was";
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND.new")));
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(" ++ TRACEBACK: 61\r\nERROR writing TALLYMAN.UND\r\n"),
             std::string::npos);
 
@@ -215,7 +260,7 @@ TEST(Undo, AJournalThatCannotBeWrittenIsATextFileErrorOnTheScreens) {
   std::filesystem::create_directory(read_only.File("TALLYMAN.UND"));  // a folder of that name
   testing::RunResult blocked = RunWhole(read_only.path(), {kTagSysop, 0});
   EXPECT_EQ(blocked.end.exit_status, 1);
-  EXPECT_EQ(blocked.Row(19), "ERROR writing TALLYMAN.UND");
+  EXPECT_EQ(blocked.Row(19), "ERROR writing TALLYMAN.UND: it is not a regular file");
   EXPECT_EQ(ReadFile(read_only.File("ALLUSERS.DAT")), original);
 }
 
@@ -228,11 +273,16 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"another user file", "user-file =", "user-file =/elsewhere", "Undo refused: it is the journal of /elsewhere"},
       {"another record length", "record-length 700", "record-length 1024", "its record length 1024 is not the user"},
       {"another version", "bbs-version 4", "bbs-version 3", "it is of BBS version 3"},
-      {"a damaged entry", "change 6 account", "change 6 acount", "is damaged at line 8: the entry does not read right"},
-      {"a cut line", "\ncomplete 5\n", "\ncomplete", "is damaged at line 12: the line is cut short"},
+      {"a damaged entry", "change 6 account", "change 6 acount", "is damaged at line 10: the entry does not read right"},
+      {"a cut line", "\ncomplete 5\n", "\ncomplete", "is damaged at line 14: the line is cut short"},
       {"a record the file no longer has", "change 10 ", "change 99 ", "shorter than its record 99"},
-      {"not a journal", "TALLYMAN undo journal 1", "something else", "is not a TALLYMAN undo journal"},
-      {"a later format", "TALLYMAN undo journal 1", "TALLYMAN undo journal 2", "format 2 is not known here"},
+      {"entries out of order", "change 7 ", "change 5 ", "line 11: the entries are not in record order"},
+      {"a record listed twice", "change 7 ", "change 6 ", "line 11: record 6 is listed twice"},
+      {"balances the operation cannot give", " 0 =ERIN", " 5 =ERIN",
+       "line 10: its balances cannot come from the journal's operation and amount"},
+      {"a count that is not the entries'", "\ncomplete 5\n", "\ncomplete 4\n", "it says 4 changes but lists 5"},
+      {"not a journal", "TALLYMAN undo journal 2", "something else", "is not a TALLYMAN undo journal"},
+      {"a later format", "TALLYMAN undo journal 2", "TALLYMAN undo journal 3", "format 3 is not known here"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -249,6 +299,8 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(undo.err.find(c.message), std::string::npos) << c.what << ": " << undo.err;
     EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.what;
     EXPECT_EQ(ReadText(dir.File("TALLYMAN.UND")), journal) << c.what << ": the journal is kept";
+    EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << c.what << ": one line";
+    EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(c.message), std::string::npos) << c.what << ": logged";
   }
 }
 
