@@ -45,12 +45,23 @@ class ScreenPassObserver : public PassObserver {
     ctx_.console->Present(true);
   }
   void WaitEnds(int32_t) override { ClearStatusArea(ctx_, 20, 20); }
+  // Another run holds the journal history: the pass has locked nothing yet.
+  void HistoryWaitBegins(const std::string&) override {
+    ShowMessageOnRow(ctx_, 20, "Waiting for another TALLYMAN run to finish");
+    ctx_.console->Present(true);
+    history_wait_shown_ = true;
+  }
+  void HistoryWaitEnds() override {
+    if (history_wait_shown_) ClearStatusArea(ctx_, 20, 20);
+    history_wait_shown_ = false;
+  }
 
   void CloseReportFile() { report_.Close(ctx_); }
 
  private:
   ProgramContext& ctx_;
   bool report_run_;
+  bool history_wait_shown_ = false;
   uint32_t reads_ = 0;
   ReportWriter report_;
 };

@@ -45,7 +45,7 @@ HistoryRow ReadRow(const std::string& path, int number) {
   if (s.complete) {
     row.state = "complete";
   } else if (s.stopped) {
-    row.state = "stopped after " + std::to_string(s.entries) + " records: " + s.stopped_why;
+    row.state = "stopped after " + std::to_string(s.entries) + (s.entries == 1 ? " record: " : " records: ") + s.stopped_why;
   } else {
     row.state = "not complete: its run was stopped or the journal was cut";
   }
@@ -56,7 +56,9 @@ HistoryRow ReadRow(const std::string& path, int number) {
 bool IsUndo(const HistoryRow& row) { return row.readable && row.summary.header.operation == "undo"; }
 
 std::string AmountOf(const HistoryRow& row) {
-  return row.readable && !IsUndo(row) ? PlainDecimal(row.summary.header.amount) : std::string{};
+  const std::string& operation = row.summary.header.operation;
+  if (!row.readable || operation == "undo" || operation == "remove") return {};
+  return PlainDecimal(row.summary.header.amount);
 }
 
 std::string LevelsOf(const HistoryRow& row) {
@@ -73,7 +75,7 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   if (!row.readable) return std::string(number) + "  " + row.state + "\n";
   const JournalHeader& h = row.summary.header;
   std::string line = std::string(number) + "  " + h.time + "  " + h.operation + " " + FieldName(h.field);
-  if (!IsUndo(row)) line += " " + AmountOf(row);
+  if (!AmountOf(row).empty()) line += " " + AmountOf(row);
   if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
   line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
   line += "  " + row.state;

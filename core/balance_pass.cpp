@@ -199,8 +199,7 @@ void Pass::OpenJournal() {
     case HistoryLockResult::Held: break;
     case HistoryLockResult::Interrupted: HandleInterrupt(s_);
     case HistoryLockResult::InUse:
-      s_.FatalMessage = "ERROR writing " + request_.journal + ": another TALLYMAN run is using the journal history " +
-                        request_.journal;
+      s_.FatalMessage = "ERROR writing " + request_.journal + ": another TALLYMAN run is using this history";
       ErrorTrap(s_, 0);
     case HistoryLockResult::Failed:
       s_.FatalMessage = "ERROR writing " + request_.journal + ": " + problem;

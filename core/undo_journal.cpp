@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <random>
 
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
@@ -122,9 +123,12 @@ bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_bal
 }
 
 std::string NewRunIdentity(const LocalDateTime& t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%ld", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, static_cast<long>(getpid()));
+  // The time and the process, and a random part for runs of one process in
+  // one second.
+  std::random_device random;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%ld-%04x", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, static_cast<long>(getpid()), static_cast<unsigned>(random() & 0xFFFF));
   return text;
 }
 

@@ -6,7 +6,7 @@
 //
 // The format is text, one item a line, fields separated by one blank:
 //   TALLYMAN undo journal 2
-//   run 20261222-184007-4242
+//   run 20261222-184007-4242-9f3c
 //   user-file =/srv/dos/c/WC/ALLUSERS.DAT
 //   record-length 1024
 //   bbs-version 4
@@ -76,7 +76,7 @@ const char* OperationWord(OperationKind kind);
 bool OperationFromWord(std::string_view word, OperationKind& kind);
 // Whether an entry's balances can come from the rule.
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance);
-// A run identity unique to this run: the time and the process.
+// A run identity unique to this run: the time, the process and a random part.
 std::string NewRunIdentity(const LocalDateTime& now);
 
 // The journal of a run, written through the file seam under the history's

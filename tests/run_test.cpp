@@ -34,6 +34,7 @@ using fixture::User;
 using testing::Char;
 using testing::Key;
 using testing::EveryKindOfRecord;
+using testing::ForeignLock;
 using testing::kTagSysop;
 using testing::ReadText;
 using testing::RunResult;
@@ -365,41 +366,6 @@ TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
 
 // Holds a classic record lock on one record of the user file from another
 // process for `hold_ms`.
-struct ForeignLock {
-  // `change` (bytes at `change_at`) is written just before the lock is let go.
-  ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,
-              std::vector<uint8_t> change = {}, off_t change_at = 0) {
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    child = fork();
-    if (child == 0) {
-      int fd = open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = start;
-      lock.l_len = length;
-      fcntl(fd, F_SETLK, &lock);
-      char byte = 1;
-      [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-      usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      if (!change.empty() && pwrite(fd, change.data(), change.size(), change_at) != static_cast<ssize_t>(change.size())) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-    char byte;
-    [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~ForeignLock() {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  pid_t child;
-};
-
 TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);

@@ -28,6 +28,7 @@ using testing::RunCli;
 using testing::RunWhole;
 using testing::ScopedEnv;
 using testing::TempFolder;
+using testing::ThreeBlocksOfUsers;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -124,15 +125,6 @@ TEST(Undo, AJournalOfTheScreensIsUndoneFromTheCommandLine) {
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
-}
-
-// 150 users of one level in records of 1,024 bytes: three read-ahead blocks,
-// of 63, 63 and 24 records.
-fixture::Bbs ThreeBlocksOfUsers() {
-  fixture::Bbs bbs;
-  bbs.levels = {"SYSOP", "NEW"};
-  for (int n = 1; n <= 150; ++n) bbs.users.push_back(fixture::MakeUser("U" + std::to_string(n), "SYSOP", n * 100));
-  return bbs;
 }
 
 // Whatever stops a change part way, its journal lists exactly the records

@@ -2,8 +2,10 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <cstdlib>
@@ -90,6 +92,13 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+fixture::Bbs ThreeBlocksOfUsers() {
+  fixture::Bbs bbs;
+  bbs.levels = {"SYSOP", "NEW"};
+  for (int n = 1; n <= 150; ++n) bbs.users.push_back(fixture::MakeUser("U" + std::to_string(n), "SYSOP", n * 100));
+  return bbs;
+}
+
 fixture::Bbs EveryKindOfRecord(int version) {
   fixture::Bbs bbs;
   bbs.version = version;
@@ -153,7 +162,7 @@ std::string ReadAll(std::FILE* file) {
 
 }  // namespace
 
-CliResult RunCli(const std::vector<std::string>& args) {
+CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
   std::vector<std::string> words = {"tallyman"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -167,7 +176,7 @@ CliResult RunCli(const std::vector<std::string>& args) {
   int nothing = open("/dev/null", O_RDONLY);
   dup2(nothing, 0);
   close(nothing);
-  dup2(fileno(out), 1);
+  dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), 1);
   dup2(fileno(err), 2);
   RunEnded end = RunCommandLine(static_cast<int>(words.size()), argv.data());
   std::fflush(stdout);
@@ -178,5 +187,37 @@ CliResult RunCli(const std::vector<std::string>& args) {
   }
   return {end, ReadAll(out), ReadAll(err)};
 }
+
+ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,
+                       std::vector<uint8_t> change, off_t change_at) {
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("pipe");
+  child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    fcntl(fd, F_SETLK, &lock);
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    if (!change.empty() && pwrite(fd, change.data(), change.size(), change_at) != static_cast<ssize_t>(change.size())) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  char byte;
+  [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
+  close(ready[0]);
+  close(ready[1]);
+}
+ForeignLock::~ForeignLock() {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 
 }  // namespace tallyman::testing

@@ -2,6 +2,9 @@
 // whole run on the headless console with scripted keys, and key shorthands.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +68,9 @@ std::string ReadText(const std::string& path);
 // One user file with every kind of record a pass meets. Levels sort as
 // MEMBER, NEW, SYSOP, VIP; the runs tag SYSOP.
 fixture::Bbs EveryKindOfRecord(int version);
+// 150 users of one level in records of 1,024 bytes: three read-ahead blocks,
+// of 63, 63 and 24 records.
+fixture::Bbs ThreeBlocksOfUsers();
 
 // A whole run on the screens, typed as a sysop types it: the tag keys, Enter,
 // the operation (by its menu row), the amount where one is asked, and the
@@ -95,6 +101,17 @@ struct CliResult {
   RunEnded end;
   std::string out, err;
 };
-CliResult RunCli(const std::vector<std::string>& args);
+// `stdout_fd`, when given, takes standard output instead (a pipe, /dev/full).
+CliResult RunCli(const std::vector<std::string>& args, int stdout_fd = -1);
+
+// Another process that holds a write lock on a range of `path` (created
+// when missing) for hold_ms, then writes `change` at `change_at` and lets
+// go; killed at the end of the scope.
+struct ForeignLock {
+  ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms, std::vector<uint8_t> change = {},
+              off_t change_at = 0);
+  ~ForeignLock();
+  pid_t child;
+};
 
 }  // namespace tallyman::testing

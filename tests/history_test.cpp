@@ -1,0 +1,343 @@
+// The journal history: eleven journals kept in turn, an older run undone
+// while later ones stay, `history` in its three formats, one run at a time
+// under the history's lock, an undo cut short and then finished, records
+// already as they were, outputs that fail, and journal paths that are not
+// what they seem (a FIFO, a device, the BBS's own files).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/change_listing.h"
+#include "core/balance_pass.h"
+#include "platform/interrupts.h"
+#include "sys/error_trap.h"
+#include "sys/host_io.h"
+#include "tests/support/test_support.h"
+
+namespace tallyman {
+namespace {
+
+using fixture::ReadFile;
+using testing::CliResult;
+using testing::EveryKindOfRecord;
+using testing::ForeignLock;
+using testing::kTagSysop;
+using testing::ReadText;
+using testing::RunCli;
+using testing::RunWhole;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::ThreeBlocksOfUsers;
+
+namespace fs = std::filesystem;
+
+int Entries(const std::string& journal) {
+  int entries = 0;
+  for (std::size_t at = journal.find("\nchange "); at != std::string::npos; at = journal.find("\nchange ", at + 1)) {
+    ++entries;
+  }
+  return entries;
+}
+
+// A BBS of EveryKindOfRecord in a fresh folder that WCHOME names.
+struct BbsFolder {
+  BbsFolder() : home("WCHOME", dir.path()) {
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    original = ReadFile(dir.File("ALLUSERS.DAT"));
+  }
+  std::vector<uint8_t> Users() const { return ReadFile(dir.File("ALLUSERS.DAT")); }
+  TempFolder dir;
+  ScopedEnv home;
+  std::vector<uint8_t> original;
+};
+
+TEST(History, ElevenRunsKeepTheNewestAndTheTenBeforeIt) {
+  BbsFolder bbs;
+  for (int run = 1; run <= 12; ++run) {
+    ASSERT_EQ(RunCli({"increase", "account", std::to_string(run), "-l", "NEW", "-y"}).end.exit_status, 0) << run;
+  }
+  EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND")));
+  for (int n = 1; n <= 10; ++n) EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << n;
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.11")));
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.new")));
+  // Newest first: journal N is run 12 - N, whose amount was 12 - N dollars.
+  for (int n = 0; n <= 10; ++n) {
+    std::string journal = ReadText(bbs.dir.File(n == 0 ? "TALLYMAN.UND" : "TALLYMAN.UND." + std::to_string(n)));
+    EXPECT_NE(journal.find("\noperation increase account " + std::to_string((12 - n) * 100) + "\n"), std::string::npos)
+        << n;
+  }
+}
+
+// Three runs on different levels; the oldest is undone and the later ones
+// stay. A later run over the same records leaves them alone, listed as they
+// come and then counted.
+TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
+  BbsFolder bbs;
+  ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"set", "netmail", "2", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"decrease", "account", "3", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> after = bbs.Users();
+  CliResult undo = RunCli({"undo", "--run=2", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  std::vector<uint8_t> expected = after;
+  std::copy(bbs.original.begin() + 9 * 700 + 662, bbs.original.begin() + 9 * 700 + 666, expected.begin() + 9 * 700 + 662);
+  EXPECT_EQ(bbs.Users(), expected) << "only HEIDI's account goes back";
+
+  ASSERT_EQ(RunCli({"remove", "netmail", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  // The set of netmail is now journal 3; the remove changed its records.
+  CliResult left = RunCli({"undo", "--run=3", "-y"});
+  EXPECT_EQ(left.end.exit_status, 3) << left.err;
+  // IVAN's netmail was 0.00 before the set: it is already as it was.
+  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 5) << "four records, then their total:\n" << left.err;
+  EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00"), std::string::npos)
+      << left.err;
+  EXPECT_NE(left.err.find("tallyman: 4 records were left alone.\n"), std::string::npos) << left.err;
+
+  CliResult missing = RunCli({"undo", "--run=9", "-y"});
+  EXPECT_EQ(missing.end.exit_status, 1);
+  EXPECT_EQ(missing.err,
+            "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4\n");
+}
+
+TEST(History, ListsEachJournalInThreeFormats) {
+  BbsFolder bbs;
+  ASSERT_EQ(RunCli({"increase", "account", "1.50", "-l", "NEW", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  // ALICE's netmail is written, the run of ERIN to GRACE is not.
+  InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"});
+  ASSERT_EQ(RunCli({"remove", "netmail", "-l", "SYSOP", "-y"}).end.exit_status, 1);
+  ClearInjectedFaults();
+  ASSERT_EQ(RunCli({"set", "account", "5", "-l", "NEW", "-y"}).end.exit_status, 0);
+  // Journal 1 is the stopped one; journal 4 is damaged.
+  fs::copy_file(bbs.dir.File("TALLYMAN.UND"), bbs.dir.File("TALLYMAN.UND.4"));
+  std::ofstream(bbs.dir.File("TALLYMAN.UND.4"), std::ios::app) << "change 1 account 1 2 =X =Y\n";
+
+  CliResult csv = RunCli({"history", "--format=csv"});
+  ASSERT_EQ(csv.end.exit_status, 0) << csv.err;
+  std::istringstream lines(csv.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u) << csv.out;
+  EXPECT_EQ(rows[0], "number,time,operation,field,amount,levels,records,state,undoes");
+  EXPECT_EQ(rows[1].substr(rows[1].find(",set")), ",set,account,5.00,NEW,1,complete,");
+  EXPECT_NE(rows[2].find(",remove,netmail,,SYSOP,1,stopped after 1 record: ALLUSERS.DAT: disk full,"),
+            std::string::npos)
+      << rows[2];
+  EXPECT_NE(rows[3].find(",undo,account,,\"NEW, SYSOP\",6,complete,"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[4].find(",increase,account,1.50,\"NEW, SYSOP\",6,complete,"), std::string::npos) << rows[4];
+  EXPECT_EQ(rows[5].rfind("4,", 0), 0u);
+  EXPECT_NE(rows[5].find("damaged: the journal"), std::string::npos) << rows[5];
+
+  CliResult json = RunCli({"history", "--format=json"});
+  ASSERT_EQ(json.end.exit_status, 0);
+  std::istringstream objects(json.out);
+  std::vector<nlohmann::json> parsed;
+  for (std::string line; std::getline(objects, line);) parsed.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(parsed.size(), 5u);
+  EXPECT_EQ(parsed[2]["operation"], "undo");
+  EXPECT_FALSE(parsed[2]["undoes"].get<std::string>().empty());
+  EXPECT_EQ(parsed[3]["undoes"], "");
+  EXPECT_EQ(parsed[3]["levels"], nlohmann::json::array({"NEW", "SYSOP"}));
+  EXPECT_EQ(parsed[3]["records"], 6);
+  EXPECT_EQ(parsed[0]["number"], 0);
+  EXPECT_EQ(parsed[4]["number"], 4);
+
+  CliResult text = RunCli({"history"});
+  ASSERT_EQ(text.end.exit_status, 0);
+  EXPECT_NE(text.out.find(" 2  "), std::string::npos);
+  EXPECT_NE(text.out.find("undoes run "), std::string::npos);
+  EXPECT_NE(text.out.find("(number 3)"), std::string::npos) << "the undo names the run it undid:\n" << text.out;
+
+  TempFolder empty;
+  CliResult none = RunCli({"history"});
+  EXPECT_EQ(none.end.exit_status, 0);
+  EXPECT_EQ(none.err, "tallyman: the history of TALLYMAN.UND holds no journal\n");
+}
+
+// Another run holds the history: a run waits, saying so, and goes on once
+// it is free; one that waits in vain changes nothing and is logged.
+TEST(History, OneRunAtATime) {
+  BbsFolder bbs;
+  {
+    ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 300);
+    CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+    EXPECT_EQ(run.end.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("tallyman: waiting for another TALLYMAN run to finish"), std::string::npos) << run.err;
+  }
+  const std::vector<uint8_t> before = bbs.Users();
+  ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
+  CliSession session;
+  RunEnded end = RunGuarded(session, [&] {
+    LoadBbs(session);
+    PassRequest request;
+    request.levels = {"NEW"};
+    request.kind = OperationKind::Increase;
+    request.amount = 100;
+    request.journal = kJournalFileName;
+    request.history_wait_ms = 100;
+    ChangeObserver observer(session, OutputFormat::Text, nullptr);
+    RunListedPass(session, request, observer);
+  });
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(bbs.Users(), before);
+  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 5) << "the journal before is as it was";
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.1")));
+  EXPECT_NE(ReadText(bbs.dir.File("TALLYMAN.ERR")).find("another TALLYMAN run is using this history"),
+            std::string::npos);
+}
+
+// An undo stopped part way keeps its journal; the next undo finishes it by
+// undoing its run again, and undoing that complete undo redoes.
+TEST(History, AnUndoCutShortIsFinished) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"remove", "account", "-a", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
+  InjectFault({HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+  CliResult stopped = RunCli({"undo", "-y"});
+  ClearInterrupt();
+  ClearInjectedFaults();
+  ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM);
+  EXPECT_NE(stopped.err.find("'tallyman undo' finishes this undo"), std::string::npos) << stopped.err;
+  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 63);
+
+  // While the run it undid is gone, the stopped undo cannot be finished.
+  fs::rename(dir.File("TALLYMAN.UND.1"), dir.File("away"));
+  CliResult gone = RunCli({"undo", "-y"});
+  EXPECT_EQ(gone.end.exit_status, 1);
+  EXPECT_NE(gone.err.find("is an undo that did not complete, and the journal of the run it undoes"), std::string::npos)
+      << gone.err;
+  fs::rename(dir.File("away"), dir.File("TALLYMAN.UND.1"));
+
+  CliResult finish = RunCli({"undo", "-y"});
+  EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
+  EXPECT_NE(finish.err.find("is an undo that did not complete; it is finished by undoing run"), std::string::npos);
+  EXPECT_NE(finish.out.find("150 user records were updated."), std::string::npos) << "63 already as they were";
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 87) << "only what it wrote is journaled";
+
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  std::vector<uint8_t> redone = ReadFile(dir.File("ALLUSERS.DAT"));
+  for (int n = 1; n <= 150; ++n) {
+    auto field = [n](const std::vector<uint8_t>& bytes) {
+      return std::vector<uint8_t>(bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+    };
+    EXPECT_EQ(field(redone), field(n <= 63 ? original : removed)) << n << ": the complete undo is redone";
+  }
+}
+
+// A record that already holds the balance the journal gives back was
+// stopped between its entry and its write: it is put back, not journaled,
+// not left alone.
+TEST(History, ARecordAlreadyAsItWasCountsAsPutBack) {
+  BbsFolder bbs;
+  ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  std::vector<uint8_t> users = bbs.Users();
+  std::copy(bbs.original.begin() + 6 * 700 + 662, bbs.original.begin() + 6 * 700 + 666, users.begin() + 6 * 700 + 662);
+  fixture::WriteFile(bbs.dir.File("ALLUSERS.DAT"), users);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(undo.err.find("left alone"), std::string::npos);
+  EXPECT_NE(undo.out.find("5 user records were updated."), std::string::npos) << undo.out;
+  EXPECT_EQ(bbs.Users(), bbs.original);
+  std::string journal = ReadText(bbs.dir.File("TALLYMAN.UND"));
+  EXPECT_EQ(Entries(journal), 4);
+  EXPECT_EQ(journal.find("\nchange 6 "), std::string::npos);
+}
+
+// Standard output or --output failing stops the run with the output named,
+// logged; the journal holds exactly what was written.
+TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);  // nobody reads: a broken pipe
+  CliResult piped = RunCli({"increase", "account", "1", "-a", "--format=csv", "-y"}, ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(piped.end.exit_status, 1) << piped.err;
+  EXPECT_NE(piped.err.find("tallyman: standard output: broken pipe"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("TALLYMAN.UND ("), std::string::npos) << piped.err;
+  EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("standard output: broken pipe"), std::string::npos);
+  std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+  int differ = 0;
+  for (int n = 1; n <= 150; ++n) {
+    differ += !std::equal(after.begin() + n * 1024 + 662, after.begin() + n * 1024 + 666, original.begin() + n * 1024 + 662);
+  }
+  EXPECT_GT(differ, 0);
+  EXPECT_LT(differ, 150) << "the run stopped part way";
+  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), differ);
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+
+  CliResult full = RunCli({"report", "-a", "--format=csv", "--output=/dev/full"});
+  EXPECT_EQ(full.end.exit_status, 1);
+  EXPECT_EQ(full.err, "tallyman: /dev/full: disk full\n");
+}
+
+// What is not a regular file is refused before any record is locked.
+TEST(History, AJournalThatIsNotARegularFileIsRefused) {
+  BbsFolder bbs;
+  ASSERT_EQ(mkfifo(bbs.dir.File("TALLYMAN.UND").c_str(), 0600), 0);
+  CliResult change = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+  EXPECT_EQ(change.end.exit_status, 1);
+  EXPECT_EQ(change.err, "tallyman: ERROR writing TALLYMAN.UND: it is not a regular file\n");
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 1);
+  EXPECT_EQ(undo.err, "tallyman: Undo refused: the journal TALLYMAN.UND is not a regular file\n");
+  fs::create_symlink("/dev/zero", bbs.dir.File("zero.und"));
+  CliResult zero = RunCli({"undo", "zero.und", "-y"});
+  EXPECT_EQ(zero.end.exit_status, 1);
+  EXPECT_EQ(zero.err, "tallyman: Undo refused: the journal zero.und is not a regular file\n");
+  EXPECT_EQ(bbs.Users(), bbs.original);
+}
+
+// A journal, or a file of its history, or a report that is one of the BBS's
+// own files by identity is a usage error before anything is written.
+TEST(History, ANameThatIsABbsFileIsAUsageError) {
+  BbsFolder bbs;
+  fs::create_symlink(bbs.dir.File("SECLEVEL.DAT"), bbs.dir.File("levels.und"));
+  fs::create_symlink(bbs.dir.File("ALLUSERS.DAT"), bbs.dir.File("mine.und.3"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"remove", "account", "-l", "SYSOP", "-y", "--journal=ALLUSERS.DAT"}, "the user file"},
+      {{"remove", "account", "-l", "SYSOP", "-y", "--journal=MAKEWILD.DAT"}, "MAKEWILD.DAT"},
+      {{"remove", "account", "-l", "SYSOP", "-y", "--journal=levels.und"}, "SECLEVEL.DAT"},
+      {{"remove", "account", "-l", "SYSOP", "-y", "--journal=mine.und"}, "the user file"},
+      {{"report", "-a", "--output=ALLUSERS.DAT"}, "the user file"},
+      {{"report", "-a", "--format=csv", "--output=MAKEWILD.DAT"}, "MAKEWILD.DAT"},
+  };
+  for (const Case& c : cases) {
+    CliResult run = RunCli(c.args);
+    EXPECT_EQ(run.end.exit_status, 2) << c.args.back() << run.err;
+    EXPECT_NE(run.err.find(std::string("would write over ") + c.says), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(bbs.Users(), bbs.original);
+  EXPECT_TRUE(fs::is_regular_file(bbs.dir.File("MAKEWILD.DAT")));
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND")));
+}
+
+TEST(History, UndoTakesNoJournalOption) {
+  BbsFolder bbs;
+  CliResult run = RunCli({"undo", "--journal=first.und", "-y"});
+  EXPECT_EQ(run.end.exit_status, 2);
+  EXPECT_NE(run.err.find("undo takes no --journal: the journal to undo is its operand"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyman
