@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The journal history across processes: runs started together take turns
+# (their journals never interleave, and each undoes exactly), and a run that
+# finds the history held waits, saying so on the screens (row 20) and on
+# the command line.
+source "$(dirname "$0")/lib.sh"
+
+make_bbs
+cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/original.dat"
+cd "$WORK/bbs"
+
+# Five rounds of two changes started together.
+for round in 1 2 3 4 5; do
+  "$BUILD/tallyman" increase account 1 -a -y >/dev/null 2>"$WORK/err.a" & a=$!
+  "$BUILD/tallyman" increase netmail 2 -a -y >/dev/null 2>"$WORK/err.b" & b=$!
+  wait "$a" || fail "round $round: the first run failed: $(cat "$WORK/err.a")"
+  wait "$b" || fail "round $round: the second run failed: $(cat "$WORK/err.b")"
+done
+[ -e TALLYMAN.UND.9 ] && [ ! -e TALLYMAN.UND.10 ] || fail "ten runs, ten journals: $(ls)"
+for journal in TALLYMAN.UND TALLYMAN.UND.[1-9]; do
+  [ "$(grep -c '^TALLYMAN undo journal' "$journal")" = 1 ] || fail "$journal holds more than one run"
+  [ "$(grep -c '^complete ' "$journal")" = 1 ] || fail "$journal is not complete once"
+done
+"$BUILD/tallyman" history --format=csv | python3 -c '
+import csv, sys
+rows = list(csv.DictReader(sys.stdin))
+assert len(rows) == 10 and all(r["state"] == "complete" and r["records"] == "29" for r in rows), rows
+' || fail "history: $("$BUILD/tallyman" history)"
+cd "$WORK"
+
+# Two runs at once on a fresh copy, then undo and undo --run=2 (the undo's
+# own journal is now the newest): the user file is the original again.
+rm -rf "$WORK/bbs" && make_bbs && cd "$WORK/bbs"
+"$BUILD/tallyman" increase account 1 -a -y >/dev/null 2>&1 & a=$!
+"$BUILD/tallyman" increase netmail 2 -a -y >/dev/null 2>&1 & b=$!
+wait "$a" && wait "$b" || fail "two runs at once"
+"$BUILD/tallyman" undo -y >/dev/null 2>&1 || fail "undo of the newest"
+"$BUILD/tallyman" undo --run=2 -y >/dev/null 2>&1 || fail "undo of the one before"
+cmp -s "$WORK/original.dat" ALLUSERS.DAT || fail "two runs at once did not undo exactly"
+
+# A lock holder that lets go after a while, as another run would.
+hold_history() {
+  python3 - "$WORK/bbs/TALLYMAN.UND.lock" "$1" <<'PY' &
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666)
+fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0)
+open(sys.argv[1] + ".held", "w").close()
+time.sleep(float(sys.argv[2]))
+PY
+  holder=$!
+  for _ in $(seq 1 100); do [ -e "$WORK/bbs/TALLYMAN.UND.lock.held" ] && break; sleep 0.05; done
+  rm -f "$WORK/bbs/TALLYMAN.UND.lock.held"
+}
+
+# The command line says it waits, on standard error, then goes on.
+hold_history 1.5
+"$BUILD/tallyman" remove netmail -l MEMBER -y >/dev/null 2>"$WORK/err" || fail "the waiting run failed: $(cat "$WORK/err")"
+grep -qF "tallyman: waiting for another TALLYMAN run to finish" "$WORK/err" || fail "no waiting line: $(cat "$WORK/err")"
+wait "$holder"
+
+# The screens say it on row 20, centred, and go on.
+cd "$WORK"
+hold_history 2.5
+start "$BUILD/tallyman"
+wait_for "Please tag security levels to include"
+keys Down Down Down Down Space Enter
+wait_for "Please select balance operations"
+keys Space Enter
+wait_for "OK to proceed [Y/n]:"
+keys y
+wait_for "Waiting for another TALLYMAN run to finish"
+# Row 20 of the screen, the text centred in the frame.
+screen_text | sed -n 20p | python3 -c '
+import sys
+row = sys.stdin.read().rstrip("\n")
+text = "Waiting for another TALLYMAN run to finish"
+left = row.index(text)
+right = len(row) - left - len(text)
+assert abs(left - right) <= 1, (left, right)
+' || fail "row 20 does not hold the waiting line, centred"
+wait "$holder"
+wait_for "Operation is complete - 3 user records were updated."
+expect_status 0
+echo "history: passed"
