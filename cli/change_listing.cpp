@@ -83,8 +83,7 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& 
   command.add_flag("-y,--yes", yes, "apply without asking");
   AddFormatOption(command, format);
   if (!journal) return;
-  command.add_option("--journal", *journal, "keep the undo journal as FILE, with FILE.1 to FILE.10 before it "
-                                            "(default TALLYMAN.UND)")
+  command.add_option("--journal", *journal, "keep the journal history as FILE, FILE.1, ... (default TALLYMAN.UND)")
       ->check(NotAnOption(command))
       ->type_name("FILE");
 }

@@ -94,7 +94,7 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.end.exit_status, 0);
-  for (const char* text : {"tallyman levels", "tallyman decrease account|netmail AMOUNT", "--dry-run", "--yes",
+  for (const char* text : {"tallyman levels", "tallyman decrease account|netmail AMOUNT", "tallyman history", "--run=N", "--dry-run", "--yes",
                            "--journal=FILE", "--output=FILE", "--all-levels", "nightly event"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
