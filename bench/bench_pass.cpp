@@ -7,8 +7,9 @@
 //            (a process of its own, as the others are)
 //   screens  the full-screen program, headless, in a child process
 //   cli      `tallyman increase account 0.01 --level=TAGGED --yes`
-// It prints the median times, the median ratios to the plain loop and the
-// peak memory of each program run, and the peak memory of `tallyman levels`
+//   undo     `tallyman undo --yes` of that change, from its journal
+// It prints the median times, the median ratios to the plain loop (the
+// undo's to its change) and the peak memory of each program run, and the peak memory of `tallyman levels`
 // and of a dry run above that of `tallyman --version`. Nothing is asserted.
 // `tallyman-bench --make FOLDER USERS EVERY` writes one such BBS and stops.
 #include <fcntl.h>
@@ -147,6 +148,14 @@ void Copy(const std::string& from, const std::string& to) {
   close(fd);
 }
 
+// The journal history of earlier rounds goes, so that each change and its
+// undo write the same files.
+void ClearHistory(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("TALLYMAN.UND", 0) == 0) std::filesystem::remove(entry.path());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,8 +179,8 @@ int main(int argc, char** argv) {
   std::string base = (std::filesystem::temp_directory_path() / "tallyman-bench-XXXXXX").string();
   if (!mkdtemp(base.data())) return 1;
 
-  std::printf("%9s %6s %9s %9s %9s %8s %8s %9s %9s %8s\n", "users", "tagged", "plain s", "screens s", "cli s",
-              "screens", "cli", "peak MiB", "us/user", "");
+  std::printf("%9s %6s %9s %9s %9s %8s %8s %9s %9s %9s %9s %9s\n", "users", "tagged", "plain s", "screens s", "cli s",
+              "screens", "cli", "peak MiB", "us/user", "undo s", "undo/cli", "undo MiB");
   for (long users : sizes) {
     for (long every : {2L, 1L, 100L}) {
       std::string folder = base + "/" + std::to_string(users);
@@ -180,8 +189,8 @@ int main(int argc, char** argv) {
       std::string path = folder + "/ALLUSERS.DAT";
       std::string master = base + "/master.dat";
       Copy(path, master);
-      std::vector<double> plain, screens, cli, screens_ratio, cli_ratio;
-      double peak = 0;
+      std::vector<double> plain, screens, cli, screens_ratio, cli_ratio, undo, undo_ratio;
+      double peak = 0, undo_peak = 0;
       int rounds = users >= 1'000'000 ? 3 : 5;
       for (int round = 0; round <= rounds; ++round) {
         Copy(master, path);
@@ -189,18 +198,25 @@ int main(int argc, char** argv) {
         Copy(master, path);
         ChildResult s = RunChild(folder, {self, "--screens-child", folder});
         Copy(master, path);
+        ClearHistory(folder);
         ChildResult c = RunChild(folder, {program, "increase", "account", "0.01", "--level=TAGGED", "--yes"});
+        // The undo of that change, from its journal.
+        ChildResult u = RunChild(folder, {program, "undo", "--yes"});
         if (round == 0) continue;  // the first round warms the page cache
         plain.push_back(p);
         screens.push_back(s.seconds);
         cli.push_back(c.seconds);
         screens_ratio.push_back(s.seconds / p);
         cli_ratio.push_back(c.seconds / p);
+        undo.push_back(u.seconds);
+        undo_ratio.push_back(u.seconds / c.seconds);
         peak = std::max({peak, s.peak_mib, c.peak_mib});
+        undo_peak = std::max(undo_peak, u.peak_mib);
       }
-      std::printf("%9ld %6s %9.4f %9.4f %9.4f %8.2f %8.2f %9.1f %9.3f\n", users,
+      std::printf("%9ld %6s %9.4f %9.4f %9.4f %8.2f %8.2f %9.1f %9.3f %9.4f %9.2f %9.1f\n", users,
                   every == 1 ? "all" : every == 2 ? "1/2" : "1/100", Median(plain), Median(screens), Median(cli),
-                  Median(screens_ratio), Median(cli_ratio), peak, Median(screens) * 1e6 / users);
+                  Median(screens_ratio), Median(cli_ratio), peak, Median(screens) * 1e6 / users, Median(undo),
+                  Median(undo_ratio), undo_peak);
       std::fflush(stdout);
       if (every == 100) {
         // Read-only commands: their peak memory above the program's start.

@@ -48,38 +48,100 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-bool Unescaped(const std::string& field, std::string& text) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Whether a text field reads right, without making its text.
+bool EscapedValid(std::string_view field) {
   if (field.empty() || field[0] != '=') return false;
-  text.clear();
   for (std::size_t i = 1; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      text.push_back(field[i]);
-      continue;
-    }
-    if (i + 2 >= field.size()) return false;
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(field.data() + i + 1, field.data() + i + 3, value, 16);
-    if (error != std::errc() || end != field.data() + i + 3) return false;
-    text.push_back(static_cast<char>(value));
+    if (field[i] != '%') continue;
+    if (i + 2 >= field.size() || HexDigit(field[i + 1]) < 0 || HexDigit(field[i + 2]) < 0) return false;
     i += 2;
   }
   return true;
 }
 
+bool Unescaped(std::string_view field, std::string& text) {
+  if (!EscapedValid(field)) return false;
+  text.clear();
+  // Runs of plain bytes go in with one append.
+  std::size_t plain_from = 1;
+  for (std::size_t i = 1; i < field.size(); ++i) {
+    if (field[i] != '%') continue;
+    text.append(field.data() + plain_from, i - plain_from);
+    text.push_back(static_cast<char>(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2])));
+    i += 2;
+    plain_from = i + 1;
+  }
+  text.append(field.data() + plain_from, field.size() - plain_from);
+  return true;
+}
+
 template <typename Number>
-bool NumberFrom(const std::string& field, Number& value) {
+bool NumberFrom(std::string_view field, Number& value) {
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   return error == std::errc() && end == field.data() + field.size();
 }
 
-bool FieldFrom(const std::string& word, BalanceField& field) {
+bool FieldFrom(std::string_view word, BalanceField& field) {
   if (word == "account") field = BalanceField::Account;
   else if (word == "netmail") field = BalanceField::Netmail;
   else return false;
   return true;
 }
 
+// An entry line after its "change ", read in one scan: record, field, old
+// and new balance, name and level, one blank between each. The texts are
+// made only when `texts`, else only checked.
+bool ParseChange(std::string_view rest, JournalEntry& entry, bool texts) {
+  const char* at = rest.data();
+  const char* const end = rest.data() + rest.size();
+  auto number = [&](int32_t& value) {
+    auto [after, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || after == end || *after != ' ') return false;
+    at = after + 1;
+    return true;
+  };
+  auto word = [&]() {
+    const char* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(end - at)));
+    std::string_view w(at, static_cast<std::size_t>((blank ? blank : end) - at));
+    at = blank ? blank + 1 : end;
+    return std::make_pair(w, blank != nullptr);
+  };
+  if (!number(entry.record)) return false;
+  auto [field, more] = word();
+  if (!more || !FieldFrom(field, entry.field)) return false;
+  if (!number(entry.old_balance) || !number(entry.new_balance)) return false;
+  auto [name, more_name] = word();
+  if (!more_name) return false;
+  std::string_view level(at, static_cast<std::size_t>(end - at));
+  if (level.find(' ') != std::string_view::npos) return false;
+  if (!texts) return EscapedValid(name) && EscapedValid(level);
+  return Unescaped(name, entry.name) && Unescaped(level, entry.level);
+}
+
 const char* FieldWord(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
+
+// The words of an entry line, without copying: false when there are more
+// than `most`.
+bool SplitWords(std::string_view line, std::string_view* words, std::size_t most, std::size_t& count) {
+  // One plain scan: the words are short, and a library search per word
+  // costs more than it saves.
+  count = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i < line.size() && line[i] != ' ') continue;
+    if (count == most) return false;
+    words[count++] = line.substr(start, i - start);
+    start = i + 1;
+  }
+  return true;
+}
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -426,18 +488,41 @@ void JournalReader::Rewind() {
   ended_ = false;
   reading_ = JournalSummary{};
   reading_.header = summary_.header;
+  undo_journal_ = summary_.header.operation == "undo";
+}
+
+// The next line as a view: into the read buffer when it lies whole there,
+// else gathered (across chunks) into a scratch string.
+bool JournalReader::NextLine(std::string_view& line, bool& cut) {
+  std::size_t end = buffer_.find('\n', buffer_at_);
+  if (end == std::string::npos) {
+    if (!ReadLine(scratch_, cut)) return false;
+    line = scratch_;
+    return true;
+  }
+  line = std::string_view(buffer_).substr(buffer_at_, end - buffer_at_);
+  buffer_at_ = end + 1;
+  cut = line.size() > kLongestLine;
+  ++line_number_;
+  return true;
 }
 
 JournalReader::Step JournalReader::Next(JournalEntry& entry, std::string& problem) {
+  return Read(entry, problem, true);
+}
+
+JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& problem, bool texts) {
   if (ended_) return Step::End;
-  std::string line;
+  std::string_view line;
   bool cut = false;
   auto damaged = [&](const std::string& why) {
     problem = Damaged(why);
     return Step::Damaged;
   };
+  std::string_view* const words = words_;
+  std::size_t count = 0;
   while (true) {
-    if (!ReadLine(line, cut)) {
+    if (!NextLine(line, cut)) {
       ended_ = true;
       summary_ = reading_;
       return Step::End;
@@ -446,61 +531,62 @@ JournalReader::Step JournalReader::Next(JournalEntry& entry, std::string& proble
     if (reading_.complete || reading_.stopped) {
       return damaged(std::string("nothing may follow the ") + (reading_.complete ? "complete" : "stopped") + " line");
     }
-    std::vector<std::string> words = Words(line);
+    constexpr std::string_view kChange = "change ";
+    if (line.substr(0, kChange.size()) == kChange) {
+      if (reading_.torn_record != 0) return damaged("no entry may follow a torn one");
+      if (!ParseChange(line.substr(kChange.size()), entry, texts) || entry.record < 1) {
+        return damaged("the entry does not read right");
+      }
+      if (entry.record <= reading_.last_record) {
+        return damaged(entry.record == reading_.last_record ? "record " + std::to_string(entry.record) + " is listed twice"
+                                                            : "the entries are not in record order");
+      }
+      if (entry.field != summary_.header.field && !undo_journal_) return damaged("the entry is of the other balance");
+      if (!EntryFitsRule(summary_.header.rule, entry.old_balance, entry.new_balance)) {
+        return damaged("its balances cannot come from the journal's operation and amount");
+      }
+      reading_.last_record = entry.record;
+      ++reading_.entries;
+      return Step::Entry;
+    }
+    const bool fits = SplitWords(line, words_, kMostWords, count);
     if (words[0] == "complete") {
-      int64_t count = 0;
-      if (words.size() != 2 || !NumberFrom(words[1], count)) return damaged("the complete line does not read right");
-      if (count != reading_.entries) {
-        return damaged("it says " + std::to_string(count) + " changes but lists " + std::to_string(reading_.entries));
+      int64_t listed = 0;
+      if (!fits || count != 2 || !NumberFrom(words[1], listed)) return damaged("the complete line does not read right");
+      if (listed != reading_.entries) {
+        return damaged("it says " + std::to_string(listed) + " changes but lists " + std::to_string(reading_.entries));
       }
       reading_.complete = true;
       continue;
     }
     if (words[0] == "stopped") {
-      int64_t count = 0;
-      if (words.size() != 3 || !NumberFrom(words[1], count) || !Unescaped(words[2], reading_.stopped_why)) {
+      int64_t listed = 0;
+      if (!fits || count != 3 || !NumberFrom(words[1], listed) || !Unescaped(words[2], reading_.stopped_why)) {
         return damaged("the stopped line does not read right");
       }
-      if (count != reading_.entries) {
-        return damaged("it says " + std::to_string(count) + " changes but lists " + std::to_string(reading_.entries));
+      if (listed != reading_.entries) {
+        return damaged("it says " + std::to_string(listed) + " changes but lists " + std::to_string(reading_.entries));
       }
       reading_.stopped = true;
       continue;
     }
     if (words[0] == "torn") {
       int32_t record = 0;
-      if (words.size() != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record || reading_.torn_record != 0) {
+      if (!fits || count != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record ||
+          reading_.torn_record != 0) {
         return damaged("the torn line does not name the last entry");
       }
       reading_.torn_record = record;
       continue;
     }
-    if (reading_.torn_record != 0) return damaged("no entry may follow a torn one");
-    if (words[0] != "change" || words.size() != 7 || !NumberFrom(words[1], entry.record) || entry.record < 1 ||
-        !FieldFrom(words[2], entry.field) || !NumberFrom(words[3], entry.old_balance) ||
-        !NumberFrom(words[4], entry.new_balance) || !Unescaped(words[5], entry.name) ||
-        !Unescaped(words[6], entry.level)) {
-      return damaged("the entry does not read right");
-    }
-    if (entry.record <= reading_.last_record) {
-      return damaged(entry.record == reading_.last_record ? "record " + std::to_string(entry.record) + " is listed twice"
-                                                  : "the entries are not in record order");
-    }
-    const JournalHeader& h = summary_.header;
-    if (entry.field != h.field && h.operation != "undo") return damaged("the entry is of the other balance");
-    if (!EntryFitsRule(h.rule, entry.old_balance, entry.new_balance)) {
-      return damaged("its balances cannot come from the journal's operation and amount");
-    }
-    reading_.last_record = entry.record;
-    ++reading_.entries;
-    return Step::Entry;
+    return damaged("the entry does not read right");
   }
 }
 
 bool JournalReader::ReadToEnd(std::string& problem) {
   JournalEntry entry;
   while (true) {
-    Step step = Next(entry, problem);
+    Step step = Read(entry, problem, false);
     if (step == Step::End) return true;
     if (step == Step::Damaged) return false;
   }

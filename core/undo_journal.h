@@ -167,17 +167,24 @@ class JournalReader {
 
  private:
   bool ReadLine(std::string& line, bool& cut);
+  bool NextLine(std::string_view& line, bool& cut);
+  // The next entry; its texts are made only when `texts`, else only checked.
+  Step Read(JournalEntry& entry, std::string& problem, bool texts);
   std::string Damaged(const std::string& why) const;
 
   int fd_ = -1;
   std::string path_;
   std::string buffer_;
+  std::string scratch_;  // a line that crosses the buffer's end
   std::size_t buffer_at_ = 0;
   int64_t file_at_ = 0;
   int64_t entries_at_ = 0;  // where the entries begin
   int header_lines_ = 0;
   int line_number_ = 0;
   bool ended_ = false;
+  bool undo_journal_ = false;  // its entries may be of either balance
+  static constexpr std::size_t kMostWords = 7;
+  std::string_view words_[kMostWords];  // of the line being read
   JournalSummary reading_;  // of the pass under way
   JournalSummary summary_;
 };
