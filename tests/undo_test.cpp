@@ -305,7 +305,58 @@ TEST(Undo, AJournalWithoutItsLastLineIsNotDamaged) {
   std::string journal = ReadText(dir.File("TALLYMAN.UND"));
   journal.erase(journal.find("complete"));
   WriteText(dir.File("TALLYMAN.UND"), journal);
-  EXPECT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0);
+  EXPECT_NE(undo.err.find("has no completion line (its run did not complete, or the journal was cut); it holds 5 "
+                          "entries"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+}
+
+// A journal of the format before the history (no run, levels or undoes
+// lines) is still undone, checked by its operation's rule.
+TEST(Undo, AVersionOneJournalIsStillUndone) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"decrease", "account", "2", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  // Version 2's own header lines go: what is left is a version 1 journal.
+  journal.replace(0, journal.find('\n'), "TALLYMAN undo journal 1");
+  for (const char* key : {"\nrun ", "\nlevels "}) {
+    std::size_t at = journal.find(key);
+    journal.erase(at, journal.find('\n', at + 1) - at);
+  }
+  WriteText(dir.File("TALLYMAN.UND"), journal);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+
+  journal.replace(journal.find(" 500 300 =ALICE"), 15, " 500 100 =ALICE");
+  WriteText(dir.File("TALLYMAN.UND.1"), journal);
+  CliResult refused = RunCli({"undo", "--run=1", "-y"});
+  EXPECT_EQ(refused.end.exit_status, 1);
+  EXPECT_NE(refused.err.find("its balances cannot come from the journal's operation and amount"), std::string::npos);
+}
+
+// A temporary journal left by a killed run is replaced by the next run; the
+// history is as the runs that placed a journal left it.
+TEST(Undo, AJournalLeftByAKilledRunIsReplaced) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  WriteText(dir.File("night.und.new"), "TALLYMAN undo journal 2\nrun cut");
+  ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y", "--journal=night.und"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"set", "netmail", "3", "-l", "NEW", "-y", "--journal=night.und"}).end.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("night.und.new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
+  CliResult history = RunCli({"history", "night.und", "--format=csv"});
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3) << history.out;
+  ASSERT_EQ(RunCli({"undo", "night.und", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"undo", "night.und", "--run=1", "-y"}).end.exit_status, 0);
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
