@@ -72,12 +72,21 @@ bool TakeFault(HostCall call, InjectedFault& fired, int fd) {
   return TakeFault(call, fired, it == OpenPaths().end() ? kNoPath : it->second);
 }
 
-int HostOpen(const std::string& path, int flags, mode_t mode) {
+namespace {
+
+// Whether a fault waiting for this call fails it; errno is then set.
+template <typename File>
+bool Faulted(HostCall call, const File& file) {
   InjectedFault fault;
-  if (TakeFault(HostCall::Open, fault, path) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (!TakeFault(call, fault, file) || !fault.error) return false;
+  errno = fault.error;
+  return true;
+}
+
+}  // namespace
+
+int HostOpen(const std::string& path, int flags, mode_t mode) {
+  if (Faulted(HostCall::Open, path)) return -1;
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -152,11 +161,7 @@ ssize_t HostWrite(int fd, const void* data, std::size_t count) {
 }
 
 int HostFstatSize(int fd, int64_t& size) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault, fd) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Stat, fd)) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0) return -1;
   size = st.st_size;
@@ -168,11 +173,7 @@ namespace {
 // A stat of either kind, through the seam, as the identity of the file.
 template <typename File, typename Stat>
 int IdentityFrom(const File& file, FileIdentity& identity, Stat stat_call) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault, file) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Stat, file)) return -1;
   struct stat st {};
   if (stat_call(st) != 0) return -1;
   identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -196,11 +197,7 @@ FileKind KindOf(const struct stat& st) { return S_ISREG(st.st_mode) ? FileKind::
 }  // namespace
 
 int HostStatKind(const std::string& path, FileKind& kind) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault, path) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Stat, path)) return -1;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return -1;
@@ -212,11 +209,7 @@ int HostStatKind(const std::string& path, FileKind& kind) {
 }
 
 int HostFstatKind(int fd, FileKind& kind) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Stat, fault, fd) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Stat, fd)) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0) return -1;
   kind = KindOf(st);
@@ -224,38 +217,22 @@ int HostFstatKind(int fd, FileKind& kind) {
 }
 
 int HostRename(const std::string& from, const std::string& to) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Rename, fault, from) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Rename, from)) return -1;
   return rename(from.c_str(), to.c_str());
 }
 
 int HostRemove(const std::string& path) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Remove, fault, path) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Remove, path)) return -1;
   return unlink(path.c_str());
 }
 
 int HostFsync(int fd) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Sync, fault, fd) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Sync, fd)) return -1;
   return fsync(fd);
 }
 
 int HostFtruncate(int fd, int64_t length) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Truncate, fault, fd) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Truncate, fd)) return -1;
   return ftruncate(fd, static_cast<off_t>(length));
 }
 
@@ -270,11 +247,7 @@ void HostStartWriteback(int fd, int64_t offset, int64_t length) {
 }
 
 int HostLockRange(int fd, short type, int64_t offset, int64_t length) {
-  InjectedFault fault;
-  if (TakeFault(HostCall::Lock, fault, fd) && fault.error) {
-    errno = fault.error;
-    return -1;
-  }
+  if (Faulted(HostCall::Lock, fd)) return -1;
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
