@@ -330,10 +330,19 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     observer_.ChangeStarting(p.change);
     SetLongAt(fresh.data() + p.at, p.position, p.change.new_balance);
   }
+  auto changes = [](const PlannedChange& p) { return p.change.new_balance != p.change.old_balance; };
   for (std::size_t k = 0; k < planned.size();) {
+    // A matched record whose balance stays the same is counted and
+    // journaled, never written.
+    if (!changes(planned[k])) {
+      ++s_.UpdatedCount;
+      observer_.RecordChanged(planned[k].change);
+      ++k;
+      continue;
+    }
     std::size_t m = k;
     while (m + 1 < planned.size() && planned[m + 1].change.record == planned[m].change.record + 1 &&
-           planned[m + 1].position == planned[k].position) {
+           planned[m + 1].position == planned[k].position && changes(planned[m + 1])) {
       ++m;
     }
     if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) ReportFileError(s_);

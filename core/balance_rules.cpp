@@ -10,15 +10,28 @@ int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount) {
     case OperationKind::Remove: return 0;
     case OperationKind::Specify: return amount;
     case OperationKind::Increase: {
+      // A balance already above the largest stays as it is: an increase
+      // never lowers one.
+      if (old_balance > kLargestBalance) return old_balance;
       int64_t sum = static_cast<int64_t>(old_balance) + amount;
       return sum > kLargestBalance ? kLargestBalance : static_cast<int32_t>(sum);
     }
     case OperationKind::Decrease: {
+      // A balance already below 0 stays as it is: a decrease never raises one.
+      if (old_balance < 0) return old_balance;
       int64_t difference = static_cast<int64_t>(old_balance) - amount;
       return difference < 0 ? 0 : static_cast<int32_t>(difference);
     }
   }
   return old_balance;
+}
+
+int32_t FormerNewBalance(OperationKind kind, int32_t old_balance, int32_t amount) {
+  switch (kind) {
+    case OperationKind::Increase: return static_cast<int32_t>(std::min<int64_t>(int64_t{old_balance} + amount, kLargestBalance));
+    case OperationKind::Decrease: return static_cast<int32_t>(std::max<int64_t>(int64_t{old_balance} - amount, 0));
+    default: return NewBalance(kind, old_balance, amount);
+  }
 }
 
 std::string MatchedLevelName(std::string_view stored) {

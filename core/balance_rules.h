@@ -16,9 +16,14 @@ namespace tallyman {
 
 constexpr int32_t kLargestBalance = 9'999'999;
 
-// The new balance for an operation on an old one, with the clamps of
-// Increase and Decrease.
+// The new balance for an operation on an old one. Increase stops at
+// 9,999,999 and Decrease at 0, and neither moves a balance the wrong way: a
+// balance already above 9,999,999 stays under Increase, one below 0 under
+// Decrease.
 int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount);
+// The clamps of earlier releases, which journals of format 1 were written
+// under: Increase stored 9,999,999 and Decrease 0 whatever the old balance.
+int32_t FormerNewBalance(OperationKind kind, int32_t old_balance, int32_t amount);
 
 // A level name as the pass matches it: the stored name without its
 // trailing blanks.

@@ -180,8 +180,9 @@ bool OperationFromWord(std::string_view word, OperationKind& kind) {
 
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance) {
   if (!rule.known) return true;
-  if (rule.reverse) return NewBalance(rule.kind, new_balance, rule.amount) == old_balance;
-  return NewBalance(rule.kind, old_balance, rule.amount) == new_balance;
+  auto apply = rule.former_clamps ? FormerNewBalance : NewBalance;
+  if (rule.reverse) return apply(rule.kind, new_balance, rule.amount) == old_balance;
+  return apply(rule.kind, old_balance, rule.amount) == new_balance;
 }
 
 std::string NewRunIdentity(const LocalDateTime& t) {
@@ -241,7 +242,7 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
             "\n";
     if (header.rule.known) {
       text += std::string("rule ") + OperationWord(header.rule.kind) + " " + std::to_string(header.rule.amount) +
-              (header.rule.reverse ? " reverse\n" : " forward\n");
+              (header.rule.reverse ? " reverse" : " forward") + (header.rule.former_clamps ? " former-clamps\n" : "\n");
     }
   }
   WriteText(text);
@@ -435,7 +436,7 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
            (words[1] == "undo" || OperationFromWord(words[1], kind));
       if (ok) {
         h.operation = words[1];
-        if (h.operation != "undo") h.rule = {true, kind, h.amount, false};
+        if (h.operation != "undo") h.rule = {true, kind, h.amount, false, h.format < 2};
       }
     }
     if (key == "levels") {
@@ -466,13 +467,15 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
   if (h.format >= 2 && h.operation == "undo" && ReadLine(line, cut) && !cut && line.rfind("rule ", 0) == 0) {
     std::vector<std::string> words = Words(line);
     OperationKind kind{};
-    if (words.size() != 4 || !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
+    if ((words.size() != 4 && (words.size() != 5 || words[4] != "former-clamps")) ||
+        !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
         (words[3] != "forward" && words[3] != "reverse")) {
       return damaged("the header line rule does not read right");
     }
     h.rule.known = true;
     h.rule.kind = kind;
     h.rule.reverse = words[3] == "reverse";
+    h.rule.former_clamps = words.size() == 5;
     ++header_lines_;
     entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
   }

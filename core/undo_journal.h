@@ -17,7 +17,8 @@
 //   complete 1
 // An undo's journal says "operation undo FIELD 0" and adds, after its time,
 //   undoes RUN OPERATION AMOUNT =PATH     the run it undoes and its journal
-//   rule OPERATION AMOUNT forward|reverse the rule its entries follow
+//   rule OPERATION AMOUNT forward|reverse [former-clamps]
+//                                         the rule its entries follow
 // A run stopped part way may end with "torn RECORD" (that record's balance
 // may hold bytes of both balances) and "stopped N =WHY" instead of
 // "complete N". Texts start with "=" and keep every byte outside "!" to "~",
@@ -44,6 +45,7 @@ struct BalanceRule {
   OperationKind kind = OperationKind::Remove;
   int32_t amount = 0;
   bool reverse = false;
+  bool former_clamps = false;  // the clamps of format 1 (FormerNewBalance)
 };
 
 struct JournalHeader {

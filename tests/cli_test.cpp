@@ -188,7 +188,7 @@ struct Listed {
 // EveryKindOfRecord's SYSOP users, increased by $6.00 on the Account balance.
 const std::vector<Listed> kIncreased = {{1, "ALICE", 500, 1100},          {6, "ERIN", -700, -100},
                                         {7, "FRANK", 9999999, 9999999},   {8, "GRACE", 9999500, 9999999},
-                                        {10, "IVAN", 12345678, 9999999}};
+                                        {10, "IVAN", 12345678, 12345678}};
 
 TEST(CommandLine, ADryRunListsEveryRecordItWouldChangeInEachFormat) {
   TempFolder dir;

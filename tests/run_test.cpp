@@ -51,8 +51,8 @@ int32_t Expected(int operation, int32_t old_balance, int32_t amount) {
   switch (operation % 4) {
     case 0: return 0;
     case 1: return amount;
-    case 2: return old_balance + amount > 9999999 ? 9999999 : old_balance + amount;
-    default: return old_balance - amount < 0 ? 0 : old_balance - amount;
+    case 2: return old_balance > 9999999 ? old_balance : old_balance + amount > 9999999 ? 9999999 : old_balance + amount;
+    default: return old_balance < 0 ? old_balance : old_balance - amount < 0 ? 0 : old_balance - amount;
   }
 }
 
@@ -340,7 +340,7 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
 
 // Only balance fields reach the user file: one write for each run of
 // adjacent changed records, from the first one's field to the last one's,
-// and none for a record that is not changed.
+// and none for a record that is not changed or whose balance stays.
 TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
   for (int version : {3, 4}) {
     TempFolder dir;
@@ -355,11 +355,10 @@ TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
     EXPECT_EQ(run.end.exit_status, 0);
     const int64_t length = bbs.record_length;
     const int64_t field = fixture::LayoutFor(version).netmail;
-    // SYSOP's users are records 1, 6 to 8, and 10.
+    // SYSOP's users are records 1, 6 to 8, and 10; FRANK's (7) netmail is
+    // at the limit already, so it is not written.
     std::vector<std::pair<int64_t, std::size_t>> expected = {
-        {1 * length + field, 4},
-        {6 * length + field, static_cast<std::size_t>(2 * length + 4)},
-        {10 * length + field, 4}};
+        {1 * length + field, 4}, {6 * length + field, 4}, {8 * length + field, 4}, {10 * length + field, 4}};
     EXPECT_EQ(writes, expected) << "version " << version;
   }
 }

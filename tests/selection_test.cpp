@@ -343,5 +343,34 @@ TEST(FormatMoney, ThirteenCharactersRightAligned) {
   }
 }
 
+// Increase stops at 9,999,999 and Decrease at 0, and neither moves a
+// balance the wrong way; the former clamps (journals of format 1) did.
+TEST(NewBalance, ClampsNeverMoveABalanceTheWrongWay) {
+  constexpr OperationKind kIncrease = OperationKind::Increase, kDecrease = OperationKind::Decrease;
+  struct Case {
+    OperationKind kind;
+    int32_t old_balance, amount, now, former;
+  } cases[] = {
+      {kIncrease, 100, 600, 700, 700},
+      {kIncrease, 9'999'400, 600, 9'999'999, 9'999'999},     // reaches the bound
+      {kIncrease, 9'999'999, 600, 9'999'999, 9'999'999},     // at it
+      {kIncrease, 10'000'000, 600, 10'000'000, 9'999'999},   // past it: stays
+      {kIncrease, INT32_MAX, 9'999'999, INT32_MAX, 9'999'999},
+      {kIncrease, -700, 600, -100, -100},
+      {kDecrease, 700, 600, 100, 100},
+      {kDecrease, 600, 600, 0, 0},                           // reaches the bound
+      {kDecrease, 0, 600, 0, 0},                             // at it
+      {kDecrease, -1, 600, -1, 0},                           // past it: stays
+      {kDecrease, INT32_MIN, 9'999'999, INT32_MIN, 0},
+      {kDecrease, 12'345'678, 600, 12'345'078, 12'345'078},
+      {OperationKind::Remove, -5, 0, 0, 0},
+      {OperationKind::Specify, 12'345'678, 500, 500, 500},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NewBalance(c.kind, c.old_balance, c.amount), c.now) << c.old_balance << " " << c.amount;
+    EXPECT_EQ(FormerNewBalance(c.kind, c.old_balance, c.amount), c.former) << c.old_balance << " " << c.amount;
+  }
+}
+
 }  // namespace
 }  // namespace tallyman

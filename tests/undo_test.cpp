@@ -315,15 +315,25 @@ TEST(Undo, AJournalWithoutItsLastLineIsNotDamaged) {
 }
 
 // A journal of the format before the history (no run, levels or undoes
-// lines) is still undone, checked by its operation's rule.
+// lines) is still undone, checked by the clamps it was written under: then
+// an Increase took IVAN's 123,456.78 down to 99,999.99.
 TEST(Undo, AVersionOneJournalIsStillUndone) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  ASSERT_EQ(RunCli({"decrease", "account", "2", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
   std::string journal = ReadText(dir.File("TALLYMAN.UND"));
-  // Version 2's own header lines go: what is left is a version 1 journal.
+  journal.replace(journal.find(" 12345678 12345678 =IVAN"), 24, " 12345678 9999999 =IVAN");
+  std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
+  for (int i = 0; i < 4; ++i) users[10 * 700 + 662 + i] = static_cast<uint8_t>(9999999u >> (8 * i));
+  fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
+  // As format 2 the entry cannot come from its Increase: refused.
+  WriteText(dir.File("TALLYMAN.UND"), journal);
+  CliResult refused = RunCli({"undo", "-y"});
+  EXPECT_EQ(refused.end.exit_status, 1);
+  EXPECT_NE(refused.err.find("its balances cannot come from the journal's operation and amount"), std::string::npos);
+  // Without format 2's own header lines it is a format 1 journal.
   journal.replace(0, journal.find('\n'), "TALLYMAN undo journal 1");
   for (const char* key : {"\nrun ", "\nlevels "}) {
     std::size_t at = journal.find(key);
@@ -333,12 +343,6 @@ TEST(Undo, AVersionOneJournalIsStillUndone) {
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
-
-  journal.replace(journal.find(" 500 300 =ALICE"), 15, " 500 100 =ALICE");
-  WriteText(dir.File("TALLYMAN.UND.1"), journal);
-  CliResult refused = RunCli({"undo", "--run=1", "-y"});
-  EXPECT_EQ(refused.end.exit_status, 1);
-  EXPECT_NE(refused.err.find("its balances cannot come from the journal's operation and amount"), std::string::npos);
 }
 
 // A temporary journal left by a killed run is replaced by the next run; the
