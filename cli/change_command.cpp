@@ -31,7 +31,31 @@ CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, 
   return command;
 }
 
+namespace {
+
+// Whether an amount as written is zero: digits that are all 0, with the
+// dollar sign, commas and point a sysop may write.
+bool WrittenAsZero(const std::string& text) {
+  bool digit = false;
+  for (char c : text) {
+    if (c == '0') digit = true;
+    else if (c != '$' && c != ',' && c != '.') return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
 RunEnded RunChangeCommand(ChangeOptions& options) {
+  if (!options.selection.levels.empty() && options.selection.all_levels) {
+    return UsageError("--level and --all-levels do not go together: name the levels, or take them all");
+  }
+  if (options.dry_run && options.yes) {
+    return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the change");
+  }
+  if (options.kind == OperationKind::Specify && WrittenAsZero(options.amount_text)) {
+    return UsageError("setting a balance to 0.00 is 'tallyman remove " + options.field + "'");
+  }
   if (options.kind != OperationKind::Remove) {
     std::optional<int32_t> amount = ParseDollarAmount(options.amount_text);
     if (!amount) {

@@ -113,11 +113,13 @@ void LoadBbs(CliSession& session) {
 
 namespace {
 
-std::string Folded(std::string text) {
-  auto first = text.find_first_not_of(' ');
-  text = first == std::string::npos ? std::string{} : text.substr(first, text.find_last_not_of(' ') - first + 1);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// A level name as a sysop may mistype it: without blanks and case.
+std::string Folded(const std::string& text) {
+  std::string folded;
+  for (char c : text) {
+    if (c != ' ') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded;
 }
 
 }  // namespace

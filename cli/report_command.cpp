@@ -83,6 +83,9 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
 }
 
 RunEnded RunReportCommand(const ReportOptions& options) {
+  if (!options.selection.levels.empty() && options.selection.all_levels) {
+    return UsageError("--level and --all-levels do not go together: name the levels, or take them all");
+  }
   if (options.selection.levels.empty() && !options.selection.all_levels) {
     return UsageError("report needs a selection: --level=NAME (repeatable) or --all-levels; 'tallyman levels' lists the names");
   }

@@ -83,6 +83,9 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
                       "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
   }
+  if (options.dry_run && options.yes) {
+    return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the undo");
+  }
   if (!options.yes && !options.dry_run && !CanAsk()) {
     return UsageError("there is no terminal to ask for confirmation on: add --yes to undo, or --dry-run to preview it");
   }
