@@ -44,6 +44,20 @@ bool WrittenAsZero(const std::string& text) {
   return digit;
 }
 
+// The change in words, for the confirmation.
+std::string WhatChanges(const PassRequest& request, const Selection& selection) {
+  const std::string field = std::string("the ") + FieldName(request.field) + " balance";
+  const std::string amount = PlainDecimal(request.amount);
+  std::string what;
+  switch (request.kind) {
+    case OperationKind::Remove: what = "Remove " + field + " (set it to 0.00)"; break;
+    case OperationKind::Specify: what = "Set " + field + " to " + amount; break;
+    case OperationKind::Increase: what = "Increase " + field + " by " + amount; break;
+    case OperationKind::Decrease: what = "Decrease " + field + " by " + amount; break;
+  }
+  return what + " for " + LevelsInWords(request.levels, selection.all_levels);
+}
+
 }  // namespace
 
 RunEnded RunChangeCommand(ChangeOptions& options) {
@@ -77,6 +91,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   CliSession session;
   return RunGuarded(session, [&] {
     LoadBbs(session);
+    SayWhichBbs(session);
     PassRequest request;
     request.levels = ResolveSelection(session, options.selection);
     request.kind = options.kind;
@@ -98,7 +113,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       request.mode = PassMode::DryRun;
       ChangeObserver counter(session, format, nullptr);
       RunListedPass(session, request, counter);
-      if (counter.count() > 0 && !Confirmed(session, counter.count())) return;
+      if (counter.count() > 0 && !Confirmed(session, WhatChanges(request, options.selection), counter.count())) return;
     }
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);

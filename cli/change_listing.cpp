@@ -49,14 +49,23 @@ void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserv
   session.progress.Erase();
 }
 
-bool Confirmed(CliSession& session, int64_t count) {
+bool Confirmed(CliSession& session, const std::string& what, int64_t count) {
   // Nothing is written yet: a signal now is a cancel.
   session.phase = RunPhase::BeforePass;
-  Answer answer = AskToProceed(CountText(count, "will be") + " OK to proceed [Y/n]: ");
+  std::string records = std::to_string(count) + " user record" + (count == 1 ? "" : "s");
+  Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.UserFilePath).path +
+                               " will be updated. OK to proceed [Y/n]: ");
   if (answer == Answer::Interrupted) CheckInterrupt(session);
   if (answer == Answer::Proceed) return true;
   Say("No changes made.");
   return false;
+}
+
+std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels) {
+  if (all_levels) return "every level";
+  std::string words;
+  for (const std::string& level : levels) words += (words.empty() ? "" : ", ") + Cp437ToUtf8(level);
+  return words;
 }
 
 void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line) {

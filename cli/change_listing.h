@@ -64,9 +64,14 @@ class ChangeObserver : public PassObserver {
 // progress line.
 void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer);
 
-// Asks whether to change `count` records; false (after saying "No changes
-// made.") when the sysop refuses. A signal during the question ends the run.
-bool Confirmed(CliSession& session, int64_t count);
+// Asks whether to change `count` records of the user file, saying `what`
+// ("Increase the account balance by 1.00 for MEMBER"); false (after saying
+// "No changes made.") when the sysop refuses. A signal during the question
+// ends the run.
+bool Confirmed(CliSession& session, const std::string& what, int64_t count);
+
+// The levels of a selection in words: "MEMBER, GUEST" or "every level".
+std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels);
 
 // Ends the run as a usage error when one of `files` is one of the BBS's own
 // files (or, unless `report_allowed`, the report): `what` names the option

@@ -12,6 +12,7 @@
 #include "core/level_count.h"
 #include "platform/cp437.h"
 #include "platform/interrupts.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/text_file.h"
 
@@ -89,6 +90,11 @@ void CliRoads::Finish(RunState& run) {
   message_.clear();
   detail_.clear();
   count_said_ = false;
+}
+
+void SayWhichBbs(const CliSession& session) {
+  Say("BBS: " + Cp437ToUtf8(session.Config.BbsName));
+  Say("User file: " + MapDosPath(session.UserFilePath).path);
 }
 
 void FinishOutput(CliSession& session, DataOutput& out) {

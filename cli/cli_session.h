@@ -64,6 +64,10 @@ std::vector<std::string> ResolveSelection(CliSession& session, const Selection& 
 // Ends a run with a usage error found once the BBS files are read.
 [[noreturn]] void EndWithUsageError(CliSession& session, const std::string& message);
 
+// Says on standard error which BBS and which user file the run works on:
+// "BBS: NAME" and "User file: HOST PATH".
+void SayWhichBbs(const CliSession& session);
+
 // Flushes what the command wrote; a failed output ends the run naming it.
 void FinishOutput(CliSession& session, DataOutput& out);
 

@@ -93,6 +93,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
   CliSession session;
   return RunGuarded(session, [&] {
     LoadBbs(session);
+    SayWhichBbs(session);
     PassRequest request;
     request.mode = PassMode::Report;
     request.levels = ResolveSelection(session, options.selection);

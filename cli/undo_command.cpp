@@ -10,6 +10,7 @@
 // not complete is finished instead, by undoing its run again.
 #include "cli/change_listing.h"
 #include "cli/commands.h"
+#include "core/balance_rules.h"
 #include "core/journal_history.h"
 #include "core/undo_journal.h"
 #include "platform/path_map.h"
@@ -128,6 +129,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     }
 
     LoadBbs(session);
+    SayWhichBbs(session);
     PassRequest request;
     request.undo = to_undo;
     request.journal = kJournalFileName;
@@ -150,7 +152,12 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       if (options.dry_run) return end(planned, CountText(planned.count(), "would be"));
       // With nothing to put back there is nothing to ask; the undo still
       // lists what it leaves alone.
-      if (planned.count() > 0 && !Confirmed(session, planned.count())) return;
+      const JournalHeader& run = to_undo->summary().header;
+      const std::string what = "Undo " + run.operation + " " + FieldName(run.field) +
+                               (run.operation == "remove" || run.operation == "undo" ? "" : " " + PlainDecimal(run.amount)) +
+                               " of " + (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
+                               LevelsInWords(run.levels, false);
+      if (planned.count() > 0 && !Confirmed(session, what, planned.count())) return;
     }
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);

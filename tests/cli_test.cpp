@@ -329,5 +329,21 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
 }
 
+// A nightly log says which BBS and which user file each run worked on.
+TEST(CommandLine, EachRunSaysWhichBbsAndUserFile) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::string which = "BBS: Harbour Light BBS\nUser file: " + dir.File("ALLUSERS.DAT") + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"increase", "account", "1", "-a", "-n"}, {"increase", "account", "1", "-a", "-y"},
+        {"undo", "-y"}, {"report", "-a"}}) {
+    CliResult run = RunCli(args);
+    EXPECT_EQ(run.end.exit_status, 0) << args.front() << run.err;
+    EXPECT_EQ(run.which, which) << args.front();
+  }
+  EXPECT_EQ(RunCli({"levels"}).which, "");
+}
+
 }  // namespace
 }  // namespace tallyman

@@ -5,12 +5,12 @@
 source "$(dirname "$0")/lib.sh"
 
 make_bbs
-question="3 user records will be updated. OK to proceed [Y/n]:"
+question="Increase the account balance by 1.00 for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
 for key in y Enter n Escape; do
   rm -f "$WORK/status"
   cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
   start "$BUILD/tallyman" increase account 1.00 -l MEMBER
-  wait_for "$question"
+  JOINED=1 wait_for "$question"
   keys "$key"
   expect_status 0
   expect_terminal_restored

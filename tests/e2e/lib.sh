@@ -42,13 +42,16 @@ signal_program() {
 
 keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 screen_text() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+# The same with the lines the pane wrapped joined, for a command line's long lines.
+joined_text() { tmux -L "$SOCKET" capture-pane -p -J -t e2e; }
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 
-# Waits until the screen shows the text (a fixed string), up to 5 seconds.
+# Waits until the screen shows the text (a fixed string), up to 5 seconds;
+# JOINED=1 reads it with wrapped lines joined.
 wait_for() {
   local text="$1" i
   for i in $(seq 1 100); do
-    if screen_text | grep -qF -- "$text"; then return 0; fi
+    if { if [ -n "${JOINED:-}" ]; then joined_text; else screen_text; fi; } | grep -qF -- "$text"; then return 0; fi
     sleep 0.05
   done
   fail "screen never showed: $text"

@@ -185,7 +185,17 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
     dup2(saved[fd], fd);
     close(saved[fd]);
   }
-  return {end, ReadAll(out), ReadAll(err)};
+  CliResult result{end, ReadAll(out), {}, {}};
+  std::string said = ReadAll(err);
+  for (std::size_t at = 0; at < said.size();) {
+    std::size_t end_of_line = said.find('\n', at);
+    end_of_line = end_of_line == std::string::npos ? said.size() : end_of_line + 1;
+    std::string line = said.substr(at, end_of_line - at);
+    bool which = line.rfind("BBS: ", 0) == 0 || line.rfind("User file: ", 0) == 0;
+    (which ? result.which : result.err) += line;
+    at = end_of_line;
+  }
+  return result;
 }
 
 ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,

@@ -100,6 +100,8 @@ extern const std::vector<KeyStroke> kTagSysop;
 struct CliResult {
   RunEnded end;
   std::string out, err;
+  // The "BBS: " and "User file: " lines, which `err` leaves out.
+  std::string which;
 };
 // `stdout_fd`, when given, takes standard output instead (a pipe, /dev/full).
 CliResult RunCli(const std::vector<std::string>& args, int stdout_fd = -1);
