@@ -61,7 +61,7 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-void LocateBbs(BbsSession& ctx) {
+void LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   if (const char* wchome = std::getenv("WCHOME"); wchome && *wchome) {
     std::string home = WithSeparator(wchome);
@@ -69,6 +69,9 @@ void LocateBbs(BbsSession& ctx) {
       config.BbsHome = home;
       config.ConfigPath = home + kConfigName;
       return;
+    }
+    if (search == BbsSearch::WchomeFinal) {
+      Fail(ctx, std::string("WCHOME is set to '") + wchome + "', which holds no " + kConfigName);
     }
   }
   ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
@@ -102,8 +105,8 @@ void LocateBbs(BbsSession& ctx) {
   config.ConfigPath = found + kConfigName;
 }
 
-void ReadBbsConfig(BbsSession& ctx) {
-  LocateBbs(ctx);
+void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
+  LocateBbs(ctx, search);
   BbsConfig& config = ctx.Config;
 
   ctx.FatalMessage.clear();

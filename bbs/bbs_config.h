@@ -9,8 +9,15 @@ namespace tallyman {
 
 constexpr int kConfigBlockLength = 1280;
 
-void LocateBbs(BbsSession& ctx);
-void ReadBbsConfig(BbsSession& ctx);
+// Where MAKEWILD.DAT may be looked for: the screens fall back from WCHOME
+// to the current folder and PATH; for the command line a set WCHOME is
+// final, so that a nightly event never changes another BBS.
+enum class BbsSearch { FallBack, WchomeFinal };
+
+// Finds MAKEWILD.DAT; not found, the run ends on the error trap.
+void LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+// Finds and reads MAKEWILD.DAT into ctx.Config.
+void ReadBbsConfig(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 
 // 4 for a version text that begins with "4", 3 for one holding "3.", else 0.
 int16_t VersionOf(const std::string& version_text);

@@ -109,7 +109,7 @@ void LoadBbs(CliSession& session) {
   GetDosVersion(session.DosVersion);
   if (session.DosVersion > 299) session.SharingMode = 64;
   CheckInterrupt(session);
-  ReadBbsConfig(session);
+  ReadBbsConfig(session, BbsSearch::WchomeFinal);
   CheckInterrupt(session);
   session.ErrorContext = "ERROR reading SECLEVEL.DAT";
   LoadSecurityLevels(session);

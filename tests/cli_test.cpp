@@ -139,7 +139,8 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
         testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
         EXPECT_EQ(run.end.exit_status, 1);
       } else {
-        ScopedEnv home("WCHOME", dir.path());
+        // With no BBS anywhere, as the screens meet it: WCHOME unset.
+        ScopedEnv home("WCHOME", c.no_bbs ? std::nullopt : std::optional<std::string>(dir.path()));
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "--yes"});
         EXPECT_EQ(run.end.exit_status, 1);
         EXPECT_EQ(run.err, c.line);
@@ -343,6 +344,20 @@ TEST(CommandLine, EachRunSaysWhichBbsAndUserFile) {
     EXPECT_EQ(run.which, which) << args.front();
   }
   EXPECT_EQ(RunCli({"levels"}).which, "");
+}
+
+// A set WCHOME is final on the command line: run inside another BBS's
+// folder, it changes nothing there.
+TEST(CommandLine, ASetWchomeIsFinal) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  ScopedEnv home("WCHOME", "/nonexistent");
+  CliResult run = RunCli({"increase", "account", "1", "-a", "-y"});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.err, "tallyman: WCHOME is set to '/nonexistent', which holds no MAKEWILD.DAT\n");
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
 }
 
 }  // namespace
