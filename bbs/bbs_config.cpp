@@ -105,6 +105,11 @@ void LocateBbs(BbsSession& ctx, BbsSearch search) {
   config.ConfigPath = found + kConfigName;
 }
 
+bool ConfigCoversItsFields(const BbsConfig& config) {
+  const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
+  return config.ConfigLength >= at.max_conf + 1;
+}
+
 void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   LocateBbs(ctx, search);
   BbsConfig& config = ctx.Config;
@@ -123,6 +128,7 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
     CheckECode(ctx);
   }
 
+  config.ConfigLength = count;
   const std::string version = GetPascalString(ctx.Buffer, 1, 5).text;
   config.BbsVersion = VersionOf(version);
   if (config.BbsVersion == 0) Fail(ctx, "Unsupported MAKEWILD version: " + version);

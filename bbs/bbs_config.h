@@ -19,6 +19,10 @@ void LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 // Finds and reads MAKEWILD.DAT into ctx.Config.
 void ReadBbsConfig(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 
+// Whether MAKEWILD.DAT held every field read from it; the fields of a
+// shorter file read as spaces, as they do on DOS.
+bool ConfigCoversItsFields(const BbsConfig& config);
+
 // 4 for a version text that begins with "4", 3 for one holding "3.", else 0.
 int16_t VersionOf(const std::string& version_text);
 

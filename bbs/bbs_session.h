@@ -18,6 +18,7 @@ struct BbsConfig {
   std::string ConfigPath;
   std::string BbsName;
   std::string UserFileDirectory;
+  int32_t ConfigLength = 0;  // the bytes of MAKEWILD.DAT read
   int32_t MaxConf = 0;
   int32_t MaxFile = 0;
   int16_t SecLevelRecordSize = 0;

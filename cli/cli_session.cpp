@@ -37,11 +37,13 @@ void CliRoads::ShowDiskError(const RunState& run, const std::string& text) {
 }
 
 void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report) {
-  std::string words = report.in_pass ? report.words : ECodeMeaning(report.code);
-  std::string text = "ECode error: " + std::to_string(report.code) + ", " + words;
+  // The file and the code in words: "ALLUSERS.DAT: access denied".
+  std::string text;
   if (report.in_pass) {
-    text += ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
+    text = report.words + ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
     count_said_ = true;
+  } else {
+    text = (run.Files.file.empty() ? std::string{} : run.Files.file + ": ") + ECodeMeaning(report.code);
   }
   if (message_.empty()) {
     message_ = text;
@@ -110,6 +112,11 @@ void LoadBbs(CliSession& session) {
   if (session.DosVersion > 299) session.SharingMode = 64;
   CheckInterrupt(session);
   ReadBbsConfig(session, BbsSearch::WchomeFinal);
+  if (!ConfigCoversItsFields(session.Config)) {
+    session.FatalMessage = "MAKEWILD.DAT is shorter than its record: " +
+                           std::to_string(session.Config.ConfigLength) + " bytes";
+    ErrorTrap(session, 0);
+  }
   CheckInterrupt(session);
   session.ErrorContext = "ERROR reading SECLEVEL.DAT";
   LoadSecurityLevels(session);

@@ -43,9 +43,18 @@ void SplitFolderAndName(std::string_view dos, std::string& folder, std::string& 
   name = std::string(dos.substr(cut + 1));
 }
 
+// The open handle, which becomes the file the call concerns.
 FileServices::OpenHandle* Lookup(FileServices& fs, uint16_t handle) {
   auto it = fs.handles.find(handle);
-  return it == fs.handles.end() ? nullptr : &it->second;
+  if (it == fs.handles.end()) return nullptr;
+  fs.file = it->second.name;
+  return &it->second;
+}
+
+// A DOS or host path's last name.
+std::string LastName(std::string_view path) {
+  std::size_t at = path.find_last_of("\\/:");
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
 }  // namespace
@@ -226,6 +235,7 @@ void OpenFile(FileServices& fs, int function, std::string_view name, int access,
     return;
   }
   fs.ECode = 0;
+  fs.file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) {
     fs.ECode = ecode::kPathNotFound;
@@ -265,7 +275,7 @@ void OpenFile(FileServices& fs, int function, std::string_view name, int access,
     }
     fd = moved;
   }
-  FileServices::OpenHandle entry{fd, 0};
+  FileServices::OpenHandle entry{fd, 0, fs.file};
   if (function == 3) {
     int64_t size = 0;
     if (HostFstatSize(fd, size) != 0) {

@@ -19,9 +19,13 @@ struct FileServices {
   ~FileServices();
 
   int16_t ECode = 0;
+  // The name (without its folder) of the file the last call concerned, so
+  // that an error can name it.
+  std::string file;
   struct OpenHandle {
     int fd = -1;
     int64_t pointer = 0;
+    std::string name;  // without its folder
   };
   std::map<uint16_t, OpenHandle> handles;
 };

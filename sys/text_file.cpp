@@ -12,19 +12,6 @@
 #include "sys/run_time_error.h"
 
 namespace tallyman {
-namespace {
-
-// The folder of `path` exists and has not been removed (a removed working
-// directory still answers stat, with no links).
-bool FolderExists(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat st {};
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
-}
-
-}  // namespace
-
 int16_t RunTimeErrorForErrno(int error_number) {
   switch (error_number) {
     case ENOSPC:
@@ -42,8 +29,10 @@ int16_t RunTimeErrorForErrno(int error_number) {
   }
 }
 
-int16_t RunTimeErrorForOpen(const std::string& path, int error_number) {
-  if (error_number == ENOENT && !FolderExists(path)) return kPathNotFound;
+int16_t RunTimeErrorForOpen(const std::string&, int error_number) {
+  // A create that finds no file finds no folder: the path's own, or that of
+  // the file a link of that name points to.
+  if (error_number == ENOENT) return kPathNotFound;
   return RunTimeErrorForErrno(error_number);
 }
 

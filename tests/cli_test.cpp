@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -122,9 +123,9 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
     bool no_bbs;
     const char* line;
   } cases[] = {
-      {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (ECode error: 258, file not found)\n"},
+      {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (file not found)\n"},
       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
-       "tallyman: ECode error: 295, ALLUSERS.DAT: disk full, at record 6; 1 user record was updated before this "
+       "tallyman: ALLUSERS.DAT: disk full, at record 6; 1 user record was updated before this "
        "error; run 'tallyman undo' to put back the records changed\n"},
   };
   for (const Case& c : cases) {
@@ -358,6 +359,40 @@ TEST(CommandLine, ASetWchomeIsFinal) {
   EXPECT_EQ(run.err, "tallyman: WCHOME is set to '/nonexistent', which holds no MAKEWILD.DAT\n");
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
+}
+
+// An error names its file and says its code in words.
+TEST(CommandLine, ErrorsNameTheirFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> prepare;
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {"a user file refused", [](const TempFolder&) { InjectFault({HostCall::Open, 1, EACCES, -1, 0, "ALLUSERS.DAT"}); },
+       {"levels"}, "tallyman: ALLUSERS.DAT: access denied\n"},
+      {"SECLEVEL.DAT refused", [](const TempFolder&) { InjectFault({HostCall::Open, 1, EACCES, -1, 0, "SECLEVEL.DAT"}); },
+       {"levels"}, "tallyman: SECLEVEL.DAT: access denied\n"},
+      {"no SECLEVEL.DAT", [](const TempFolder& dir) { std::filesystem::remove(dir.File("SECLEVEL.DAT")); }, {"levels"},
+       "tallyman: SECLEVEL.DAT: file not found\n"},
+      {"a short MAKEWILD.DAT",
+       [](const TempFolder& dir) { std::filesystem::resize_file(dir.File("MAKEWILD.DAT"), 300); }, {"levels"},
+       "tallyman: MAKEWILD.DAT is shorter than its record: 300 bytes\n"},
+      // A create that finds no folder is error 76, also through a link.
+      {"a report linked into a missing folder",
+       [](const TempFolder& dir) { std::filesystem::create_symlink(dir.File("gone/r.txt"), dir.File("TALLYMAN.RPT")); },
+       {"report", "-a"}, "tallyman: ERROR writing TALLYMAN.RPT (run-time error 76, path not found)\n"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    c.prepare(dir);
+    CliResult run = RunCli(c.args);
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, 1) << c.what;
+    EXPECT_EQ(run.err, c.line) << c.what;
+  }
 }
 
 }  // namespace
