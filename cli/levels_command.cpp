@@ -1,5 +1,7 @@
 // tallyman levels [--format=text|csv|json]
-// Each level name once, in tag-screen order, with its number of in-use users.
+// Each level name once, in tag-screen order, with its number of in-use users;
+// then each level the records hold that no security level names, as not
+// selectable.
 #include <nlohmann/json.hpp>
 
 #include "bbs/user_file.h"
@@ -26,15 +28,23 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
     std::vector<LevelCount> counts = CountLevelUsers(session);
     CloseUserFile(session);
     DataOutput out;
-    if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users"}));
+    if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));
     for (const LevelCount& level : counts) {
       std::string name = Cp437ToUtf8(level.name);
+      const char* selectable = level.selectable ? "true" : "false";
       switch (format) {
         case OutputFormat::Text:
-          out.Write(Cp437ToUtf8(PadOrCut(level.name, 10)) + "  " + std::to_string(level.users) + "\n");
+          // A level no selection reaches is quoted, so that its blanks show.
+          out.Write((level.selectable ? Cp437ToUtf8(PadOrCut(level.name, 10))
+                                      : Cp437ToUtf8(PadOrCut("'" + level.name + "'", 10))) +
+                    "  " + std::to_string(level.users) + (level.selectable ? "" : "  not selectable") + "\n");
           break;
-        case OutputFormat::Csv: out.Write(CsvLine({name, std::to_string(level.users)})); break;
-        case OutputFormat::Json: out.Write(nlohmann::ordered_json{{"name", name}, {"users", level.users}}.dump() + "\n"); break;
+        case OutputFormat::Csv: out.Write(CsvLine({name, std::to_string(level.users), selectable})); break;
+        case OutputFormat::Json:
+          out.Write(nlohmann::ordered_json{{"name", name}, {"users", level.users}, {"selectable", level.selectable}}
+                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                    "\n");
+          break;
       }
     }
     FinishOutput(session, out);

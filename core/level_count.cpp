@@ -17,7 +17,12 @@ class CountingObserver : public PassObserver {
   }
   void RecordRead(int32_t, const std::string&, const std::string& level) override {
     auto it = index_.find(level);
-    if (it != index_.end()) ++counts_[it->second].users;
+    if (it == index_.end()) {
+      // A level no security level names: it is listed, not selectable.
+      it = index_.emplace(level, counts_.size()).first;
+      counts_.push_back({level, 0, false});
+    }
+    ++counts_[it->second].users;
   }
 
  private:

@@ -1,6 +1,8 @@
 // The level count: each security level once, as the pass matches it (its
 // stored name without trailing blanks), in tag-screen order, with the number
-// of in-use users of that level (status 0 and a non-empty name). Also the
+// of in-use users of that level (status 0 and a non-empty name); then each
+// level a user record holds that no security level names exactly ("MEMBER "
+// with a trailing blank, "member"), which no selection reaches. Also the
 // level names alone, for resolving a selection.
 #pragma once
 
@@ -13,14 +15,16 @@
 namespace tallyman {
 
 struct LevelCount {
-  std::string name;
+  std::string name;  // for one that is not selectable, as the records hold it
   int64_t users = 0;
+  bool selectable = true;
 };
 
 // The distinct level names of the loaded table, in its order.
 std::vector<std::string> LevelNames(const SecurityLevelTable& table);
 
-// Reads the whole user file once; the security levels are loaded.
+// Reads the whole user file once; the security levels are loaded. The
+// levels no selection reaches come last, in the order they are met.
 std::vector<LevelCount> CountLevelUsers(BbsSession& session);
 
 }  // namespace tallyman

@@ -286,17 +286,23 @@ TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {
   EXPECT_EQ(cli[5].rfind("                     Report as of ", 0), 0u);
 }
 
-TEST(CommandLine, LevelsCountsTheInUseUsersOfEachLevel) {
+TEST(CommandLine, LevelsCountsTheInUseUsersOfEachLevelAndThoseNoSelectionReaches) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   CliResult text = RunCli({"levels"});
   EXPECT_EQ(text.end.exit_status, 0);
-  EXPECT_EQ(text.out, "MEMBER      0\nNEW         1\nSYSOP       5\nVIP         0\n");
+  // CAROL's "SYSOP " and DAVE's "sysop" are matched by no selection: listed
+  // after the table, quoted so that their blanks show.
+  EXPECT_EQ(text.out,
+            "MEMBER      0\nNEW         1\nSYSOP       5\nVIP         0\n'SYSOP '    1  not selectable\n"
+            "'sysop'     1  not selectable\n");
   CliResult csv = RunCli({"levels", "--format=csv"});
-  EXPECT_EQ(csv.out, "name,users\nMEMBER,0\nNEW,1\nSYSOP,5\nVIP,0\n");
+  EXPECT_EQ(csv.out, "name,users,selectable\nMEMBER,0,true\nNEW,1,true\nSYSOP,5,true\nVIP,0,true\nSYSOP ,1,false\n"
+                     "sysop,1,false\n");
   CliResult json = RunCli({"levels", "--format=json"});
-  EXPECT_EQ(Lines(json.out)[2], R"({"name":"SYSOP","users":5})");
+  EXPECT_EQ(Lines(json.out)[2], R"({"name":"SYSOP","users":5,"selectable":true})");
+  EXPECT_EQ(Lines(json.out)[4], R"({"name":"SYSOP ","users":1,"selectable":false})");
 }
 
 // Names come in as UTF-8 and are compared as code page 437; they leave as UTF-8.
