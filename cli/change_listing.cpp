@@ -113,7 +113,7 @@ void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, 
 }
 
 void ChangeObserver::PassBegins(BbsSession&, int64_t records) {
-  session_.progress.Begin(records);
+  session_.progress.Begin(records - 1);  // the header is no user record
   if (out_ && format_ == OutputFormat::Csv) out_->Write(CsvLine({"record", "name", "level", "field", "old", "new"}));
 }
 

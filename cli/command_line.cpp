@@ -32,11 +32,26 @@ const char* const kSynopsis[] = {
 const char kExample[] =
     "Example, a nightly event that gives every MEMBER a dollar and keeps a log:\n"
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
-    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log\n"
+    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n"
     "Preview it first with --dry-run, or see what it would do as csv:\n"
     "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n"
     "Preview, apply, undo:\n"
     "  tallyman set netmail 5 -l GUEST -n && tallyman set netmail 5 -l GUEST -y && tallyman undo -y\n";
+
+// A command's usage line shows its selection as required: "Usage: tallyman
+// report SELECTION [OPTIONS]", with what SELECTION is on the next line.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, name);
+    bool has_selection = false;
+    for (const CLI::Option* option : app->get_options()) has_selection |= option->check_lname("all-levels");
+    if (!has_selection) return usage;
+    const std::string label = "Usage: " + name;
+    if (usage.rfind(label, 0) == 0) usage.insert(label.size(), " SELECTION");
+    return usage + "SELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels\n";
+  }
+};
 
 struct Commands {
   CLI::App app{"TALLYMAN: balances of Wildcat BBS users, in one pass over the user file", "tallyman"};
@@ -51,6 +66,8 @@ struct Commands {
   CLI::App* report_command = nullptr;
 
   Commands() {
+    // Set before the commands are added, which take it over.
+    app.formatter(std::make_shared<UsageFormatter>());
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     levels_command = AddLevelsCommand(app, levels);

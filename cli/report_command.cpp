@@ -24,7 +24,7 @@ class ReportObserver : public PassObserver {
       : session_(session), format_(format), file_name_(file_name), out_(out) {}
 
   void PassBegins(BbsSession&, int64_t records) override {
-    session_.progress.Begin(records);
+    session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
       report_.Open(session_, file_name_, session_.Config.BbsName, session_.roads->Now());
     } else if (format_ == OutputFormat::Csv) {
@@ -76,7 +76,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   CLI::App* command = app.add_subcommand("report", "report the Account and Netmail balances of the selected levels");
   AddSelectionOptions(*command, options.selection);
   AddFormatOption(*command, options.format);
-  command->add_option("-o,--output", options.output, "write the report to FILE instead")
+  command->add_option("-o,--output", options.output, "write the report to FILE instead ('-': standard output)")
       ->check(NotAnOption(*command))
       ->type_name("FILE");
   return command;
@@ -99,15 +99,18 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     request.levels = ResolveSelection(session, options.selection);
     DataOutput out;
     const bool to_report_file = format == OutputFormat::Text;
+    const bool to_standard_output = options.output == kStandardOutputName;
     std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
     // The report may not go over the BBS's own files.
-    RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
-                   options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);
-    if (!to_report_file && !options.output.empty() && !out.OpenFile(options.output)) {
+    if (!to_standard_output) {
+      RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
+                     options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);
+    }
+    if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output)) {
       session.FatalMessage = options.output + ": " + OutputErrorWords(errno);
       ErrorTrap(session, 0);
     }
-    request.report_name = to_report_file ? file_name : "The report";
+    request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
     RunBalancePass(session, request, observer);
     observer.Close();
@@ -115,7 +118,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     session.progress.Erase();
     FinishOutput(session, out);
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
-    if (to_report_file) {
+    if (to_report_file && !to_standard_output) {
       std::fputs((file_name + " written: " + count + ".\n").c_str(), stdout);
     } else {
       Say(count + " reported.");

@@ -18,7 +18,8 @@ std::string ReportBalanceColumn(int32_t cents) {
 
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& name,
                                             const LocalDateTime& now) {
-  auto report = std::make_unique<TextFile>(file_name, TextFile::Mode::Replace);
+  auto report = std::make_unique<TextFile>(
+      file_name, file_name == kStandardOutputName ? TextFile::Mode::StandardOutput : TextFile::Mode::Replace);
   report->WriteLine("                           TALLYMAN BALANCE REPORT");
   report->WriteLine(std::string(27, ' ') + std::string(23, '\xCD'));
   report->WriteLine("");
@@ -33,10 +34,23 @@ std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const 
   return report;
 }
 
+namespace {
+
+// A text for one line of fixed columns: CR, LF and Ctrl+Z, which would end
+// the line or the file for a reader, become blanks.
+std::string OnOneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\x1A') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
 void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,
                      int32_t netmail) {
-  report.WriteLine("  " + PadOrCut(name, 30) + "  " + PadOrCut(level, 10) + "  " + ReportBalanceColumn(account) +
-                   "  " + ReportBalanceColumn(netmail));
+  report.WriteLine("  " + PadOrCut(OnOneLine(name), 30) + "  " + PadOrCut(OnOneLine(level), 10) + "  " +
+                   ReportBalanceColumn(account) + "  " + ReportBalanceColumn(netmail));
 }
 
 void CloseReport(TextFile& report) {

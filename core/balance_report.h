@@ -13,9 +13,11 @@
 namespace tallyman {
 
 constexpr char kReportFileName[] = "TALLYMAN.RPT";
+// The report's name for standard output.
+constexpr char kStandardOutputName[] = "-";
 
-// Creates the report (replacing one of that name in any case) and writes its
-// header; a failure is a run-time error.
+// Creates the report (replacing one of that name in any case; "-" is
+// standard output) and writes its header; a failure is a run-time error.
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& bbs_name,
                                             const LocalDateTime& now);
 void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,

@@ -54,6 +54,11 @@ std::string RunTimeErrorMeaning(int16_t number) {
 }
 
 TextFile::TextFile(const std::string& name, Mode mode) {
+  if (mode == Mode::StandardOutput) {
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+    return;
+  }
   int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
   const std::string path = WorkingFilePath(name);
   fd_ = HostOpen(path, flags, 0666);

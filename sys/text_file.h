@@ -19,7 +19,9 @@ std::string RunTimeErrorMeaning(int16_t number);
 
 class TextFile {
  public:
-  enum class Mode { Replace, Append };
+  // StandardOutput writes to the process's standard output; `name` is then
+  // only what it is called.
+  enum class Mode { Replace, Append, StandardOutput };
   // Opens `name` in the working directory (an existing entry of that name in
   // any case is used); raises a run-time error when it cannot.
   TextFile(const std::string& name, Mode mode);

@@ -19,6 +19,7 @@ namespace tallyman {
 namespace {
 
 using fixture::Bbs;
+using fixture::MakeUser;
 using fixture::ReadFile;
 using testing::Char;
 using testing::CliResult;
@@ -103,7 +104,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.end.exit_status, 0);
   for (const char* text : {"tallyman levels", "tallyman decrease account|netmail AMOUNT", "tallyman history", "--run=N", "--dry-run", "--yes",
-                           "--journal=FILE", "--output=FILE", "--all-levels", "nightly event"}) {
+                           "--journal=FILE", "--output=FILE", "--all-levels", "nightly event", "2>&1"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   CliResult one = RunCli({"report", "--help"});
@@ -399,6 +400,37 @@ TEST(CommandLine, ErrorsNameTheirFile) {
     EXPECT_EQ(run.end.exit_status, 1) << c.what;
     EXPECT_EQ(run.err, c.line) << c.what;
   }
+}
+
+// A name holding CR, LF or Ctrl+Z keeps its user on one report line of
+// fixed columns; --output=- is standard output, not a file named "-".
+TEST(CommandLine, EveryReportedUserIsOneLine) {
+  TempFolder dir;
+  Bbs bbs;
+  bbs.levels = {"SYSOP"};
+  bbs.users = {MakeUser("ANN\rLEE", "SYSOP", 100), MakeUser("BO\nB", "SYSOP", 200), MakeUser("CY\x1A", "SYSOP", 300)};
+  fixture::WriteBbs(bbs, dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult run = RunCli({"report", "-a", "--output=-"});
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.RPT")));
+  EXPECT_EQ(run.out.find('\x1A'), std::string::npos);
+  EXPECT_NE(run.out.find("\r\n  ANN LEE                         SYSOP "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\n  BO B  "), std::string::npos);
+  EXPECT_NE(run.out.find("\r\n  CY    "), std::string::npos);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::count(run.out.begin(), run.out.end(), '\r'));
+  EXPECT_EQ(run.err, "3 user records reported.\n");
+  CliResult file = RunCli({"report", "-a"});
+  EXPECT_EQ(ReadText(dir.File("TALLYMAN.RPT")), run.out) << "the same bytes as the file";
+}
+
+TEST(CommandLine, ACommandsHelpShowsItsSelection) {
+  for (const char* command : {"report", "remove", "set", "increase", "decrease"}) {
+    CliResult help = RunCli({command, "--help"});
+    EXPECT_NE(help.out.find(std::string("Usage: tallyman ") + command + " SELECTION"), std::string::npos) << help.out;
+  }
+  EXPECT_EQ(RunCli({"levels", "--help"}).out.find("SELECTION"), std::string::npos);
 }
 
 }  // namespace

@@ -3,13 +3,20 @@
 // records, an empty name, a level with a trailing blank, a negative and an
 // over-limit balance).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/bbs_builder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-demo-bbs FOLDER\n");
+  const char* const kUsage = "usage: make-demo-bbs FOLDER\nWrites a demo Wildcat 4 BBS (MAKEWILD.DAT, SECLEVEL.DAT, "
+                             "ALLUSERS.DAT) into FOLDER.\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string folder = argv[1];
