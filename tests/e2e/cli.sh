@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 
 make_bbs
 question="Increase the account balance by 1.00 for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
-for key in y Enter n Escape; do
+for key in y Enter n Escape C-d; do
   rm -f "$WORK/status"
   cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
   start "$BUILD/tallyman" increase account 1.00 -l MEMBER

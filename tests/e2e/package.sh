@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tool: what `cmake --install` puts in place, the manual page
 # (clean under groff and man, every option of --help in it, the version), and
-# the Debian package, unpacked into a scratch root and run from there.
+# the Debian package, clean under lintian, unpacked into a scratch root and
+# run from there.
 set -euo pipefail
 BUILD="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 WORK="$(mktemp -d /tmp/tallyman-package.XXXXXX)"
@@ -15,13 +16,13 @@ number="${version#tallyman }"
 # The install: the program, the manual page and the copyright file, nothing else.
 cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
 installed="$(cd "$WORK/prefix" && find . -type f | sort | tr '\n' ' ')"
-[ "$installed" = "./bin/tallyman ./share/doc/tallyman/copyright ./share/man/man1/tallyman.1 " ] \
+[ "$installed" = "./bin/tallyman ./share/doc/tallyman/changelog.gz ./share/doc/tallyman/copyright ./share/man/man1/tallyman.1.gz " ] \
   || fail "installed: $installed"
 "$WORK/prefix/bin/tallyman" --version | grep -qxF "$version" || fail "the installed program's version"
 
 # The manual page has no warnings and names every option the help names.
-page="$WORK/prefix/share/man/man1/tallyman.1"
-warnings="$(groff -man -ww -z "$page" 2>&1)"
+page="$WORK/prefix/share/man/man1/tallyman.1.gz"
+warnings="$(gzip -dc "$page" | groff -man -ww -z 2>&1)"
 [ -z "$warnings" ] || fail "groff warnings: $warnings"
 warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
 [ -z "$warnings" ] || fail "man warnings: $warnings"
@@ -49,7 +50,11 @@ done
 # The listing is read whole first: grep -q stopping early would break the pipe.
 contents="$(dpkg-deb -c "$deb")"
 grep -qF ./usr/share/doc/tallyman/copyright <<<"$contents" || fail "no copyright file"
-grep -qF ./usr/share/man/man1/tallyman.1 <<<"$contents" || fail "no manual page"
+grep -qF ./usr/share/man/man1/tallyman.1.gz <<<"$contents" || fail "no manual page"
+grep -qF ./usr/share/doc/tallyman/changelog.gz <<<"$contents" || fail "no changelog"
+# lintian finds no error and no warning.
+findings="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)"
+[ -z "$findings" ] || fail "lintian: $findings"
 dpkg -x "$deb" "$WORK/root"
 "$WORK/root/usr/bin/tallyman" --version | grep -qxF "$version" || fail "the packaged program's version"
 echo "package: passed"
