@@ -2,13 +2,12 @@
 // program, which first checks the terminal. Ends with the status of the road
 // the run took (a signal that ended it is raised again once the terminal is
 // restored).
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "app/main_sequence.h"
 #include "cli/command_line.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "platform/terminal_console.h"
 
@@ -23,7 +22,7 @@ int EndAs(const tallyman::RunEnded& end) {
 
 int main(int argc, char** argv) {
   if (argc > 1) return EndAs(tallyman::RunCommandLine(argc, argv));
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+  if (!tallyman::TheHost().InputAndOutputAreTerminals()) {
     std::fputs("tallyman: the full-screen program needs an interactive terminal; "
                "see 'tallyman --help' for the command line.\n",
                stderr);

@@ -43,12 +43,7 @@ void RunMainSequence(ProgramContext& ctx) {
   PaintBanner(ctx);
   ctx.console->Present(true);
 
-  // 3. DOS version.
-  ctx.DosVersion = 0;
-  GetDosVersion(ctx.DosVersion);
-  if (ctx.DosVersion > 299) ctx.SharingMode = 64;
-
-  // 4. and 5. The configuration.
+  // The configuration.
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
   CheckInterrupt(ctx);
   ReadBbsConfig(ctx);

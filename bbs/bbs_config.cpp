@@ -25,8 +25,6 @@ bool Exists(const std::string& dos_name) {
   return count >= 1;
 }
 
-std::string BeforeNul(const std::string& field) { return field.substr(0, field.find('\0')); }
-
 struct FieldPositions {
   int name, user_dir, max_file, max_conf, limit;
 };
@@ -77,16 +75,14 @@ void LocateBbs(BbsSession& ctx, BbsSearch search) {
   ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
 
   int16_t drive = 0;
-  std::string current(67, ' ');
-  DirectoryOperation(ctx.Files, 1, drive, current);
+  std::string current;
+  CurrentDirectory(drive, current);
   std::string found;
   if (Exists(kConfigName)) {
-    found = BeforeNul(current);
+    found = current;
   } else {
-    std::string directory(67, ' ');
-    FindOnPath(ctx.Files, kConfigName, 0, directory);
+    FindOnPath(ctx.Files, kConfigName, found);
     if (ctx.Files.ECode != 0) ErrorTrap(ctx, 0);
-    found = BeforeNul(directory);
   }
 
   if (!IsHostPath(found)) {
@@ -118,10 +114,10 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   SetBlockLength(ctx.Buffer, kConfigBlockLength);
   uint16_t handle = 0;
   ctx.Files.ECode = 0;
-  OpenFile(ctx.Files, 0, config.ConfigPath, ctx.SharingMode + 0, 0, handle);
+  OpenFile(ctx.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
   CheckECode(ctx);
   uint16_t count = kConfigBlockLength;
-  TransferBlock(ctx.Files, handle, 0, 0, ctx.Buffer.data(), count);
+  ReadBlock(ctx.Files, handle, 0, ctx.Buffer.data(), count);
   CheckECode(ctx);
   if (handle != 0) {
     CloseFile(ctx.Files, handle);

@@ -41,8 +41,6 @@ constexpr char kVersionText[] = "2.01";
 
 struct BbsSession : RunState {
   std::string VersionText;
-  int16_t DosVersion = 0;
-  int16_t SharingMode = 0;
 
   BbsConfig Config;
   SecurityLevelTable Levels;

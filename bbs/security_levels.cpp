@@ -37,7 +37,7 @@ void LoadSecurityLevels(BbsSession& ctx) {
   uint16_t handle = 0;
   ctx.Files.ECode = 0;
   // Read only: the program never writes this file, and a read-only copy is fine.
-  OpenFile(ctx.Files, 2, path, ctx.SharingMode + 0, 0, handle);
+  OpenFile(ctx.Files, path, FileAccess::ReadOnly, handle);
   CheckECode(ctx);
   int64_t size = 0;
   GetFileSize(ctx.Files, handle, size);
@@ -47,12 +47,8 @@ void LoadSecurityLevels(BbsSession& ctx) {
   table = SecurityLevelTable{};
   for (int i = 0; i < kMaxSecurityLevels; ++i) {
     SetBlockLength(ctx.Buffer, static_cast<std::size_t>(record_size));
-    if (i == 0) {
-      GetFileSize(ctx.Files, handle, size);
-      CheckECode(ctx);
-    }
     uint16_t count = static_cast<uint16_t>(record_size);
-    TransferBlock(ctx.Files, handle, 0, static_cast<int64_t>(i) * record_size, ctx.Buffer.data(), count);
+    ReadBlock(ctx.Files, handle, static_cast<int64_t>(i) * record_size, ctx.Buffer.data(), count);
     CheckECode(ctx);
     if (count < record_size - 5) break;
     table.entries.push_back("    " + PadOrCut(GetPascalString(ctx.Buffer, 1, 10).text, 10));

@@ -33,7 +33,7 @@ void CheckUserFile(BbsSession& ctx) {
 void OpenUserFile(BbsSession& ctx, bool read_only) {
   ctx.UserFileHandle = 0;
   ctx.Files.ECode = 0;
-  OpenFile(ctx.Files, 2, ctx.UserFilePath, ctx.SharingMode + (read_only ? 0 : 2), 0, ctx.UserFileHandle);
+  OpenFile(ctx.Files, ctx.UserFilePath, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, ctx.UserFileHandle);
   CheckECode(ctx);
   SetBlockLength(ctx.Buffer, 16);
   int64_t size = 0;
@@ -41,7 +41,7 @@ void OpenUserFile(BbsSession& ctx, bool read_only) {
   CheckECode(ctx);
   ctx.UserFileSize = size;
   uint16_t count = 16;
-  TransferBlock(ctx.Files, ctx.UserFileHandle, 0, 0, ctx.Buffer.data(), count);
+  ReadBlock(ctx.Files, ctx.UserFileHandle, 0, ctx.Buffer.data(), count);
   CheckECode(ctx);
   int32_t length = GetWord(ctx.Buffer, 13);
   if (length > 32767) length = 256;
@@ -63,14 +63,8 @@ void CloseUserFile(BbsSession& ctx) {
   CheckECode(ctx);
 }
 
-int64_t RecordPosition(BbsSession& ctx, int32_t record_number) {
-  int64_t offset = static_cast<int64_t>(record_number) * ctx.UserRecordLength;
-  if (offset == 0) {
-    int64_t size = 0;
-    GetFileSize(ctx.Files, ctx.UserFileHandle, size);
-    CheckECode(ctx);
-  }
-  return offset;
+int64_t RecordPosition(const BbsSession& ctx, int32_t record_number) {
+  return static_cast<int64_t>(record_number) * ctx.UserRecordLength;
 }
 
 bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number) {
@@ -87,7 +81,7 @@ const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number) {
     ahead.bytes.resize(static_cast<std::size_t>(records) * length);
     int64_t offset = RecordPosition(ctx, record_number);
     uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
-    TransferBlock(ctx.Files, ctx.UserFileHandle, 0, offset, ahead.bytes.data(), count);
+    ReadBlock(ctx.Files, ctx.UserFileHandle, offset, ahead.bytes.data(), count);
     CheckECode(ctx);
     ahead.first = record_number;
     ahead.count = count / length;

@@ -27,7 +27,7 @@ void CheckUserFile(BbsSession& ctx);
 void OpenUserFile(BbsSession& ctx, bool read_only);
 // Closes the user file if it is open; a failure ends the run with its ECode.
 void CloseUserFile(BbsSession& ctx);
-int64_t RecordPosition(BbsSession& ctx, int32_t record_number);
+int64_t RecordPosition(const BbsSession& ctx, int32_t record_number);
 bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
 // Record n where it lies in the read-ahead window, valid until the next
 // read. The window is one block of up to 64 KiB, read again from n whenever

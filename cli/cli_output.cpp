@@ -1,14 +1,12 @@
 // Output streams, CSV fields, the progress counter and the confirmation key.
 #include "cli/cli_output.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "sys/text_file.h"
 
@@ -77,33 +75,43 @@ std::optional<std::string> ArgumentAsCp437(std::string_view argument) {
   return bytes;
 }
 
-DataOutput::~DataOutput() {
-  if (owned_) std::fclose(file_);
-}
+namespace {
+
+// What the output collects before it writes.
+constexpr std::size_t kOutputBlock = 4096;
+
+}  // namespace
+
+DataOutput::~DataOutput() { Finish(); }
 
 bool DataOutput::OpenFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  file_ = file;
-  owned_ = true;
+  int handle = TheHost().Open(path, OpenMode::CreateOrTruncate);
+  if (handle < 0) return false;
+  handle_ = handle;
   name_ = path;
   return true;
 }
 
 void DataOutput::Write(std::string_view text) {
   if (error_ != 0) return;
+  pending_.append(text);
+  if (pending_.size() >= kOutputBlock) WritePending();
+}
+
+void DataOutput::WritePending() {
+  if (pending_.empty() || error_ != 0) return;
+  if (handle_ < 0) handle_ = TheHost().StandardOutput();
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = errno != 0 ? errno : EIO;
+  long n = handle_ < 0 ? -1 : TheHost().Write(handle_, pending_.data(), pending_.size());
+  if (n != static_cast<long>(pending_.size())) error_ = n < 0 && errno != 0 ? errno : ENOSPC;
+  pending_.clear();
 }
 
 bool DataOutput::Finish() {
-  errno = 0;
-  if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-  if (owned_) {
-    errno = 0;
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    owned_ = false;
-    file_ = stdout;
+  WritePending();
+  if (handle_ >= 0) {
+    if (TheHost().Close(handle_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    handle_ = -1;
   }
   return error_ == 0;
 }
@@ -129,7 +137,7 @@ void Say(const std::string& text) {
   std::fflush(stderr);
 }
 
-ProgressLine::ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
+ProgressLine::ProgressLine() : enabled_(TheHost().ErrorIsTerminal()) {}
 
 void ProgressLine::Begin(int64_t total) {
   total_ = total;
@@ -155,24 +163,23 @@ void ProgressLine::Erase() {
   shown_ = false;
 }
 
-bool CanAsk() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+namespace {
+
+constexpr char kCtrlD = 4, kEscape = 27;
+
+}  // namespace
+
+bool CanAsk() { return TheHost().InputAndErrorAreTerminals(); }
 
 Answer AskToProceed(const std::string& question) {
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
-  termios saved{};
-  bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (raw) {
-    termios keys = saved;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
-  }
+  Host& host = TheHost();
+  host.RawKeys();
   Answer answer = Answer::Refuse;
   while (true) {
     char key = 0;
-    ssize_t n = read(STDIN_FILENO, &key, 1);
+    int n = host.ReadKey(key);
     if (n < 0 && errno == EINTR) {
       if (PendingInterrupt() != 0) {
         answer = Answer::Interrupted;
@@ -180,14 +187,14 @@ Answer AskToProceed(const std::string& question) {
       }
       continue;
     }
-    if (n <= 0 || key == 4) break;  // the end of input, or Ctrl+D
+    if (n <= 0 || key == kCtrlD) break;  // the end of input
     if (key == '\r' || key == '\n' || key == 'y' || key == 'Y') {
       answer = Answer::Proceed;
       break;
     }
-    if (key == 'n' || key == 'N' || key == 27) break;
+    if (key == 'n' || key == 'N' || key == kEscape) break;
   }
-  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  host.RestoreKeys();
   std::fputs(answer == Answer::Proceed ? "Y\n" : "N\n", stderr);
   return answer;
 }

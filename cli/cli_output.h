@@ -42,6 +42,7 @@ class DataOutput {
   DataOutput& operator=(const DataOutput&) = delete;
   // Opens `path` for writing in place of standard output; false with errno set.
   bool OpenFile(const std::string& path);
+  // Collects the text and writes it a block at a time.
   void Write(std::string_view text);
   // Flushes; false when anything written was lost.
   bool Finish();
@@ -52,9 +53,10 @@ class DataOutput {
   const std::string& name() const { return name_; }
 
  private:
+  void WritePending();
   std::string name_ = "standard output";
-  std::FILE* file_ = stdout;
-  bool owned_ = false;
+  int handle_ = -1;  // standard output until a file is opened
+  std::string pending_;
   int error_ = 0;  // the errno of the first failure
 };
 

@@ -108,8 +108,6 @@ void FinishOutput(CliSession& session, DataOutput& out) {
 
 void LoadBbs(CliSession& session) {
   session.VersionText = kVersionText;
-  GetDosVersion(session.DosVersion);
-  if (session.DosVersion > 299) session.SharingMode = 64;
   CheckInterrupt(session);
   ReadBbsConfig(session, BbsSearch::WchomeFinal);
   if (!ConfigCoversItsFields(session.Config)) {

@@ -13,7 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -110,7 +110,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
     for (int n = 0; n <= kKeptJournals; ++n) {
       const std::string path = HistoryMember(newest, n);
       FileKind kind = FileKind::Missing;
-      if (HostStatKind(path, kind) != 0 || kind == FileKind::Missing) continue;
+      if (TheHost().KindAt(path, kind) != 0 || kind == FileKind::Missing) continue;
       rows.push_back(ReadRow(path, n));
     }
     DataOutput out;

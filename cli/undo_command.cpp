@@ -15,7 +15,7 @@
 #include "core/undo_journal.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -36,7 +36,7 @@ std::string HeldNumbers(const std::string& newest) {
   std::string held;
   for (int n = 0; n <= kKeptJournals; ++n) {
     FileKind kind = FileKind::Missing;
-    if (HostStatKind(HistoryMember(newest, n), kind) != 0 || kind == FileKind::Missing) continue;
+    if (TheHost().KindAt(HistoryMember(newest, n), kind) != 0 || kind == FileKind::Missing) continue;
     held += (held.empty() ? "" : ", ") + std::to_string(n);
   }
   return held.empty() ? "it holds no journal" : "it holds " + held;
@@ -99,7 +99,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     if (options.run >= 0) {
       path = HistoryMember(newest, options.run);
       FileKind kind = FileKind::Missing;
-      if (HostStatKind(path, kind) != 0 || kind == FileKind::Missing) {
+      if (TheHost().KindAt(path, kind) != 0 || kind == FileKind::Missing) {
         RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(options.run) + "; " +
                                 HeldNumbers(newest));
       }

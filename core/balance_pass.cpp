@@ -11,7 +11,7 @@
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -187,7 +187,7 @@ JournalHeader Pass::NewJournalHeader() const {
 void Pass::OpenJournal() {
   const std::string newest = WorkingFilePath(request_.journal);
   FileKind kind = FileKind::Missing;
-  if (HostStatKind(newest, kind) == 0 && kind == FileKind::Other) {
+  if (TheHost().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     s_.FatalMessage = "ERROR writing " + request_.journal + ": it is not a regular file";
     ErrorTrap(s_, 0);
   }
@@ -244,15 +244,15 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
   const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
   const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
   uint16_t written = asked;
-  TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(start), block + start, written);
+  WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(start), block + start, written);
   if (s_.Files.ECode == 0) return true;
   int16_t code = s_.Files.ECode;
   // A refused write keeps the count asked, a short one gives the bytes it moved.
   uint16_t done = written == asked ? 0 : written;
   if (done > 0) {
     uint16_t rest = static_cast<uint16_t>(asked - done);
-    TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(start + done),
-                  block + start + done, rest);
+    WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(start + done), block + start + done,
+               rest);
     if (s_.Files.ECode == 0) return true;
     if (rest != asked - done) done = static_cast<uint16_t>(done + rest);
   }
@@ -265,8 +265,8 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
     uint8_t old_bytes[4];
     SetLongAt(old_bytes, 1, p.change.old_balance);
     uint16_t four = 4;
-    TransferBlock(s_.Files, s_.UserFileHandle, 1, block_offset + static_cast<int64_t>(p.at + p.position - 1),
-                  old_bytes, four);
+    WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(p.at + p.position - 1), old_bytes,
+               four);
     torn = s_.Files.ECode != 0;
   }
   journal_.TakeBack(planned.size() - k - reached - (torn ? 1 : 0));
@@ -295,7 +295,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   fresh.resize(static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length);
   uint16_t count = static_cast<uint16_t>(fresh.size());
   InHand(first, pending_[from].name, pending_[from].level);
-  TransferBlock(s_.Files, s_.UserFileHandle, 0, Offset(s_, first), fresh.data(), count);
+  ReadBlock(s_.Files, s_.UserFileHandle, Offset(s_, first), fresh.data(), count);
   CheckECode(s_);
   s_.UserReadAhead.count = 0;  // the window's bytes are gone
 
@@ -489,7 +489,7 @@ void Pass::RefuseUnfitJournal() {
   const std::string here = MapDosPath(s_.UserFilePath).path;
   FileIdentity named, journaled;
   bool same_file = header.user_file == here ||
-                   (HostStatIdentity(here, named) == 0 && HostStatIdentity(header.user_file, journaled) == 0 &&
+                   (TheHost().IdentityAt(here, named) == 0 && TheHost().IdentityAt(header.user_file, journaled) == 0 &&
                     named == journaled);
   if (!same_file) {
     reason = "it is the journal of " + header.user_file + ", not of " + here;

@@ -1,23 +1,20 @@
 // The journal history's names, its lock and its shift.
 #include "core/journal_history.h"
 
-#include <fcntl.h>
-#include <time.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 
 #include "platform/interrupts.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
 
 // The lock covers the lock file's first byte; it need not exist.
 constexpr int64_t kLockOffset = 0, kLockLength = 1;
-constexpr long kLockRetryNs = 10'000'000;
+constexpr int kLockRetryMs = 10;
 
 }  // namespace
 
@@ -40,11 +37,11 @@ int SameFileAs(const std::vector<std::string>& files, const std::vector<std::str
   std::vector<FileIdentity> identities;
   for (const std::string& file : files) {
     FileIdentity identity;
-    if (HostStatIdentity(file, identity) == 0) identities.push_back(identity);
+    if (TheHost().IdentityAt(file, identity) == 0) identities.push_back(identity);
   }
   for (std::size_t g = 0; g < guarded.size(); ++g) {
     FileIdentity identity;
-    if (HostStatIdentity(guarded[g], identity) != 0) continue;
+    if (TheHost().IdentityAt(guarded[g], identity) != 0) continue;
     for (const FileIdentity& other : identities) {
       if (other == identity) return static_cast<int>(g);
     }
@@ -56,7 +53,7 @@ HistoryLock::~HistoryLock() { Release(); }
 
 void HistoryLock::Release() {
   if (fd_ < 0) return;
-  HostClose(fd_);  // closing the descriptor lets the lock go
+  TheHost().Close(fd_);  // closing the descriptor lets the lock go
   fd_ = -1;
 }
 
@@ -64,30 +61,31 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
                                     std::string& problem) {
   const std::string path = HistoryLockPath(newest);
   // Not blocking: a FIFO in its place must not stop the run in open().
-  int fd = HostOpen(path, O_RDWR | O_CREAT | O_NONBLOCK, 0666);
+  int fd = TheHost().Open(path, OpenMode::LockFile);
   if (fd < 0) {
     problem = path + ": " + std::strerror(errno);
     return HistoryLockResult::Failed;
   }
   FileKind kind = FileKind::Missing;
-  if (HostFstatKind(fd, kind) != 0 || kind != FileKind::Regular) {
-    problem = path + (kind == FileKind::Other ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
-    HostClose(fd);
+  if (TheHost().KindOf(fd, kind) != 0 || kind != FileKind::Regular) {
+    problem = path + (kind != FileKind::Regular && kind != FileKind::Missing ? ": not a regular file"
+                                                                              : ": " + std::string(std::strerror(errno)));
+    TheHost().Close(fd);
     return HistoryLockResult::Failed;
   }
   std::optional<std::chrono::steady_clock::time_point> deadline;
   while (true) {
-    if (HostLockRange(fd, F_WRLCK, kLockOffset, kLockLength) == 0) {
+    if (TheHost().Lock(fd, LockKind::Write, kLockOffset, kLockLength) == 0) {
       fd_ = fd;
       return HistoryLockResult::Held;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       problem = path + ": " + std::strerror(errno);
-      HostClose(fd);
+      TheHost().Close(fd);
       return HistoryLockResult::Failed;
     }
     if (PendingInterrupt() != 0) {
-      HostClose(fd);
+      TheHost().Close(fd);
       return HistoryLockResult::Interrupted;
     }
     auto now = std::chrono::steady_clock::now();
@@ -96,21 +94,20 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
       if (waiting) waiting();
     }
     if (now >= *deadline) {
-      HostClose(fd);
+      TheHost().Close(fd);
       return HistoryLockResult::InUse;
     }
-    // Each pause sleeps in the kernel; a signal cuts it short.
-    timespec pause{0, kLockRetryNs};
-    nanosleep(&pause, nullptr);
+    // Each pause sleeps in the host; a signal cuts it short.
+    TheHost().Pause(kLockRetryMs);
   }
 }
 
 int PlaceInHistory(const std::string& newest, const std::string& journal) {
-  if (HostRemove(HistoryMember(newest, kKeptJournals)) != 0 && errno != ENOENT) return -1;
+  if (TheHost().Remove(HistoryMember(newest, kKeptJournals)) != 0 && errno != ENOENT) return -1;
   for (int n = kKeptJournals - 1; n >= 0; --n) {
-    if (HostRename(HistoryMember(newest, n), HistoryMember(newest, n + 1)) != 0 && errno != ENOENT) return -1;
+    if (TheHost().Rename(HistoryMember(newest, n), HistoryMember(newest, n + 1)) != 0 && errno != ENOENT) return -1;
   }
-  return HostRename(journal, newest);
+  return TheHost().Rename(journal, newest);
 }
 
 }  // namespace tallyman

@@ -1,7 +1,6 @@
 // Writing and reading the undo journal.
 #include "core/undo_journal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,7 @@
 
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 #include "sys/run_time_error.h"
 #include "sys/text_file.h"
 
@@ -198,19 +197,19 @@ std::string NewRunIdentity(const LocalDateTime& t) {
 // The writer.
 
 UndoJournalWriter::~UndoJournalWriter() {
-  if (fd_ >= 0) HostClose(fd_);
-  if (!temp_.empty() && !placed_) HostRemove(temp_);
+  if (fd_ >= 0) TheHost().Close(fd_);
+  if (!temp_.empty() && !placed_) TheHost().Remove(temp_);
 }
 
 void UndoJournalWriter::WriteText(const std::string& text) {
-  ssize_t n = HostPwrite(fd_, text.data(), text.size(), size_);
+  long n = TheHost().WriteAt(fd_, text.data(), text.size(), size_);
   if (n == static_cast<ssize_t>(text.size())) {
     size_ += n;
     return;
   }
   int error = n < 0 ? errno : ENOSPC;
   // Whatever part of it reached the file is taken back.
-  if (n > 0) HostFtruncate(fd_, size_);
+  if (n > 0) TheHost().Truncate(fd_, size_);
   throw RunTimeError(RunTimeErrorForErrno(error));
 }
 
@@ -219,8 +218,8 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
   temp_ = HistoryTempPath(newest);
   // A name left by a killed run goes first; the new file is made afresh, so
   // that no link or FIFO of that name is ever opened.
-  if (HostRemove(temp_) != 0 && errno != ENOENT) throw RunTimeError(RunTimeErrorForErrno(errno));
-  fd_ = HostOpen(temp_, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (TheHost().Remove(temp_) != 0 && errno != ENOENT) throw RunTimeError(RunTimeErrorForErrno(errno));
+  fd_ = TheHost().Open(temp_, OpenMode::CreateNew);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
@@ -276,7 +275,7 @@ void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old
 // The first entries are on the disk before the history moves, so that a
 // journal in place always lists what its run may have changed.
 void UndoJournalWriter::Place() {
-  if (HostFsync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Sync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
   if (PlaceInHistory(newest_, temp_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
   placed_ = true;
 }
@@ -297,13 +296,13 @@ void UndoJournalWriter::WriteEntries() {
     return;
   }
   // The disk may take the entries while the pass goes on, a megabyte at a time.
-  if (start / kWritebackStep != size_ / kWritebackStep) HostStartWriteback(fd_, 0, size_);
+  if (start / kWritebackStep != size_ / kWritebackStep) TheHost().StartWriteback(fd_, 0, size_);
 }
 
 void UndoJournalWriter::TakeBack(std::size_t count) {
   if (count == 0 || count > entry_starts_.size()) return;
   int64_t length = entry_starts_[entry_starts_.size() - count];
-  if (HostFtruncate(fd_, length) == 0) {
+  if (TheHost().Truncate(fd_, length) == 0) {
     size_ = length;
     entries_written_ -= static_cast<int64_t>(count);
   }
@@ -333,15 +332,15 @@ void UndoJournalWriter::Complete() {
   if (!Flush()) throw RunTimeError(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;
-  if (HostClose(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
 }
 
-bool UndoJournalWriter::Flush() { return fd_ < 0 || HostFsync(fd_) == 0; }
+bool UndoJournalWriter::Flush() { return fd_ < 0 || TheHost().Sync(fd_) == 0; }
 
 // The reader.
 
 JournalReader::~JournalReader() {
-  if (fd_ >= 0) HostClose(fd_);
+  if (fd_ >= 0) TheHost().Close(fd_);
 }
 
 std::string JournalReader::Damaged(const std::string& why) const {
@@ -372,7 +371,7 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
       return true;
     }
     buffer_.resize(kReadChunk);
-    ssize_t n = HostPread(fd_, buffer_.data(), kReadChunk, file_at_);
+    long n = TheHost().ReadAt(fd_, buffer_.data(), kReadChunk, file_at_);
     if (n <= 0) {
       buffer_.clear();
       if (line.empty() && n == 0) return false;
@@ -388,13 +387,13 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
 bool JournalReader::Open(const std::string& path, std::string& problem) {
   path_ = path;
   // Not blocking, and only a regular file: a FIFO or a device is refused.
-  fd_ = HostOpen(path, O_RDONLY | O_NONBLOCK);
+  fd_ = TheHost().Open(path, OpenMode::ReadNoWait);
   if (fd_ < 0) {
     problem = "cannot read the journal " + path + ": " + std::strerror(errno);
     return false;
   }
   FileKind kind = FileKind::Missing;
-  if (HostFstatKind(fd_, kind) != 0 || kind != FileKind::Regular) {
+  if (TheHost().KindOf(fd_, kind) != 0 || kind != FileKind::Regular) {
     problem = "the journal " + path + " is not a regular file";
     return false;
   }

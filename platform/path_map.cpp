@@ -1,14 +1,12 @@
 // DOS path texts resolved against the host's folders.
 #include "platform/path_map.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -29,14 +27,11 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return TheHost().NameExists(path); }
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FileKind kind = FileKind::Missing;
+  return TheHost().KindAt(path, kind) == 0 && kind == FileKind::Folder;
 }
 
 std::vector<std::string> SplitNames(std::string_view text) {
@@ -55,12 +50,8 @@ std::vector<std::string> SplitNames(std::string_view text) {
 }
 
 std::string WorkingDirectory() {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (buffer.size() > (1u << 20)) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
+  std::string path;
+  return TheHost().CurrentFolder(path) == 0 ? path : "/";
 }
 
 std::string Normalise(std::string folder) {
@@ -73,14 +64,12 @@ std::string Normalise(std::string folder) {
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
   if (name == "." || name == "..") return name;
   if (Exists(Join(folder.empty() ? "." : folder, name))) return name;
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return {};
+  std::vector<std::string> names;
+  if (TheHost().ListFolder(folder.empty() ? "." : folder, names) != 0) return {};
   std::string best;
-  while (dirent* entry = readdir(dir)) {
-    std::string candidate = entry->d_name;
+  for (const std::string& candidate : names) {
     if (EqualIgnoringCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
   }
-  closedir(dir);
   return best;
 }
 

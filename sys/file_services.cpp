@@ -1,12 +1,6 @@
 // The DOS file services over POSIX calls, through the path mapping.
 #include "sys/file_services.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +10,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
-#include "sys/host_io.h"
+#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -43,6 +37,9 @@ void SplitFolderAndName(std::string_view dos, std::string& folder, std::string& 
   name = std::string(dos.substr(cut + 1));
 }
 
+// How often a lock another program holds is tried again while waiting.
+constexpr int kLockRetryMs = 10;
+
 // The open handle, which becomes the file the call concerns.
 FileServices::OpenHandle* Lookup(FileServices& fs, uint16_t handle) {
   auto it = fs.handles.find(handle);
@@ -60,7 +57,7 @@ std::string LastName(std::string_view path) {
 }  // namespace
 
 FileServices::~FileServices() {
-  for (auto& [handle, open] : handles) close(open.fd);
+  for (auto& [handle, open] : handles) TheHost().Close(open.host_handle);
 }
 
 int16_t ECodeForErrno(int error_number) {
@@ -98,8 +95,6 @@ std::string ECodeMeaning(int16_t code) {
   }
 }
 
-void GetDosVersion(int16_t& version) { version = 622; }
-
 void CountMatchingFiles(std::string_view name, int16_t& count) {
   count = 0;
   name = UpToNul(name);
@@ -117,74 +112,29 @@ void CountMatchingFiles(std::string_view name, int16_t& count) {
     count = FindEntryIgnoringCase(host_folder, pattern).empty() ? 0 : 1;
     return;
   }
-  DIR* dir = opendir(host_folder.c_str());
-  if (!dir) return;
+  std::vector<std::string> names;
+  if (TheHost().ListFolder(host_folder, names) != 0) return;
   std::string collapsed;
   for (char c : pattern) {
     if (c != '*' || collapsed.empty() || collapsed.back() != '*') collapsed.push_back(c);
   }
   int total = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string entry_name = entry->d_name;
+  for (const std::string& entry_name : names) {
     if (entry_name == "." || entry_name == "..") continue;
     if (MatchesDosWildcard(collapsed, entry_name) && total < INT16_MAX) ++total;
   }
-  closedir(dir);
   count = static_cast<int16_t>(total);
 }
 
-void DirectoryOperation(FileServices& fs, int function, int16_t& drive, std::string& path) {
-  fs.ECode = 0;
-  std::string_view text = UpToNul(path);
-  switch (function) {
-    case 1:
-      if (!path.empty()) {
-        // Host paths have no DOS length limit; a working directory under no
-        // mapped folder is given as its host path.
-        CurrentLocation here = CurrentDriveAndDirectory();
-        const std::string& dir = here.mapped ? here.directory : here.host;
-        if (path.size() < dir.size() + 1) path.resize(dir.size() + 1, ' ');
-        std::copy(dir.begin(), dir.end(), path.begin());
-        path[dir.size()] = '\0';
-      }
-      break;
-    case 2: {
-      int wanted = drive & 0xFF;
-      if (wanted != 0) {
-        std::string folder = DriveFolder(static_cast<char>('A' + wanted - 1));
-        if (folder.empty() || chdir(folder.c_str()) != 0) {
-          fs.ECode = folder.empty() ? 271 : ECodeForErrno(errno);  // 15: invalid drive
-          break;
-        }
-      }
-      if (!text.empty()) {
-        HostPath mapped = MapDosPath(text);
-        if (mapped.dos_error) {
-          fs.ECode = ecode::kPathNotFound;
-        } else if (chdir(mapped.path.c_str()) != 0) {
-          fs.ECode = errno == ENOENT ? ecode::kPathNotFound : ECodeForErrno(errno);
-        }
-      }
-      break;
-    }
-    case 3:
-    case 4:
-      if (!text.empty()) {
-        HostPath mapped = MapDosPath(text);
-        int rc = mapped.dos_error ? -1 : (function == 3 ? mkdir(mapped.path.c_str(), 0777) : rmdir(mapped.path.c_str()));
-        if (mapped.dos_error) {
-          fs.ECode = ecode::kPathNotFound;
-        } else if (rc != 0) {
-          fs.ECode = errno == ENOENT ? ecode::kPathNotFound : ECodeForErrno(errno);
-        }
-      }
-      break;
-    default: fs.ECode = 1; break;
-  }
-  drive = static_cast<int16_t>((drive & 0xFF00) | CurrentDriveAndDirectory().drive);
+void CurrentDirectory(int16_t& drive, std::string& directory) {
+  // Host paths have no DOS length limit; a working directory under no
+  // mapped folder is given as its host path.
+  CurrentLocation here = CurrentDriveAndDirectory();
+  drive = static_cast<int16_t>(here.drive);
+  directory = here.mapped ? here.directory : here.host;
 }
 
-void FindOnPath(FileServices& fs, std::string_view name, int16_t attribute, std::string& directory) {
+void FindOnPath(FileServices& fs, std::string_view name, std::string& directory) {
   fs.ECode = ecode::kFileNotFound;
   name = UpToNul(name);
   if (name.empty() || name.size() > 14) return;
@@ -192,14 +142,13 @@ void FindOnPath(FileServices& fs, std::string_view name, int16_t attribute, std:
   auto is_match = [&](const std::string& folder) {
     std::string entry = FindEntryIgnoringCase(folder, wanted);
     if (entry.empty()) return false;
-    struct stat st {};
     std::string full = folder == "/" ? "/" + entry : folder + "/" + entry;
-    if (stat(full.c_str(), &st) != 0) return false;
-    // Attribute 0 asks for ordinary files only; the directory bit adds folders.
-    return S_ISREG(st.st_mode) || ((attribute & 0x10) && S_ISDIR(st.st_mode));
+    // Only an ordinary file counts.
+    FileKind kind = FileKind::Missing;
+    return TheHost().KindAt(full, kind) == 0 && kind == FileKind::Regular;
   };
   if (is_match(".")) {
-    if (!directory.empty()) directory[0] = '\0';
+    directory.clear();
     fs.ECode = 0;
     return;
   }
@@ -213,9 +162,7 @@ void FindOnPath(FileServices& fs, std::string_view name, int16_t attribute, std:
     if (element.size() <= 66) {
       HostPath mapped = MapDosPath(element);
       if (!mapped.dos_error && is_match(mapped.path)) {
-        for (std::size_t i = 0; i <= element.size() && i < directory.size(); ++i) {
-          directory[i] = i < element.size() ? element[i] : '\0';
-        }
+        directory = std::string(element);
         fs.ECode = 0;
         return;
       }
@@ -225,15 +172,7 @@ void FindOnPath(FileServices& fs, std::string_view name, int16_t attribute, std:
   }
 }
 
-void OpenFile(FileServices& fs, int function, std::string_view name, int access, int16_t attribute, uint16_t& handle) {
-  if (name.empty()) {
-    CloseFile(fs, handle);
-    return;
-  }
-  if (function < 0 || function > 3) {
-    fs.ECode = 1;
-    return;
-  }
+void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle) {
   fs.ECode = 0;
   fs.file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
@@ -241,52 +180,20 @@ void OpenFile(FileServices& fs, int function, std::string_view name, int access,
     fs.ECode = ecode::kPathNotFound;
     return;
   }
-  int flags;
-  mode_t mode = 0666;
-  if (function == 1) {
-    flags = O_RDWR | O_CREAT | O_TRUNC;
-    if (attribute & 1) mode = 0444;
-  } else {
-    switch (access & 7) {
-      case 0: flags = O_RDONLY; break;
-      case 1: flags = O_WRONLY; break;
-      case 2: flags = O_RDWR; break;
-      default: fs.ECode = 268; return;  // 12: invalid access code
-    }
-  }
-  int fd = HostOpen(mapped.path, flags, mode);
-  if (fd < 0) {
+  Host& host = TheHost();
+  int opened = host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite);
+  if (opened < 0) {
     fs.ECode = ECodeForErrno(errno);
     return;
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    HostClose(fd);
+  FileKind kind = FileKind::Missing;
+  if (host.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {
+    host.Close(opened);
     fs.ECode = ecode::kAccessDenied;
     return;
   }
-  if (fd == 0 || fd > UINT16_MAX) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    close(fd);
-    if (moved < 0 || moved > UINT16_MAX) {
-      if (moved >= 0) close(moved);
-      fs.ECode = ecode::kTooManyOpenFiles;
-      return;
-    }
-    fd = moved;
-  }
-  FileServices::OpenHandle entry{fd, 0, fs.file};
-  if (function == 3) {
-    int64_t size = 0;
-    if (HostFstatSize(fd, size) != 0) {
-      fs.ECode = ECodeForErrno(errno);
-      HostClose(fd);
-      return;
-    }
-    entry.pointer = size > 0 ? size - 1 : 0;
-  }
-  handle = static_cast<uint16_t>(fd);
-  fs.handles[handle] = entry;
+  handle = static_cast<uint16_t>(opened);
+  fs.handles[handle] = {opened, fs.file};
 }
 
 void CloseFile(FileServices& fs, uint16_t handle) {
@@ -296,9 +203,9 @@ void CloseFile(FileServices& fs, uint16_t handle) {
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  int fd = open->fd;
+  int host_handle = open->host_handle;
   fs.handles.erase(handle);
-  if (HostClose(fd) != 0) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Close(host_handle) != 0) fs.ECode = ECodeForErrno(errno);
 }
 
 void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
@@ -309,48 +216,41 @@ void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
     return;
   }
   int64_t found = 0;
-  if (HostFstatSize(open->fd, found) != 0) {
+  if (TheHost().SizeOf(open->host_handle, found) != 0) {
     fs.ECode = ECodeForErrno(errno);
     return;
   }
   size = found;
-  open->pointer = 0;
 }
 
-void TransferBlock(FileServices& fs, uint16_t handle, int mode, int64_t position, uint8_t* buffer, uint16_t& count) {
-  if (mode != 0 && mode != 1 && mode != 10 && mode != 11) {
-    fs.ECode = 3;
-    return;
-  }
+void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
   fs.ECode = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  int64_t at = position != 0 ? position : open->pointer;
-  if (mode == 10 || mode == 11) {
-    uint8_t header[7] = {0xFD, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
-    ssize_t n = mode == 10 ? HostPread(open->fd, header, 7, at) : HostPwrite(open->fd, header, 7, at);
-    if (n < 0) {
-      fs.ECode = ECodeForErrno(errno);
-      return;
-    }
-    at += n;
-    if (mode == 11 && n < 7) {
-      open->pointer = at;
-      fs.ECode = ecode::kDiskFull;
-      return;
-    }
-  }
-  bool reading = mode == 0 || mode == 10;
-  ssize_t moved = reading ? HostPread(open->fd, buffer, count, at) : HostPwrite(open->fd, buffer, count, at);
+  long moved = TheHost().ReadAt(open->host_handle, buffer, count, position);
   if (moved < 0) {
     fs.ECode = ECodeForErrno(errno);
     return;
   }
-  open->pointer = at + moved;
-  if (!reading && moved < count) fs.ECode = ecode::kDiskFull;
+  count = static_cast<uint16_t>(moved);
+}
+
+void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
+  fs.ECode = 0;
+  FileServices::OpenHandle* open = Lookup(fs, handle);
+  if (!open) {
+    fs.ECode = ecode::kInvalidHandle;
+    return;
+  }
+  long moved = TheHost().WriteAt(open->host_handle, buffer, count, position);
+  if (moved < 0) {
+    fs.ECode = ECodeForErrno(errno);
+    return;
+  }
+  if (moved < count) fs.ECode = ecode::kDiskFull;
   count = static_cast<uint16_t>(moved);
 }
 
@@ -361,11 +261,11 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
     fs.ECode = ecode::kInvalidHandle;
     return LockResult::Failed;
   }
-  // The lock is tried again every 10 ms; each pause sleeps in the kernel and
+  // The lock is tried again every 10 ms; each pause sleeps in the host and
   // an interruption cuts it short. The clock is read only once a wait begins.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   while (true) {
-    if (HostLockRange(open->fd, F_WRLCK, offset, length) == 0) return LockResult::Locked;
+    if (TheHost().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       fs.ECode = ECodeForErrno(errno);
       return LockResult::Failed;
@@ -377,8 +277,7 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
       fs.ECode = ecode::kLockViolation;
       return LockResult::Failed;
     }
-    timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
+    TheHost().Pause(kLockRetryMs);
   }
 }
 
@@ -388,7 +287,7 @@ void UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t leng
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  if (HostLockRange(open->fd, F_UNLCK, offset, length) != 0) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) fs.ECode = ECodeForErrno(errno);
 }
 
 void FlushFile(FileServices& fs, uint16_t handle) {
@@ -398,11 +297,11 @@ void FlushFile(FileServices& fs, uint16_t handle) {
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  if (HostFsync(open->fd) != 0 && errno != EINVAL) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) fs.ECode = ECodeForErrno(errno);
 }
 
 void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
-  if (FileServices::OpenHandle* open = Lookup(fs, handle)) HostStartWriteback(open->fd, offset, length);
+  if (FileServices::OpenHandle* open = Lookup(fs, handle)) TheHost().StartWriteback(open->host_handle, offset, length);
 }
 
 void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
@@ -414,12 +313,12 @@ void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, b
     return;
   }
   FileIdentity held, named;
-  if (HostFstatIdentity(open->fd, held) != 0) {
+  if (TheHost().IdentityOf(open->host_handle, held) != 0) {
     fs.ECode = ECodeForErrno(errno);
     return;
   }
   HostPath mapped = MapDosPath(UpToNul(name));
-  if (mapped.dos_error || HostStatIdentity(mapped.path, named) != 0) return;  // gone
+  if (mapped.dos_error || TheHost().IdentityAt(mapped.path, named) != 0) return;  // gone
   same = held == named;
 }
 

@@ -1,6 +1,7 @@
-// The DOS file services on the host: handles, the file pointer, positioned
-// block transfers, directory queries and the search path, with every result
-// reported through ECode (0, or 256 + the DOS error code). They never throw.
+// The DOS file services over the host seam: handles, positioned block
+// transfers, record locks, the current directory and the search path, with
+// every result reported through ECode (0, or 256 + the DOS error code) and
+// the name of the file it concerns. They never throw.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,7 @@ struct FileServices {
   // that an error can name it.
   std::string file;
   struct OpenHandle {
-    int fd = -1;
-    int64_t pointer = 0;
+    int host_handle = -1;
     std::string name;  // without its folder
   };
   std::map<uint16_t, OpenHandle> handles;
@@ -40,16 +40,27 @@ int16_t ECodeForErrno(int error_number);
 // The code in words, as a sysop reads it: "locked by another program" for 289.
 std::string ECodeMeaning(int16_t code);
 
-void GetDosVersion(int16_t& version);
+// How many entries of a folder a DOS name (wildcards allowed) matches.
 void CountMatchingFiles(std::string_view name, int16_t& count);
-void DirectoryOperation(FileServices& fs, int function, int16_t& drive, std::string& path);
-void FindOnPath(FileServices& fs, std::string_view name, int16_t attribute, std::string& directory);
-void OpenFile(FileServices& fs, int function, std::string_view name, int access, int16_t attribute, uint16_t& handle);
+// The current drive (1 for A:) and directory (DOS form, or the host path of
+// a folder no drive maps).
+void CurrentDirectory(int16_t& drive, std::string& directory);
+// Finds `name` in the current folder (directory becomes empty) or in a
+// folder of PATH (directory is that folder); not found is ECode 258.
+void FindOnPath(FileServices& fs, std::string_view name, std::string& directory);
+
+// What an open handle may do.
+enum class FileAccess { ReadOnly, ReadWrite };
+// Opens an existing file; a folder is ECode 261.
+void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle);
 void CloseFile(FileServices& fs, uint16_t handle);
 void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size);
-// Modes: 0 read, 1 write, 10 and 11 the same behind a 7-byte header.
-// Position 0 means the current file pointer.
-void TransferBlock(FileServices& fs, uint16_t handle, int mode, int64_t position, uint8_t* buffer, uint16_t& count);
+// Reads up to `count` bytes at a position from the file's start; `count`
+// becomes the bytes read (fewer at the end of the file).
+void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count);
+// Writes `count` bytes at a position; `count` becomes the bytes written,
+// and a write cut short is ECode 295.
+void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count);
 
 // Record locks and durability for the record pass.
 enum class LockResult { Locked, Interrupted, Failed };

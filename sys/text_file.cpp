@@ -1,14 +1,10 @@
 // Buffered CR LF text output with run-time errors for host failures.
 #include "sys/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "platform/host.h"
 #include "platform/path_map.h"
-#include "sys/host_io.h"
 #include "sys/run_time_error.h"
 
 namespace tallyman {
@@ -55,25 +51,24 @@ std::string RunTimeErrorMeaning(int16_t number) {
 
 TextFile::TextFile(const std::string& name, Mode mode) {
   if (mode == Mode::StandardOutput) {
-    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    fd_ = TheHost().StandardOutput();
     if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
     return;
   }
-  int flags = O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : O_APPEND);
   const std::string path = WorkingFilePath(name);
-  fd_ = HostOpen(path, flags, 0666);
+  fd_ = TheHost().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend);
   if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
 }
 
 TextFile::~TextFile() {
   if (fd_ < 0) return;
-  if (!pending_.empty()) HostWrite(fd_, pending_.data(), pending_.size());
-  HostClose(fd_);
+  if (!pending_.empty()) TheHost().Write(fd_, pending_.data(), pending_.size());
+  TheHost().Close(fd_);
 }
 
 void TextFile::Flush() {
   if (pending_.empty()) return;
-  ssize_t n = HostWrite(fd_, pending_.data(), pending_.size());
+  long n = TheHost().Write(fd_, pending_.data(), pending_.size());
   if (n < 0) {
     pending_.clear();
     throw RunTimeError(RunTimeErrorForErrno(errno));
@@ -97,11 +92,11 @@ void TextFile::Close() {
     Flush();
   } catch (...) {
     fd_ = -1;
-    HostClose(fd);
+    TheHost().Close(fd);
     throw;
   }
   fd_ = -1;
-  if (HostClose(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
 }
 
 }  // namespace tallyman

@@ -336,7 +336,6 @@ struct UserFileHarness {
     h.ctx.ErrorLogName = "TALLYMAN.ERR";
     h.ctx.Config.BbsVersion = static_cast<int16_t>(bbs.version);
     h.ctx.Config.UserFileDirectory = dir.path() + "/";
-    h.ctx.SharingMode = 64;
   }
   TempFolder dir;
   Harness h;
@@ -452,7 +451,7 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       uint8_t field[4];
       SetLongAt(field, 1, 0x01020304);
       uint16_t count = 4;
-      TransferBlock(f.h.ctx.Files, f.h.ctx.UserFileHandle, 1, RecordPosition(f.h.ctx, 2) + account - 1, field, count);
+      WriteBlock(f.h.ctx.Files, f.h.ctx.UserFileHandle, RecordPosition(f.h.ctx, 2) + account - 1, field, count);
       EXPECT_EQ(f.h.ctx.Files.ECode, 0);
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/interrupts.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {

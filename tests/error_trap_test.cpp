@@ -10,7 +10,7 @@
 
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "sys/text_file.h"
 #include "tests/support/test_support.h"
 #include "ui/keyboard.h"

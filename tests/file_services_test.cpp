@@ -14,7 +14,7 @@
 
 #include "platform/path_map.h"
 #include "sys/file_services.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {
@@ -40,53 +40,45 @@ TEST(ECodeForErrno, MapsHostErrorsToDosCodes) {
   for (const Case& c : cases) EXPECT_EQ(ECodeForErrno(c.error), c.code) << c.error;
 }
 
-TEST(FileServices, OpenSizeReadAndTheFilePointer) {
+TEST(FileServices, OpenSizeReadAndWrite) {
   TempFolder dir;
   WriteFile(dir.File("DATA.BIN"), Counting(1280));
   FileServices fs;
-  int16_t version = 0;
-  GetDosVersion(version);
-  EXPECT_GE(version, 330);
-
   uint16_t handle = 0;
-  OpenFile(fs, 0, "data.bin", 64, 0, handle);
+  OpenFile(fs, "data.bin", FileAccess::ReadWrite, handle);
   ASSERT_EQ(fs.ECode, 0);
   ASSERT_NE(handle, 0);
+  EXPECT_EQ(fs.file, "data.bin") << "the file the call concerns, for its error";
   int64_t size = 0;
   GetFileSize(fs, handle, size);
   EXPECT_EQ(size, 1280);
 
   std::vector<uint8_t> block(256);
   uint16_t count = 100;
-  TransferBlock(fs, handle, 0, 0, block.data(), count);
+  ReadBlock(fs, handle, 0, block.data(), count);
   EXPECT_EQ(count, 100);
-  EXPECT_EQ(block[0], 1) << "after GetFileSize, position 0 reads from the first byte";
-  count = 10;
-  TransferBlock(fs, handle, 0, 0, block.data(), count);
-  EXPECT_EQ(block[0], static_cast<uint8_t>(100 * 7 + 1)) << "position 0 goes on from the pointer";
-
+  EXPECT_EQ(block[0], 1);
   count = 256;
-  TransferBlock(fs, handle, 0, 1180, block.data(), count);
+  ReadBlock(fs, handle, 1180, block.data(), count);
   EXPECT_EQ(fs.ECode, 0);
   EXPECT_EQ(count, 100) << "a read that meets the end moves fewer bytes";
   count = 256;
-  TransferBlock(fs, handle, 0, 1280, block.data(), count);
+  ReadBlock(fs, handle, 1280, block.data(), count);
   EXPECT_EQ(fs.ECode, 0);
   EXPECT_EQ(count, 0);
 
-  count = 7;
-  TransferBlock(fs, handle, 5, 0, block.data(), count);
-  EXPECT_EQ(fs.ECode, 3);
-  EXPECT_EQ(count, 7);
-
-  OpenFile(fs, 4, "DATA.BIN", 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 1);
-  uint16_t kept = handle;
-  OpenFile(fs, 2, "", 0, 0, handle);
+  const uint8_t four[] = {9, 8, 7, 6};
+  count = 4;
+  WriteBlock(fs, handle, 10, four, count);
   EXPECT_EQ(fs.ECode, 0);
-  EXPECT_EQ(handle, kept) << "closing by an empty name keeps the caller's handle";
+  EXPECT_EQ(count, 4);
+  CloseFile(fs, handle);
+  EXPECT_EQ(fs.ECode, 0);
   CloseFile(fs, handle);
   EXPECT_EQ(fs.ECode, 262) << "the handle is closed already";
+  std::vector<uint8_t> expected = Counting(1280);
+  std::copy(four, four + 4, expected.begin() + 10);
+  EXPECT_EQ(ReadFile(dir.File("DATA.BIN")), expected);
 }
 
 TEST(FileServices, OpenErrors) {
@@ -95,55 +87,23 @@ TEST(FileServices, OpenErrors) {
   chmod(dir.File("RO.DAT").c_str(), 0444);
   FileServices fs;
   uint16_t handle = 0;
-  OpenFile(fs, 0, "MISSING.DAT", 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 258);
-  OpenFile(fs, 0, "NOFOLDER\\MISSING.DAT", 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 259);
-  OpenFile(fs, 0, "Q:\\MISSING.DAT", 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 259) << "a drive without a variable does not exist";
-  OpenFile(fs, 0, dir.path(), 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 261) << "a folder cannot be opened as a file";
-  if (geteuid() != 0) {
-    OpenFile(fs, 2, "RO.DAT", 66, 0, handle);
-    EXPECT_EQ(fs.ECode, 261);
+  struct Case {
+    std::string name;
+    FileAccess access;
+    int16_t ecode;
+  } cases[] = {
+      {"MISSING.DAT", FileAccess::ReadOnly, 258},
+      {"NOFOLDER\\MISSING.DAT", FileAccess::ReadOnly, 259},
+      {"Q:\\MISSING.DAT", FileAccess::ReadOnly, 259},  // a drive without a variable does not exist
+      {dir.path(), FileAccess::ReadOnly, 261},            // a folder cannot be opened as a file
+      {"RO.DAT", FileAccess::ReadOnly, 0},                // a read-only file opens for reading
+      {"RO.DAT", FileAccess::ReadWrite, geteuid() == 0 ? int16_t{0} : int16_t{261}},
+  };
+  for (const Case& c : cases) {
+    OpenFile(fs, c.name, c.access, handle);
+    EXPECT_EQ(fs.ECode, c.ecode) << c.name;
+    if (fs.ECode == 0) CloseFile(fs, handle);
   }
-  OpenFile(fs, 0, "RO.DAT", 64, 0, handle);
-  EXPECT_EQ(fs.ECode, 0) << "a read-only file opens for reading";
-  EXPECT_NE(handle, 0);
-}
-
-TEST(FileServices, CreateAppendAndWriteModes) {
-  TempFolder dir;
-  FileServices fs;
-  uint16_t handle = 0;
-  OpenFile(fs, 1, "NEW.DAT", 66, 0, handle);
-  ASSERT_EQ(fs.ECode, 0);
-  std::vector<uint8_t> data = {'a', 'b', 'c', 0x1A};
-  uint16_t count = 4;
-  TransferBlock(fs, handle, 1, 0, data.data(), count);
-  EXPECT_EQ(count, 4);
-  CloseFile(fs, handle);
-  OpenFile(fs, 3, "NEW.DAT", 66, 0, handle);
-  ASSERT_EQ(fs.ECode, 0);
-  std::vector<uint8_t> more = {'d', 'e'};
-  count = 2;
-  TransferBlock(fs, handle, 1, 0, more.data(), count);  // overwrites the end mark
-  std::vector<uint8_t> block = {'f', 'g', 'h'};
-  count = 3;
-  TransferBlock(fs, handle, 11, 0, block.data(), count);
-  EXPECT_EQ(count, 3);
-  CloseFile(fs, handle);
-  std::vector<uint8_t> expected = {'a', 'b', 'c', 'd', 'e', 0xFD, 0xFF, 0xFF, 0, 0, 3, 0, 'f', 'g', 'h'};
-  EXPECT_EQ(ReadFile(dir.File("NEW.DAT")), expected);
-
-  OpenFile(fs, 0, "NEW.DAT", 64, 0, handle);
-  ASSERT_EQ(fs.ECode, 0);
-  std::vector<uint8_t> read_back(3, 0);
-  count = 3;
-  TransferBlock(fs, handle, 10, 5, read_back.data(), count);
-  EXPECT_EQ(fs.ECode, 0);
-  EXPECT_EQ(count, 3);
-  EXPECT_EQ(read_back, block) << "mode 10 skips the 7-byte header";
 }
 
 TEST(FileServices, CountMatchingFiles) {
@@ -164,41 +124,19 @@ TEST(FileServices, CountMatchingFiles) {
   }
 }
 
-TEST(FileServices, DirectoryOperations) {
+TEST(FileServices, CurrentDirectory) {
   TempFolder dir;
   ScopedEnv drive_d("TALLYMAN_DRIVE_D", dir.path());
   std::string sub = dir.MakeFolder("WC/NODE1");
   ASSERT_EQ(chdir(sub.c_str()), 0);
-  FileServices fs;
   int16_t drive = 0;
-  std::string path(67, ' ');
-  DirectoryOperation(fs, 1, drive, path);
-  EXPECT_EQ(fs.ECode, 0);
+  std::string path;
+  CurrentDirectory(drive, path);
   EXPECT_EQ(drive, 4) << "the longest mapped prefix gives drive D:";
-  EXPECT_EQ(path.substr(0, 9), std::string("WC\\NODE1\0", 9));
-  EXPECT_EQ(path.size(), 67u);
-  EXPECT_EQ(path[10], ' ') << "bytes after the NUL keep the caller's spaces";
-
+  EXPECT_EQ(path, "WC\\NODE1");
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  path.assign(67, ' ');
-  drive = 0;
-  DirectoryOperation(fs, 1, drive, path);
-  EXPECT_EQ(path[0], '\0') << "the root of a drive is the empty text";
-
-  std::string target = "D:\\WC\\NEWDIR";
-  DirectoryOperation(fs, 3, drive, target);
-  EXPECT_EQ(fs.ECode, 0);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/WC/NEWDIR"));
-  std::string into = "d:\\wc\\newdir";
-  DirectoryOperation(fs, 2, drive, into);
-  EXPECT_EQ(fs.ECode, 0);
-  EXPECT_EQ(std::filesystem::current_path().string(), dir.path() + "/WC/NEWDIR");
-  std::string nowhere = "D:\\NOWHERE";
-  DirectoryOperation(fs, 2, drive, nowhere);
-  EXPECT_EQ(fs.ECode, 259);
-  std::string empty;
-  DirectoryOperation(fs, 4, drive, empty);
-  EXPECT_EQ(fs.ECode, 0) << "an empty path makes no directory call";
+  CurrentDirectory(drive, path);
+  EXPECT_EQ(path, "") << "the root of a drive is the empty text";
 }
 
 TEST(FileServices, FindOnPath) {
@@ -222,22 +160,18 @@ TEST(FileServices, FindOnPath) {
   };
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path);
-    std::string directory(67, ' ');
-    FindOnPath(fs, "makewild.dat", 0, directory);
+    std::string directory = "as it was";
+    FindOnPath(fs, "makewild.dat", directory);
     EXPECT_EQ(fs.ECode, c.ecode) << c.path;
-    if (c.ecode == 0) {
-      EXPECT_EQ(directory.substr(0, directory.find('\0')), c.found);
-    } else {
-      EXPECT_EQ(directory, std::string(67, ' ')) << "the buffer is left as it was";
-    }
+    EXPECT_EQ(directory, c.ecode == 0 ? c.found : "as it was") << c.path;
   }
   WriteFile(here + "/MAKEWILD.DAT", {});
   ScopedEnv path("PATH", bbs);
-  std::string directory(67, ' ');
-  FindOnPath(fs, "MAKEWILD.DAT", 0, directory);
+  std::string directory = "as it was";
+  FindOnPath(fs, "MAKEWILD.DAT", directory);
   EXPECT_EQ(fs.ECode, 0);
-  EXPECT_EQ(directory[0], '\0') << "the current folder comes first";
-  FindOnPath(fs, "", 0, directory);
+  EXPECT_EQ(directory, "") << "the current folder comes first";
+  FindOnPath(fs, "", directory);
   EXPECT_EQ(fs.ECode, 258);
 }
 
@@ -293,28 +227,28 @@ TEST(FaultInjection, HostErrorsAndShortTransfersBecomeECodes) {
   uint16_t handle = 0;
 
   InjectFault({HostCall::Open, 1, EACCES});
-  OpenFile(fs, 2, "F.DAT", 66, 0, handle);
+  OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle);
   EXPECT_EQ(fs.ECode, 261);
-  OpenFile(fs, 2, "F.DAT", 66, 0, handle);
+  OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle);
   ASSERT_EQ(fs.ECode, 0);
 
   std::vector<uint8_t> block(16);
   InjectFault({HostCall::Read, 2, EIO});
   uint16_t count = 16;
-  TransferBlock(fs, handle, 0, 16, block.data(), count);
+  ReadBlock(fs, handle, 16, block.data(), count);
   EXPECT_EQ(fs.ECode, 0) << "the second read fails, not the first";
-  TransferBlock(fs, handle, 0, 16, block.data(), count);
+  ReadBlock(fs, handle, 16, block.data(), count);
   EXPECT_EQ(fs.ECode, 339);
   EXPECT_EQ(count, 16) << "a failed transfer keeps the count";
 
   InjectFault({HostCall::Write, 1, 0, 5});
-  TransferBlock(fs, handle, 1, 16, block.data(), count);
+  WriteBlock(fs, handle, 16, block.data(), count);
   EXPECT_EQ(fs.ECode, 295) << "a write that moves fewer bytes than asked is disk full";
   EXPECT_EQ(count, 5);
 
   InjectFault({HostCall::Write, 1, ENOSPC});
   count = 16;
-  TransferBlock(fs, handle, 1, 16, block.data(), count);
+  WriteBlock(fs, handle, 16, block.data(), count);
   EXPECT_EQ(fs.ECode, 295);
   InjectFault({HostCall::Sync, 1, EIO});
   FlushFile(fs, handle);
@@ -326,7 +260,7 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
   WriteFile(dir.File("U.DAT"), Counting(4096));
   FileServices fs;
   uint16_t handle = 0;
-  OpenFile(fs, 2, "U.DAT", 66, 0, handle);
+  OpenFile(fs, "U.DAT", FileAccess::ReadWrite, handle);
   ASSERT_EQ(fs.ECode, 0);
 
   int ready[2];

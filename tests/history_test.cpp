@@ -20,7 +20,7 @@
 #include "core/balance_pass.h"
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {

@@ -20,7 +20,7 @@
 #include "app/amount_dialog.h"
 #include "core/balance_rules.h"
 #include "platform/interrupts.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "ui/screen.h"
 #include "tests/support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "platform/interrupts.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {

@@ -16,7 +16,7 @@
 
 #include "cli/command_line.h"
 #include "sys/error_trap.h"
-#include "sys/host_io.h"
+#include "tests/support/fault_host.h"
 #include "platform/interrupts.h"
 
 namespace tallyman::testing {

@@ -1,0 +1,98 @@
+// The host seam: every call the program makes on the host's files, folders
+// and terminal goes through one Host. The host's own implementation is in
+// the folder of that host (platform/posix/); tests put one of their own in
+// front of it to fail a call or watch it. A call that fails returns -1 (or
+// false) with errno set, the same numbers on every host, so that the file
+// services turn them into the same DOS codes everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallyman {
+
+// How a file is opened. A handle is from 1 to 65,535, as a DOS handle is.
+enum class OpenMode {
+  Read,              // an existing file, for reading
+  ReadNoWait,        // the same, and never waiting in the open (a FIFO)
+  ReadWrite,         // an existing file, for reading and writing
+  CreateOrTruncate,  // for writing, made when missing, emptied
+  CreateOrAppend,    // for writing at its end, made when missing
+  CreateNew,         // for writing, a file that must not exist yet
+  LockFile,          // for reading and writing, made when missing, never waiting
+};
+
+// A byte-range lock, taken or given back without waiting.
+enum class LockKind { Write, Unlock };
+
+// What a path or a handle leads to.
+enum class FileKind { Missing, Regular, Folder, Other };
+
+// Which file a handle or a path leads to.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Files. Reads and writes move the whole count unless the end of the file
+  // or an error stops them.
+  virtual int Open(const std::string& path, OpenMode mode) = 0;
+  virtual int Close(int handle) = 0;
+  virtual long ReadAt(int handle, void* data, std::size_t count, int64_t offset) = 0;
+  virtual long WriteAt(int handle, const void* data, std::size_t count, int64_t offset) = 0;
+  // Writes at the file's end, or to a stream (standard output).
+  virtual long Write(int handle, const void* data, std::size_t count) = 0;
+  virtual int SizeOf(int handle, int64_t& size) = 0;
+  virtual int Sync(int handle) = 0;
+  virtual int Truncate(int handle, int64_t length) = 0;
+  // Starts writing a range to the disk without waiting; a hint, may do nothing.
+  virtual void StartWriteback(int handle, int64_t offset, int64_t length) = 0;
+  // -1 with errno EAGAIN or EACCES when another program holds the range.
+  virtual int Lock(int handle, LockKind kind, int64_t offset, int64_t length) = 0;
+  virtual int IdentityOf(int handle, FileIdentity& identity) = 0;
+  virtual int KindOf(int handle, FileKind& kind) = 0;
+
+  // Names. KindAt follows links and gives Missing for nothing there;
+  // NameExists counts a link that leads nowhere.
+  virtual int IdentityAt(const std::string& path, FileIdentity& identity) = 0;
+  virtual int KindAt(const std::string& path, FileKind& kind) = 0;
+  virtual bool NameExists(const std::string& path) = 0;
+  // Renames, replacing a file at `to`.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  virtual int ListFolder(const std::string& folder, std::vector<std::string>& names) = 0;
+  virtual int CurrentFolder(std::string& path) = 0;
+
+  // Sleeps, cut short by a signal.
+  virtual void Pause(int milliseconds) = 0;
+
+  // Standard output as a handle of its own, closed with Close.
+  virtual int StandardOutput() = 0;
+
+  // The terminal on standard input and standard error, for the command
+  // line's one question.
+  virtual bool InputAndErrorAreTerminals() = 0;
+  // Whether standard input and standard output are, for the screens.
+  virtual bool InputAndOutputAreTerminals() = 0;
+  virtual bool ErrorIsTerminal() = 0;
+  // Keys one at a time, without echo, until RestoreKeys.
+  virtual void RawKeys() = 0;
+  virtual void RestoreKeys() = 0;
+  // One byte of standard input: 1, 0 at its end, -1 with errno (EINTR for a signal).
+  virtual int ReadKey(char& key) = 0;
+};
+
+// The host every call goes through.
+Host& TheHost();
+// Puts a host in front (a test's); nullptr puts the host's own back.
+void UseHost(Host* host);
+// The host's own implementation, for a test host to pass calls on to.
+Host& NativeHost();
+
+}  // namespace tallyman

@@ -1,0 +1,172 @@
+// The test host in front of the host's own.
+#include "tests/support/fault_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "platform/interrupts.h"
+
+namespace tallyman {
+namespace {
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (end.size() > text.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+class FaultHost final : public Host {
+ public:
+  FaultHost() { UseHost(this); }
+
+  std::vector<InjectedFault> faults;
+  WriteWatcher write_watcher;
+  LockWatcher lock_watcher;
+
+  int Open(const std::string& path, OpenMode mode) override {
+    if (Failed(HostCall::Open, path)) return -1;
+    int handle = native_.Open(path, mode);
+    if (handle >= 0) paths_[handle] = path;
+    return handle;
+  }
+  int Close(int handle) override {
+    InjectedFault fault;
+    bool failed = Take(HostCall::Close, fault, PathOf(handle)) && fault.error;
+    paths_.erase(handle);
+    int result = native_.Close(handle);
+    if (!failed) return result;
+    errno = fault.error;
+    return -1;
+  }
+  long ReadAt(int handle, void* data, std::size_t count, int64_t offset) override {
+    if (!Shortened(HostCall::Read, handle, count)) return -1;
+    return native_.ReadAt(handle, data, count, offset);
+  }
+  long WriteAt(int handle, const void* data, std::size_t count, int64_t offset) override {
+    if (write_watcher) write_watcher(PathOf(handle), offset, count);
+    if (!Shortened(HostCall::Write, handle, count)) return -1;
+    return native_.WriteAt(handle, data, count, offset);
+  }
+  long Write(int handle, const void* data, std::size_t count) override {
+    if (!Shortened(HostCall::Write, handle, count)) return -1;
+    return native_.Write(handle, data, count);
+  }
+  int SizeOf(int handle, int64_t& size) override {
+    return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.SizeOf(handle, size);
+  }
+  int Sync(int handle) override { return Failed(HostCall::Sync, PathOf(handle)) ? -1 : native_.Sync(handle); }
+  int Truncate(int handle, int64_t length) override {
+    return Failed(HostCall::Truncate, PathOf(handle)) ? -1 : native_.Truncate(handle, length);
+  }
+  void StartWriteback(int handle, int64_t offset, int64_t length) override {
+    native_.StartWriteback(handle, offset, length);
+  }
+  int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
+    if (lock_watcher) lock_watcher(PathOf(handle), kind, offset, length);
+    return Failed(HostCall::Lock, PathOf(handle)) ? -1 : native_.Lock(handle, kind, offset, length);
+  }
+  int IdentityOf(int handle, FileIdentity& identity) override {
+    return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.IdentityOf(handle, identity);
+  }
+  int KindOf(int handle, FileKind& kind) override {
+    return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.KindOf(handle, kind);
+  }
+  int IdentityAt(const std::string& path, FileIdentity& identity) override {
+    return Failed(HostCall::Stat, path) ? -1 : native_.IdentityAt(path, identity);
+  }
+  int KindAt(const std::string& path, FileKind& kind) override {
+    return Failed(HostCall::Stat, path) ? -1 : native_.KindAt(path, kind);
+  }
+  bool NameExists(const std::string& path) override { return native_.NameExists(path); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Failed(HostCall::Rename, from) ? -1 : native_.Rename(from, to);
+  }
+  int Remove(const std::string& path) override { return Failed(HostCall::Remove, path) ? -1 : native_.Remove(path); }
+  int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
+    return native_.ListFolder(folder, names);
+  }
+  int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
+  void Pause(int milliseconds) override { native_.Pause(milliseconds); }
+  int StandardOutput() override {
+    int handle = native_.StandardOutput();
+    if (handle >= 0) paths_[handle] = "standard output";
+    return handle;
+  }
+  bool InputAndErrorAreTerminals() override { return native_.InputAndErrorAreTerminals(); }
+  bool InputAndOutputAreTerminals() override { return native_.InputAndOutputAreTerminals(); }
+  bool ErrorIsTerminal() override { return native_.ErrorIsTerminal(); }
+  void RawKeys() override { native_.RawKeys(); }
+  void RestoreKeys() override { native_.RestoreKeys(); }
+  int ReadKey(char& key) override { return native_.ReadKey(key); }
+
+ private:
+  const std::string& PathOf(int handle) const {
+    static const std::string kNoPath;
+    auto it = paths_.find(handle);
+    return it == paths_.end() ? kNoPath : it->second;
+  }
+
+  // The fault that fires on this call on `path`, if any.
+  bool Take(HostCall call, InjectedFault& fired, const std::string& path) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (it->call != call && it->call != HostCall::Any) continue;
+      if (!it->file.empty() && !EndsWithIgnoringCase(path, it->file)) continue;
+      if (it->nth > 1) {
+        --it->nth;
+        continue;
+      }
+      fired = *it;
+      if (!fired.from_then_on) faults.erase(it);
+      if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
+      return true;
+    }
+    return false;
+  }
+
+  // Whether a waiting fault fails this call; errno is then set.
+  bool Failed(HostCall call, const std::string& path) {
+    InjectedFault fault;
+    if (!Take(call, fault, path) || !fault.error) return false;
+    errno = fault.error;
+    return true;
+  }
+
+  // False (errno set) when a fault fails the transfer; else the count a
+  // short transfer moves.
+  bool Shortened(HostCall call, int handle, std::size_t& count) {
+    InjectedFault fault;
+    if (!Take(call, fault, PathOf(handle))) return true;
+    if (fault.error) {
+      errno = fault.error;
+      return false;
+    }
+    if (fault.short_count >= 0 && static_cast<std::size_t>(fault.short_count) < count) {
+      count = static_cast<std::size_t>(fault.short_count);
+    }
+    return true;
+  }
+
+  Host& native_ = NativeHost();
+  std::map<int, std::string> paths_;
+};
+
+FaultHost& TheFaultHost() {
+  static FaultHost host;
+  return host;
+}
+
+// In front from the start of the test program.
+[[maybe_unused]] const bool kInstalled = (TheFaultHost(), true);
+
+}  // namespace
+
+void InjectFault(const InjectedFault& fault) { TheFaultHost().faults.push_back(fault); }
+void ClearInjectedFaults() { TheFaultHost().faults.clear(); }
+void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::move(watcher); }
+void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
+
+}  // namespace tallyman

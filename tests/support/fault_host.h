@@ -1,0 +1,44 @@
+// The test host: it passes every call on to the host's own, except those a
+// test aims a fault at (the n-th call of a kind, on any file or on one whose
+// name ends so, once or from then on), and lets a test watch the writes and
+// the locks as they are asked. It is in front for every test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace tallyman {
+
+enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Rename, Remove, Any };
+
+struct InjectedFault {
+  HostCall call = HostCall::Any;
+  int nth = 1;               // the n-th matching call from now, 1 for the next
+  int error = 0;             // errno to fail with; 0 for a short transfer
+  long short_count = -1;     // bytes to move instead of all, when error is 0
+  int signal_number = 0;     // a signal that arrives during the call
+  // Only calls on a file whose name ends so (in any case) count; empty for
+  // every call, whatever the file.
+  std::string file = {};
+  // Once it has fired, it fires on every matching call from then on.
+  bool from_then_on = false;
+};
+
+// Faults waiting to fire.
+void InjectFault(const InjectedFault& fault);
+void ClearInjectedFaults();
+
+// Sees every positioned write as it is asked (the file's path, the offset
+// and the byte count); empty for none.
+using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
+void WatchWrites(WriteWatcher watcher);
+
+// Sees every lock call as it is asked; empty for none.
+using LockWatcher =
+    std::function<void(const std::string& path, LockKind kind, int64_t offset, int64_t length)>;
+void WatchLocks(LockWatcher watcher);
+
+}  // namespace tallyman
