@@ -46,7 +46,7 @@ bool WrittenAsZero(const std::string& text) {
 
 // The change in words, for the confirmation.
 std::string WhatChanges(const PassRequest& request, const Selection& selection) {
-  const std::string field = std::string("the ") + FieldName(request.field) + " balance";
+  const std::string field = std::string("the ") + FieldWord(request.field) + " balance";
   const std::string amount = PlainDecimal(request.amount);
   std::string what;
   switch (request.kind) {
@@ -103,7 +103,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       request.mode = PassMode::DryRun;
       ChangeObserver observer(session, format, &out);
       RunListedPass(session, request, observer);
-      EndListing(session, out, format, CountText(observer.count(), "would be"));
+      EndListing(session, out, format, RecordsUpdatedText(observer.count(), "would be"));
       return;
     }
     // The journal and its history may not be the BBS's own files.
@@ -118,7 +118,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    EndListing(session, out, format, UpdatedCountText(session.UpdatedCount));
+    EndListing(session, out, format, RecordsUpdatedText(session.UpdatedCount));
   });
 }
 

@@ -20,15 +20,15 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
       char record[16];
       std::snprintf(record, sizeof record, "%7d", change.record);
       return std::string(record) + "  " + Cp437ToUtf8(PadOrCut(change.name, 25)) + "  " +
-             Cp437ToUtf8(PadOrCut(change.level, 10)) + "  " + FieldName(change.field) + "  " +
+             Cp437ToUtf8(PadOrCut(change.level, 10)) + "  " + FieldWord(change.field) + "  " +
              MoneyText(change.old_balance) + " -> " + MoneyText(change.new_balance) + "\n";
     }
     case OutputFormat::Csv:
       return CsvLine({std::to_string(change.record), Cp437ToUtf8(change.name), Cp437ToUtf8(change.level),
-                      FieldName(change.field), PlainDecimal(change.old_balance), PlainDecimal(change.new_balance)});
+                      FieldWord(change.field), PlainDecimal(change.old_balance), PlainDecimal(change.new_balance)});
     case OutputFormat::Json:
       return nlohmann::ordered_json{{"record", change.record},         {"name", Cp437ToUtf8(change.name)},
-                            {"level", Cp437ToUtf8(change.level)}, {"field", FieldName(change.field)},
+                            {"level", Cp437ToUtf8(change.level)}, {"field", FieldWord(change.field)},
                             {"old", change.old_balance},         {"new", change.new_balance}}
                  .dump() +
              "\n";
@@ -36,12 +36,6 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
   return {};
 }
 
-std::string CountText(int64_t count, const char* verb) {
-  return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";
-}
-
-
-std::string UpdatedCountText(int64_t count) { return CountText(count, count == 1 ? "was" : "were"); }
 
 void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
   RunBalancePass(session, request, observer);
@@ -83,7 +77,7 @@ std::string LeftAloneText(const LeftAlone& record) {
   if (record.name_now != record.name || record.level_now != record.level) {
     return text + ", now holds " + record.name_now + " (" + record.level_now + ")";
   }
-  return text + ": " + FieldName(record.field) + " holds " + MoneyText(record.balance_now) + ", not " +
+  return text + ": " + FieldWord(record.field) + " holds " + MoneyText(record.balance_now) + ", not " +
          MoneyText(record.expected_balance) + " as the journal says";
 }
 

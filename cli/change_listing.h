@@ -17,13 +17,9 @@ namespace tallyman {
 void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string* journal);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
-// "1 user record was updated.", "N user records would be updated." and so on.
-std::string CountText(int64_t count, const char* verb);
 // The count line goes with the data in text, else to standard error; then
 // what was listed is flushed, and a failed output ends the run.
 void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line);
-// "N user records were updated." for what a change or an undo wrote.
-std::string UpdatedCountText(int64_t count);
 // A record an undo left alone, and what it holds now.
 std::string LeftAloneText(const LeftAlone& record);
 

@@ -33,7 +33,6 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line;
 }
 
-const char* FieldName(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
 
 namespace {
 

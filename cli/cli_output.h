@@ -24,8 +24,6 @@ std::string CsvField(std::string_view text);
 // A CSV line of the fields, ended by a line feed.
 std::string CsvLine(const std::vector<std::string>& fields);
 
-// "account" or "netmail".
-const char* FieldName(BalanceField field);
 
 // A command-line argument (UTF-8, or bytes as they are when not UTF-8) as
 // code page 437; nullopt when a character has no code-page-437 byte.

@@ -74,7 +74,7 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   std::snprintf(number, sizeof number, "%2d", row.number);
   if (!row.readable) return std::string(number) + "  " + row.state + "\n";
   const JournalHeader& h = row.summary.header;
-  std::string line = std::string(number) + "  " + h.time + "  " + h.operation + " " + FieldName(h.field);
+  std::string line = std::string(number) + "  " + h.time + "  " + h.operation + " " + FieldWord(h.field);
   if (!AmountOf(row).empty()) line += " " + AmountOf(row);
   if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
   line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
@@ -119,7 +119,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
     }
     for (const HistoryRow& row : rows) {
       const JournalHeader& h = row.summary.header;
-      const std::string field = row.readable ? FieldName(h.field) : "";
+      const std::string field = row.readable ? FieldWord(h.field) : "";
       const std::string undoes = IsUndo(row) ? h.undoes_run : "";
       switch (format) {
         case OutputFormat::Text: out.Write(TextLine(row, rows)); break;

@@ -149,11 +149,11 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       request.mode = PassMode::UndoDryRun;
       ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
       RunListedPass(session, request, planned);
-      if (options.dry_run) return end(planned, CountText(planned.count(), "would be"));
+      if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
       // With nothing to put back there is nothing to ask; the undo still
       // lists what it leaves alone.
       const JournalHeader& run = to_undo->summary().header;
-      const std::string what = "Undo " + run.operation + " " + FieldName(run.field) +
+      const std::string what = "Undo " + run.operation + " " + FieldWord(run.field) +
                                (run.operation == "remove" || run.operation == "undo" ? "" : " " + PlainDecimal(run.amount)) +
                                " of " + (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
                                LevelsInWords(run.levels, false);
@@ -162,7 +162,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    end(observer, UpdatedCountText(session.UpdatedCount + observer.already_as_it_was()));
+    end(observer, RecordsUpdatedText(session.UpdatedCount + observer.already_as_it_was()));
   });
 }
 

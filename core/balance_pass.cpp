@@ -81,9 +81,6 @@ std::string AbsolutePath(const std::string& path) {
 
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
 
-// How much the pass writes before it asks the disk to start on it.
-constexpr int64_t kWritebackStep = 1 << 20;
-
 // As many whole records as one transfer of at most 64 KiB holds.
 int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.UserRecordLength); }
 

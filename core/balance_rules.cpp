@@ -120,8 +120,6 @@ std::optional<int32_t> ParseDollarAmount(std::string_view text) {
   return value;
 }
 
-std::string RecordsWouldBeUpdatedText(long count) {
-  return std::to_string(count) + " user record" + (count == 1 ? " would be" : "s would be") + " updated.";
-}
+const char* FieldWord(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
 
 }  // namespace tallyman

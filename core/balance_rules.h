@@ -49,7 +49,7 @@ std::string PlainDecimal(int32_t cents);
 // "$12"), from 0.01 to 99,999.99; nullopt for anything else.
 std::optional<int32_t> ParseDollarAmount(std::string_view text);
 
-// "user record(s) ... updated" with the count, for what a run says at its end.
-std::string RecordsWouldBeUpdatedText(long count);
+// "account" or "netmail", as the journal and the command line write it.
+const char* FieldWord(BalanceField field);
 
 }  // namespace tallyman

@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kFormatLine[] = "TALLYMAN undo journal ";
 constexpr int kOldestFormat = 1;
-// How much the journal writes before it asks the disk to start on it.
-constexpr int64_t kWritebackStep = 1 << 20;
 // The longest line a journal may hold: a header line with a long path, all
 // of it escaped. Anything longer is not a journal.
 constexpr std::size_t kLongestLine = 16 * 1024;
@@ -123,8 +121,6 @@ bool ParseChange(std::string_view rest, JournalEntry& entry, bool texts) {
   if (!texts) return EscapedValid(name) && EscapedValid(level);
   return Unescaped(name, entry.name) && Unescaped(level, entry.level);
 }
-
-const char* FieldWord(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
 
 // The words of an entry line, without copying: false when there are more
 // than `most`.

@@ -24,6 +24,9 @@ enum class OpenMode {
   LockFile,          // for reading and writing, made when missing, never waiting
 };
 
+// How much is written before the disk is asked to start on it.
+constexpr int64_t kWritebackStep = 1 << 20;
+
 // A byte-range lock, taken or given back without waiting.
 enum class LockKind { Write, Unlock };
 
@@ -51,7 +54,8 @@ class Host {
   virtual int SizeOf(int handle, int64_t& size) = 0;
   virtual int Sync(int handle) = 0;
   virtual int Truncate(int handle, int64_t length) = 0;
-  // Starts writing a range to the disk without waiting; a hint, may do nothing.
+  // Starts writing a range to the disk without waiting; a hint, may do
+  // nothing. Callers ask it a kWritebackStep at a time.
   virtual void StartWriteback(int handle, int64_t offset, int64_t length) = 0;
   // -1 with errno EAGAIN or EACCES when another program holds the range.
   virtual int Lock(int handle, LockKind kind, int64_t offset, int64_t length) = 0;

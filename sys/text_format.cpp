@@ -26,11 +26,12 @@ std::string PadOrCut(std::string text, std::size_t width) {
   return text;
 }
 
-std::string RecordsUpdatedText(long count) {
-  return std::to_string(count) + " user record" + (count == 1 ? " was" : "s were") + " updated.";
+std::string RecordsUpdatedText(int64_t count, const char* verb) {
+  if (!verb) verb = count == 1 ? "was" : "were";
+  return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";
 }
 
-std::string UpdatedBeforeErrorText(long count) {
+std::string UpdatedBeforeErrorText(int64_t count) {
   std::string text = RecordsUpdatedText(count);
   return text.insert(text.size() - 1, " before this error");
 }

@@ -2,6 +2,7 @@
 // the report and on the screen.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -15,9 +16,10 @@ std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
 // The text padded with blanks or cut to exactly `width` characters.
 std::string PadOrCut(std::string text, std::size_t width);
 
-// "1 user record was updated." or "N user records were updated.".
-std::string RecordsUpdatedText(long count);
+// "1 user record was updated." or "N user records were updated."; with a
+// `verb` ("would be", "will be") in place of was and were.
+std::string RecordsUpdatedText(int64_t count, const char* verb = nullptr);
 // "N user records were updated before this error.".
-std::string UpdatedBeforeErrorText(long count);
+std::string UpdatedBeforeErrorText(int64_t count);
 
 }  // namespace tallyman
