@@ -19,16 +19,13 @@ void ShowOperationSummary(ProgramContext& ctx) {
   ClearStatusArea(ctx, 7, 23);
   GotoRowColumn(ctx, 10, 10);
   WriteText(ctx, "TALLYMAN will ");
-  if (ctx.BalanceOperation == 8) {
+  const ChosenOperation& operation = ctx.Operation;
+  if (operation.report) {
     WriteLine(ctx, "report current balances in TALLYMAN.RPT");
     return;
   }
-  int verb = ctx.BalanceOperation % 4;
-  WriteText(ctx, kVerbTexts[verb]);
-  ctx.Kind = static_cast<OperationKind>(verb);
-  if (ctx.Kind == OperationKind::Remove) ctx.Amount = 0;
-  ctx.Field = ctx.BalanceOperation < 4 ? BalanceField::Account : BalanceField::Netmail;
-  WriteLine(ctx, ctx.Field == BalanceField::Account ? "Account balance." : "Netmail balance.");
+  WriteText(ctx, kVerbTexts[static_cast<int>(operation.kind)]);
+  WriteLine(ctx, operation.field == BalanceField::Account ? "Account balance." : "Netmail balance.");
 }
 
 bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
@@ -79,8 +76,7 @@ void ConfirmProceed(ProgramContext& ctx) {
   const uint8_t attribute = s.attribute();
   const int16_t foreground = ctx.Screen.foreground, background = ctx.Screen.background;
   SetColours(ctx, 11, 0);
-  int operation = ctx.BalanceOperation;
-  if (operation != 0 && operation != 4 && operation != 8) {
+  if (ctx.Operation.TakesAmount()) {
     GotoRowColumn(ctx, 15, 10);
     WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
   }

@@ -87,8 +87,7 @@ void RunMainSequence(ProgramContext& ctx) {
 
   // 12. Summary, amount and confirmation.
   ShowOperationSummary(ctx);
-  int operation = ctx.BalanceOperation;
-  if (operation != 0 && operation != 4 && operation != 8) AskAmount(ctx);
+  if (ctx.Operation.TakesAmount()) AskAmount(ctx);
   ConfirmProceed(ctx);
   CheckInterrupt(ctx);
 

@@ -69,13 +69,13 @@ class ScreenPassObserver : public PassObserver {
 }  // namespace
 
 void RunRecordPass(ProgramContext& ctx) {
-  const bool report_run = ctx.BalanceOperation == 8;
+  const bool report_run = ctx.Operation.report;
   ClearStatusArea(ctx, 7, 23);
   PassRequest request;
   request.mode = report_run ? PassMode::Report : PassMode::Change;
-  request.kind = ctx.Kind;
-  request.field = ctx.Field;
-  request.amount = ctx.Amount;
+  request.kind = ctx.Operation.kind;
+  request.field = ctx.Operation.field;
+  request.amount = ctx.Operation.TakesAmount() ? ctx.Amount : 0;
   if (!report_run) request.journal = kJournalFileName;
   std::vector<std::string> names;
   for (const std::string& entry : ctx.Levels.entries) names.push_back(LevelNameOfEntry(entry));

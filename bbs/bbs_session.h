@@ -59,9 +59,6 @@ struct BbsSession : RunState {
     std::vector<uint8_t> bytes;
   } UserReadAhead;
 
-  OperationKind Kind = OperationKind::Remove;
-  BalanceField Field = BalanceField::Account;
-  int32_t Amount = 0;
 };
 
 }  // namespace tallyman

@@ -120,6 +120,11 @@ std::optional<int32_t> ParseDollarAmount(std::string_view text) {
   return value;
 }
 
+ChosenOperation OperationOfMenuRow(int row) {
+  if (row == kReportRow) return {true, OperationKind::Remove, BalanceField::Account};
+  return {false, static_cast<OperationKind>(row % 4), row < 4 ? BalanceField::Account : BalanceField::Netmail};
+}
+
 const char* FieldWord(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }
 
 }  // namespace tallyman

@@ -204,19 +204,20 @@ TEST(OperationMenu, CursorWrapsDownAndStopsAtTheTop) {
 
   auto radio = MenuWith({down, down, space, down, down, down, down, space});
   EXPECT_TRUE(radio->h.ctx.OperationMarked);
-  EXPECT_EQ(radio->h.ctx.BalanceOperation, 6);
+  EXPECT_EQ(radio->h.ctx.Operation.kind, OperationKind::Increase);
+  EXPECT_EQ(radio->h.ctx.Operation.field, BalanceField::Netmail);
   EXPECT_EQ(radio->rows[2][1], ' ');
   EXPECT_EQ(radio->rows[6][1], '\x04');
 
   auto cleared = MenuWith({space, space});
   EXPECT_FALSE(cleared->h.ctx.OperationMarked);
   auto report = MenuWith({Key(NamedKey::CtrlEnd), space});
-  EXPECT_EQ(report->h.ctx.BalanceOperation, 8);
+  EXPECT_TRUE(report->h.ctx.Operation.report);
   auto letters = MenuWith({Char('s'), Char('4')});
   EXPECT_FALSE(letters->h.ctx.OperationMarked) << "letters and digits do nothing";
 }
 
-TEST(OperationSummary, TextsAndWhatTheyDerive) {
+TEST(OperationSummary, TextsOfEachOperation) {
   struct Case {
     int16_t operation;
     const char* text;
@@ -233,15 +234,12 @@ TEST(OperationSummary, TextsAndWhatTheyDerive) {
   };
   for (const Case& c : cases) {
     Harness h;
-    h.ctx.BalanceOperation = c.operation;
-    h.ctx.Amount = 77;
+    h.ctx.Operation = OperationOfMenuRow(c.operation);
     ShowOperationSummary(h.ctx);
     EXPECT_EQ(h.console.screen.Text(10, 10, 9 + static_cast<int>(std::string(c.text).size())), c.text);
-    EXPECT_EQ(h.ctx.Kind, c.kind);
-    EXPECT_EQ(h.ctx.Field, c.field);
-    if (c.kind == OperationKind::Remove && c.operation != 8) {
-      EXPECT_EQ(h.ctx.Amount, 0);
-    }
+    EXPECT_EQ(h.ctx.Operation.kind, c.kind);
+    EXPECT_EQ(h.ctx.Operation.field, c.field);
+    EXPECT_EQ(h.ctx.Operation.TakesAmount(), c.operation % 4 != 0 && c.operation != 8);
   }
 }
 

@@ -57,7 +57,7 @@ void ChooseOperation(ProgramContext& ctx) {
         for (std::string& other : rows) other[1] = ' ';
         if (!was_marked) {
           row[1] = static_cast<char>(kTagMark);
-          ctx.BalanceOperation = static_cast<int16_t>(window.cursor - 1);
+          ctx.Operation = OperationOfMenuRow(window.cursor - 1);
         }
         break;
       }
@@ -71,7 +71,7 @@ void ChooseOperation(ProgramContext& ctx) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (rows[i][1] != ' ') {
             ctx.OperationMarked = true;
-            ctx.BalanceOperation = static_cast<int16_t>(i);
+            ctx.Operation = OperationOfMenuRow(static_cast<int>(i));
             break;
           }
         }

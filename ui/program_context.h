@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbs/bbs_session.h"
+#include "core/balance_rules.h"
 #include "platform/console.h"
 #include "ui/error_screens.h"
 
@@ -29,8 +30,10 @@ struct ProgramContext : BbsSession {
   std::string BannerLines[3];
   ScreenState Screen;
 
-  int16_t BalanceOperation = 0;
+  // The operation marked on the menu, and the amount typed for it.
+  ChosenOperation Operation;
   bool OperationMarked = false;
+  int32_t Amount = 0;
 
   // The record the pass has in hand, for its progress fields.
   struct RecordFields {
