@@ -56,7 +56,6 @@ void RunMainSequence(ProgramContext& ctx) {
   CheckInterrupt(ctx);
 
   // 7. Security levels.
-  ctx.ErrorContext = "ERROR reading SECLEVEL.DAT";
   LoadSecurityLevels(ctx);
 
   // 8. User file.

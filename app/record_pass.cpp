@@ -19,7 +19,7 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (report_run_) report_.Open(ctx_, kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
+    if (report_run_) report_.Open(kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
   }
   // The fields show a record read now and then (the screen is drawn at most
   // about 30 times a second); every record changed, waited for or failing
@@ -56,7 +56,7 @@ class ScreenPassObserver : public PassObserver {
     history_wait_shown_ = false;
   }
 
-  void CloseReportFile() { report_.Close(ctx_); }
+  void CloseReportFile() { report_.Close(); }
 
  private:
   ProgramContext& ctx_;

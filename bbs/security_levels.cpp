@@ -2,10 +2,12 @@
 #include "bbs/security_levels.h"
 
 #include "sys/error_trap.h"
+#include "sys/run_time_error.h"
 #include "sys/sort.h"
 #include "sys/text_file.h"
 
 namespace tallyman {
+
 void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
   LocalDateTime now = ctx.roads->Now();
@@ -28,7 +30,9 @@ void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
   Terminate(ctx, kExitFailure);
 }
 
-void LoadSecurityLevels(BbsSession& ctx) {
+namespace {
+
+void ReadSecurityLevels(BbsSession& ctx) {
   const BbsConfig& config = ctx.Config;
   SecurityLevelTable& table = ctx.Levels;
   std::string path = config.BbsHome + "SECLEVEL.DAT";
@@ -63,6 +67,12 @@ void LoadSecurityLevels(BbsSession& ctx) {
     CloseFile(ctx.Files, handle);
     CheckECode(ctx);
   }
+}
+
+}  // namespace
+
+void LoadSecurityLevels(BbsSession& ctx) {
+  InContext("ERROR reading SECLEVEL.DAT", [&] { ReadSecurityLevels(ctx); });
 }
 
 }  // namespace tallyman

@@ -116,7 +116,6 @@ void LoadBbs(CliSession& session) {
     ErrorTrap(session, 0);
   }
   CheckInterrupt(session);
-  session.ErrorContext = "ERROR reading SECLEVEL.DAT";
   LoadSecurityLevels(session);
   CheckUserFile(session);
   CheckInterrupt(session);

@@ -26,7 +26,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(session_, file_name_, session_.Config.BbsName, session_.roads->Now());
+      report_.Open(file_name_, session_.Config.BbsName, session_.roads->Now());
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
@@ -57,7 +57,7 @@ class ReportObserver : public PassObserver {
     why = out_.FailureText();
     return true;
   }
-  void Close() { report_.Close(session_); }
+  void Close() { report_.Close(); }
   int64_t count() const { return count_; }
 
  private:

@@ -1,6 +1,8 @@
 // Writing TALLYMAN.RPT.
 #include "core/balance_report.h"
 
+#include "sys/run_time_error.h"
+
 #include <algorithm>
 
 #include "core/balance_rules.h"
@@ -59,22 +61,19 @@ void CloseReport(TextFile& report) {
   report.Close();
 }
 
-void ReportWriter::Open(RunState& run, const std::string& file_name, const std::string& bbs_name,
-                        const LocalDateTime& now) {
-  saved_context_ = run.ErrorContext;
-  run.ErrorContext = "ERROR writing " + file_name;
-  file_ = WriteReportHeader(file_name, bbs_name, now);
+void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now) {
+  context_ = "ERROR writing " + file_name;
+  InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now); });
 }
 
 void ReportWriter::Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail) {
-  if (file_) WriteReportLine(*file_, name, level, account, netmail);
+  if (file_) InContext(context_, [&] { WriteReportLine(*file_, name, level, account, netmail); });
 }
 
-void ReportWriter::Close(RunState& run) {
+void ReportWriter::Close() {
   if (!file_) return;
-  CloseReport(*file_);
+  InContext(context_, [&] { CloseReport(*file_); });
   file_.reset();
-  run.ErrorContext = saved_context_;
 }
 
 }  // namespace tallyman

@@ -25,16 +25,16 @@ void WriteReportLine(TextFile& report, const std::string& name, const std::strin
 void CloseReport(TextFile& report);
 
 // The report while a pass writes it: created when the pass begins (after the
-// user file is open), with the error context naming it until it is closed.
+// user file is open); each of its run-time errors says "ERROR writing" it.
 class ReportWriter {
  public:
-  void Open(RunState& run, const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now);
+  void Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now);
   void Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail);
-  void Close(RunState& run);
+  void Close();
 
  private:
   std::unique_ptr<TextFile> file_;
-  std::string saved_context_;
+  std::string context_;
 };
 
 // A balance in the report's 9-character column.

@@ -31,7 +31,6 @@ void ErrorTrap(RunState& run, int16_t number) {
   run.phase = RunPhase::Ending;
   run.trap_unhandled = number != 0;
   run.ErrorNumber = number;
-  if (run.FatalMessage.empty()) run.FatalMessage = run.ErrorContext;
   run.roads->TrapBegins(run);
   if (run.ErrorNumber > 69) {
     run.trap_unhandled = false;
@@ -119,10 +118,11 @@ namespace {
 // Runs `step` and gives the number of the run-time error that ended it, or
 // 0. Failures of the language's run-time services count as run-time errors:
 // memory as 7, every other as 5.
-int16_t RunTimeErrorOf(const std::function<void()>& step) {
+int16_t RunTimeErrorOf(RunState& run, const std::function<void()>& step) {
   try {
     step();
   } catch (const RunTimeError& error) {
+    if (run.FatalMessage.empty()) run.FatalMessage = error.context;
     return error.number;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
@@ -137,7 +137,7 @@ int16_t RunTimeErrorOf(const std::function<void()>& step) {
 RunEnded RunGuarded(RunState& run, const std::function<void()>& body) {
   run.trap_installed = true;
   try {
-    int16_t number = RunTimeErrorOf([&] {
+    int16_t number = RunTimeErrorOf(run, [&] {
       body();
       Terminate(run, kExitNormal);
     });
@@ -152,7 +152,7 @@ RunEnded RunGuarded(RunState& run, const std::function<void()>& body) {
         log_failed = true;
         run.trap_writing_log = false;
       }
-      number = RunTimeErrorOf([&] { ErrorTrap(run, number); });
+      number = RunTimeErrorOf(run, [&] { ErrorTrap(run, number); });
     }
   } catch (const RunEnded& end) {
     return end;

@@ -60,7 +60,6 @@ struct RunState {
   FileServices Files;  // holds ECode
 
   std::string ErrorLogName;
-  std::string ErrorContext;
   std::string FatalMessage;
   int16_t ErrorNumber = 0;
 

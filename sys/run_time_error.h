@@ -33,7 +33,22 @@ enum RunTimeErrorNumbers : int16_t {
 struct RunTimeError : std::runtime_error {
   explicit RunTimeError(int16_t n) : std::runtime_error("run-time error " + std::to_string(n)), number(n) {}
   int16_t number;
+  // What the failing step was doing ("ERROR writing TALLYMAN.RPT"), added
+  // where that is known; the trap shows it.
+  std::string context;
 };
+
+// Runs `step`; a run-time error it raises leaves with `context` unless it
+// has one already.
+template <typename Step>
+void InContext(const std::string& context, Step step) {
+  try {
+    step();
+  } catch (RunTimeError& error) {
+    if (error.context.empty()) error.context = context;
+    throw;
+  }
+}
 
 // Raised by Terminate: the run is over with this exit status; a signal that
 // ended it is re-raised by the entry point after the console is restored.

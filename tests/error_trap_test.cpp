@@ -26,7 +26,7 @@ using testing::TempFolder;
 struct Road {
   int16_t number;  // 0: a direct hand-over
   int16_t ecode;
-  std::string context, fatal;
+  std::string context, fatal;  // what the failing step was doing; a message set before
 };
 
 struct Outcome {
@@ -42,11 +42,15 @@ Outcome Walk(const Road& road) {
   h.ctx.ErrorLogName = "TALLYMAN.ERR";
   PaintBanner(h.ctx);
   RunEnded end = RunGuarded(h.ctx, [&] {
-    h.ctx.ErrorContext = road.context;
     h.ctx.FatalMessage = road.fatal;
     h.ctx.Files.ECode = road.ecode;
-    if (road.number == 0) ErrorTrap(h.ctx, 0);
-    throw RunTimeError(road.number);
+    if (road.number == 0) {
+      if (h.ctx.FatalMessage.empty()) h.ctx.FatalMessage = road.context;
+      ErrorTrap(h.ctx, 0);
+    }
+    RunTimeError error(road.number);
+    error.context = road.context;
+    throw error;
   });
   Outcome out{end, {}, ReadText("TALLYMAN.ERR"), h.console.elapsed(), h.console.bells};
   // Terminate moved the screen up by one row.
