@@ -102,9 +102,10 @@ void RunMainSequence(ProgramContext& ctx) {
   Terminate(ctx, kExitNormal);
 }
 
-RunEnded RunProgram(Console& console) {
+RunEnded RunProgram(Console& console, const LockWaits& waits) {
   ProgramContext ctx;
   ctx.console = &console;
+  ctx.Waits = waits;
   return RunGuarded(ctx, [&] { RunMainSequence(ctx); });
 }
 

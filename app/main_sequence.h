@@ -13,6 +13,6 @@ void RunMainSequence(ProgramContext& ctx);
 
 // A whole run on the given console: a zeroed context, the main sequence
 // under the error trap, and the exit status that Terminate gave.
-RunEnded RunProgram(Console& console);
+RunEnded RunProgram(Console& console, const LockWaits& waits = {});
 
 }  // namespace tallyman

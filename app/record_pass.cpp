@@ -77,6 +77,7 @@ void RunRecordPass(ProgramContext& ctx) {
   request.field = ctx.Operation.field;
   request.amount = ctx.Operation.TakesAmount() ? ctx.Amount : 0;
   if (!report_run) request.journal = kJournalFileName;
+  request.waits = ctx.Waits;
   std::vector<std::string> names;
   for (const std::string& entry : ctx.Levels.entries) names.push_back(LevelNameOfEntry(entry));
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -190,7 +190,7 @@ void Pass::OpenJournal() {
   }
   std::string problem;
   HistoryLockResult held = history_.Take(
-      newest, request_.history_wait_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
+      newest, request_.waits.history_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
   observer_.HistoryWaitEnds();
   switch (held) {
     case HistoryLockResult::Held: break;
@@ -365,7 +365,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   InHand(change.record, change.name, change.level);
   observer_.WaitBegins(change.record);
   LockResult lock =
-      LockRange(s_.Files, s_.UserFileHandle, Offset(s_, change.record), s_.UserRecordLength, kRecordLockWaitMs);
+      LockRange(s_.Files, s_.UserFileHandle, Offset(s_, change.record), s_.UserRecordLength, request_.waits.record_ms);
   int16_t code = s_.Files.ECode;
   observer_.WaitEnds(change.record);
   s_.Files.ECode = code;

@@ -20,6 +20,13 @@ namespace tallyman {
 // How long the pass waits for a record that another program has locked.
 constexpr int kRecordLockWaitMs = 10'000;
 
+// How long a run waits for a record, and for another run's journal history:
+// 10 seconds each; tests wait milliseconds.
+struct LockWaits {
+  int record_ms = kRecordLockWaitMs;
+  int history_ms = kHistoryLockWaitMs;
+};
+
 // Change and Undo write (and keep an undo journal); the others only read.
 enum class PassMode { Change, DryRun, Report, Undo, UndoDryRun };
 
@@ -34,9 +41,9 @@ struct PassRequest {
   std::string report_name = kReportFileName;
   // The newest journal of the history a change or an undo writes; empty
   // for none. The run holds the history's lock from before it locks any
-  // record, waiting for another run up to history_wait_ms.
+  // record, waiting for another run as long as `waits` says.
   std::string journal;
-  int history_wait_ms = kHistoryLockWaitMs;
+  LockWaits waits;
   // What an undo puts back: a journal already read to its end once without
   // damage (its summary says what it holds), read again entry by entry. It
   // is refused, before anything is written, unless it is of this user file

@@ -183,7 +183,7 @@ TEST(History, OneRunAtATime) {
     request.kind = OperationKind::Increase;
     request.amount = 100;
     request.journal = kJournalFileName;
-    request.history_wait_ms = 100;
+    request.waits.history_ms = 100;
     ChangeObserver observer(session, OutputFormat::Text, nullptr);
     RunListedPass(session, request, observer);
   });
@@ -191,6 +191,22 @@ TEST(History, OneRunAtATime) {
   EXPECT_EQ(bbs.Users(), before);
   EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 5) << "the journal before is as it was";
   EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.1")));
+  EXPECT_NE(ReadText(bbs.dir.File("TALLYMAN.ERR")).find("another TALLYMAN run is using this history"),
+            std::string::npos);
+}
+
+// On the screens a history held too long is the text-file error road for
+// the journal, with the words that say why; nothing is written.
+TEST(History, TheScreensRefuseAHistoryInUse) {
+  BbsFolder bbs;
+  ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
+  testing::Typed typed{kTagSysop, 0};
+  typed.waits.history_ms = 100;
+  testing::RunResult run = RunWhole(bbs.dir.path(), typed);
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.UND: another TALLYMAN run is using this history");
+  EXPECT_EQ(bbs.Users(), bbs.original);
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND")));
   EXPECT_NE(ReadText(bbs.dir.File("TALLYMAN.ERR")).find("another TALLYMAN run is using this history"),
             std::string::npos);
 }

@@ -412,13 +412,16 @@ TEST(RecordPass, TheWaitShowsTheRecordWaitedForAndSaysWhy) {
   EXPECT_EQ(run.Row(19), "") << "the waiting line goes once the lock is had";
 }
 
-TEST(RecordPass, ALockNotHadIn10SecondsSaysHowFarThePassGot) {
+// The wait is 10 seconds in a run; here it is 200 milliseconds.
+TEST(RecordPass, ALockNotHadInTimeSaysHowFarThePassGot) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 15000);  // GRACE
-  RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+  testing::Typed typed{kTagSysop, 0};
+  typed.waits.record_ms = 200;
+  RunResult run = RunWhole(dir.path(), typed);
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(20), "3 user records were updated before this error.");
   EXPECT_EQ(run.Row(21), "ECode error: 289, Element: 0");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbs/bbs_session.h"
+#include "core/balance_pass.h"
 #include "core/balance_rules.h"
 #include "platform/console.h"
 #include "ui/error_screens.h"
@@ -29,6 +30,9 @@ struct ProgramContext : BbsSession {
 
   std::string BannerLines[3];
   ScreenState Screen;
+
+  // How long the pass waits for locks.
+  LockWaits Waits;
 
   // The operation marked on the menu, and the amount typed for it.
   ChosenOperation Operation;

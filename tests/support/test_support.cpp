@@ -142,7 +142,7 @@ RunResult RunWhole(const std::string& home, const Typed& typed, const std::funct
   int op = typed.operation;
   if (op != 0 && op != 4 && op != 8) console->AddText(typed.amount + "\r", 2);
   console->AddKey(Char(typed.confirm), 3);
-  RunEnded end = RunProgram(*console);
+  RunEnded end = RunProgram(*console, typed.waits);
   return {end, std::move(console)};
 }
 

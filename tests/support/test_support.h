@@ -80,6 +80,7 @@ struct Typed {
   int operation = 0;
   std::string amount = "6.00";
   char confirm = 'y';
+  LockWaits waits = {};
 };
 
 struct RunResult {
