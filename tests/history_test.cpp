@@ -355,5 +355,70 @@ TEST(History, UndoTakesNoJournalOption) {
   EXPECT_NE(run.err.find("undo takes no --journal: the journal to undo is its operand"), std::string::npos);
 }
 
+// The locks a change takes on the user file, watched through the seam while
+// another program holds one record: never the whole file, never more than
+// 64 KiB, and no wait for a record while another record lock is held.
+TEST(History, TheLocksOfAPass) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  struct Held {
+    int64_t offset, length;
+  };
+  std::vector<Held> held;
+  int refusals_in_a_row = 0, waits = 0, calls = 0;
+  std::string broken;
+  WatchLocks([&](const std::string& path, LockKind kind, int64_t offset, int64_t length, bool granted) {
+    if (path.size() < 12 || path.compare(path.size() - 12, 12, "ALLUSERS.DAT") != 0) return;
+    ++calls;
+    if (kind == LockKind::Unlock) {
+      held.erase(std::remove_if(held.begin(), held.end(),
+                                [&](const Held& h) { return h.offset == offset && h.length == length; }),
+                 held.end());
+      return;
+    }
+    if (length <= 0) broken += "a lock of the whole file; ";
+    if (length > 65536) broken += "a lock of " + std::to_string(length) + " bytes; ";
+    if (granted) {
+      held.push_back({offset, length});
+      refusals_in_a_row = 0;
+      return;
+    }
+    // A second refusal of one record in a row is a wait.
+    if (++refusals_in_a_row == 2) {
+      ++waits;
+      if (!held.empty()) broken += "a wait while " + std::to_string(held.size()) + " locks are held; ";
+    }
+  });
+  {
+    ForeignLock other(dir.File("ALLUSERS.DAT"), 70 * 1024, 1024, 300);  // record 70, in the second block
+    CliResult run = RunCli({"increase", "account", "1", "-a", "-y"});
+    EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  }
+  WatchLocks({});
+  EXPECT_EQ(broken, "");
+  EXPECT_GE(waits, 1) << "the pass waited for record 70";
+  EXPECT_GT(calls, 3);
+  EXPECT_TRUE(held.empty()) << "every lock was let go";
+}
+
+// Names with commas and quotes leave as one csv field each; a name's CR and
+// LF bytes are code page 437 glyphs (U+266A, U+25D9), so that no record is
+// split across lines.
+TEST(History, CsvFieldsHoldCommasQuotesAndLineBreaks) {
+  TempFolder dir;
+  fixture::Bbs users;
+  users.levels = {"SYSOP"};
+  users.users = {fixture::MakeUser("LEE, ANN", "SYSOP", 100), fixture::MakeUser("BOB \"THE\" B", "SYSOP", 200),
+                 fixture::MakeUser("CY\r\nD", "SYSOP", 300)};
+  fixture::WriteBbs(users, dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult run = RunCli({"report", "-a", "--format=csv"});
+  ASSERT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "record,name,level,account,netmail\n1,\"LEE, ANN\",SYSOP,1.00,0.00\n2,\"BOB \"\"THE\"\" B\",SYSOP,2.00,0.00\n"
+            "3,CY\u266A\u25D9D,SYSOP,3.00,0.00\n");
+}
+
 }  // namespace
 }  // namespace tallyman

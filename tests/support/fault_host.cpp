@@ -66,8 +66,9 @@ class FaultHost final : public Host {
     native_.StartWriteback(handle, offset, length);
   }
   int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
-    if (lock_watcher) lock_watcher(PathOf(handle), kind, offset, length);
-    return Failed(HostCall::Lock, PathOf(handle)) ? -1 : native_.Lock(handle, kind, offset, length);
+    int result = Failed(HostCall::Lock, PathOf(handle)) ? -1 : native_.Lock(handle, kind, offset, length);
+    if (lock_watcher) lock_watcher(PathOf(handle), kind, offset, length, result == 0);
+    return result;
   }
   int IdentityOf(int handle, FileIdentity& identity) override {
     return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.IdentityOf(handle, identity);

@@ -36,9 +36,10 @@ void ClearInjectedFaults();
 using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
 void WatchWrites(WriteWatcher watcher);
 
-// Sees every lock call as it is asked; empty for none.
+// Sees every lock call once it is answered: granted, or refused (another
+// program holds the range); empty for none.
 using LockWatcher =
-    std::function<void(const std::string& path, LockKind kind, int64_t offset, int64_t length)>;
+    std::function<void(const std::string& path, LockKind kind, int64_t offset, int64_t length, bool granted)>;
 void WatchLocks(LockWatcher watcher);
 
 }  // namespace tallyman
