@@ -68,60 +68,42 @@ std::string Entry(std::initializer_list<std::string> middle) {
   return text + "-----------------------\r\n";
 }
 
-TEST(ErrorTrap, RunTimeErrorBelow70WithoutECode) {
-  TempFolder dir;
-  Outcome out = Walk({61, 0, "ERROR reading SECLEVEL.DAT", ""});
-  EXPECT_EQ(out.end.exit_status, 1);
-  EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
-  EXPECT_EQ(out.rows[1], "++ TRACEBACK: 61");
-  EXPECT_EQ(out.rows[2], kWriteDown);
-  EXPECT_EQ(out.rows[3], kFiveSeconds);
-  EXPECT_EQ(out.log, Entry({" ++ TRACEBACK: 61", "ERROR reading SECLEVEL.DAT"}));
-  EXPECT_NEAR(out.waited, 5.0, 0.15);
-  EXPECT_EQ(out.bells, 2);
-}
-
-TEST(ErrorTrap, RunTimeErrorBelow70WithECode) {
-  TempFolder dir;
-  Outcome out = Walk({5, 295, "", "A message"});
-  EXPECT_EQ(out.rows[0], "A message");
-  EXPECT_EQ(out.rows[1], "") << "the traceback row is cleared by the file error";
-  EXPECT_EQ(out.rows[2], "ECode error: 295, Element: 0");
-  EXPECT_EQ(out.rows[3], "");
-  EXPECT_EQ(out.log, Entry({" ++ TRACEBACK: 5", " ++ ECode:  295", "A message"}));
-  EXPECT_EQ(out.waited, 0.0);
-  EXPECT_EQ(out.end.exit_status, 1);
-}
-
-TEST(ErrorTrap, DiskErrorsShowTheirTextAndWait15SecondsWithoutLog) {
-  TempFolder dir;
+// Each road of a run-time error: the four rows it leaves, its log entry,
+// how long it waits and how often it rings.
+TEST(ErrorTrap, RunTimeErrorRoads) {
+  const std::string seclevel = "ERROR reading SECLEVEL.DAT";
+  const std::string fifteen = "Program will terminate in 15 seconds - or strike any key";
   struct Case {
-    int16_t number;
-    const char* text;
-  } cases[] = {{70, "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY"},
-               {71, "FLOPPY DISK DOOR IS OPEN - CLOSE IT, THEN START OVER"},
-               {72, "FAULTY FLOPPY DISK - PLEASE USE ANOTHER"}};
+    Road road;
+    std::string rows[4];
+    std::string log;
+    double waited;
+  } cases[] = {
+      // Below 70 without an ECode: the traceback, the request to write it down.
+      {{61, 0, seclevel, ""}, {seclevel, "++ TRACEBACK: 61", kWriteDown, kFiveSeconds},
+       Entry({" ++ TRACEBACK: 61", seclevel}), 5.0},
+      // Below 70 with one: the file error clears the traceback row.
+      {{5, 295, "", "A message"}, {"A message", "", "ECode error: 295, Element: 0", ""},
+       Entry({" ++ TRACEBACK: 5", " ++ ECode:  295", "A message"}), 0.0},
+      // The disk errors show their text and wait 15 seconds, with no log.
+      {{70, 0, seclevel, ""}, {seclevel, "", "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY", fifteen}, "", 15.0},
+      {{71, 0, seclevel, ""}, {seclevel, "", "FLOPPY DISK DOOR IS OPEN - CLOSE IT, THEN START OVER", fifteen}, "", 15.0},
+      {{72, 0, seclevel, ""}, {seclevel, "", "FAULTY FLOPPY DISK - PLEASE USE ANOTHER", fifteen}, "", 15.0},
+      // From 73 on: row 20 only, at once.
+      {{75, 261, seclevel, ""}, {seclevel, "", "", ""}, "", 0.0},
+  };
   for (const Case& c : cases) {
-    Outcome out = Walk({c.number, 0, "ERROR reading SECLEVEL.DAT", ""});
-    EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
-    EXPECT_EQ(out.rows[1], "");
-    EXPECT_EQ(out.rows[2], c.text);
-    EXPECT_EQ(out.rows[3], "Program will terminate in 15 seconds - or strike any key");
-    EXPECT_EQ(out.log, "");
-    EXPECT_NEAR(out.waited, 15.0, 0.15);
-    EXPECT_EQ(out.end.exit_status, 1);
+    TempFolder dir;
+    Outcome out = Walk(c.road);
+    EXPECT_EQ(out.end.exit_status, 1) << c.road.number;
+    for (int r = 0; r < 4; ++r) {
+      if (c.road.number == 75 && r == 1) continue;  // not a row this road speaks of
+      EXPECT_EQ(out.rows[r], c.rows[r]) << c.road.number << " row " << 20 + r;
+    }
+    EXPECT_EQ(out.log, c.log) << c.road.number;
+    EXPECT_NEAR(out.waited, c.waited, 0.15) << c.road.number;
+    if (c.road.number == 61) EXPECT_EQ(out.bells, 2);
   }
-}
-
-TEST(ErrorTrap, ErrorsFrom73EndAtOnceWithRow20Only) {
-  TempFolder dir;
-  Outcome out = Walk({75, 261, "ERROR reading SECLEVEL.DAT", ""});
-  EXPECT_EQ(out.rows[0], "ERROR reading SECLEVEL.DAT");
-  EXPECT_EQ(out.rows[2], "");
-  EXPECT_EQ(out.rows[3], "");
-  EXPECT_EQ(out.log, "");
-  EXPECT_EQ(out.waited, 0.0);
-  EXPECT_EQ(out.end.exit_status, 1);
 }
 
 TEST(ErrorTrap, DirectHandOver) {

@@ -285,29 +285,34 @@ TEST(BalanceReport, TaggedLevelsWithoutUsersGiveTheHeaderAndTheEnd) {
   EXPECT_EQ(report.substr(report.size() - 13), Rule(0) + "\r\n\r\n\r\n<EOF>\r\n");
 }
 
-TEST(BalanceReport, AReportThatCannotBeCreatedIsADiskError) {
-  TempFolder dir;
-  Bbs bbs = EveryKindOfRecord(4);
-  fixture::WriteBbs(bbs, dir.path());
-  InjectFault({HostCall::Open, 4, EACCES});  // MAKEWILD, SECLEVEL, ALLUSERS, then the report
-  RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
-  EXPECT_EQ(run.end.exit_status, 1);
-  EXPECT_EQ(run.Row(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY");
-  EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT") << "the context names the report from its opening on";
-  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
-}
-
-TEST(BalanceReport, ADiskFullWhileWritingKeepsWhatWasWrittenAndLogs61) {
-  TempFolder dir;
-  Bbs bbs = EveryKindOfRecord(4);
-  fixture::WriteBbs(bbs, dir.path());
-  InjectFault({HostCall::Write, 1, ENOSPC});
-  RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
-  EXPECT_EQ(run.end.exit_status, 1);
-  EXPECT_EQ(run.Row(20), "++ TRACEBACK: 61");
-  std::string log = ReadText(dir.File("TALLYMAN.ERR"));
-  EXPECT_NE(log.find(" ++ TRACEBACK: 61\r\nERROR writing TALLYMAN.RPT\r\n"), std::string::npos);
-  EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT");
+// A report that cannot be created is a disk error (no log); one that fills
+// the disk is run-time error 61, logged. Both name the report.
+TEST(BalanceReport, AReportThatFailsNamesItself) {
+  struct Case {
+    InjectedFault fault;
+    int row;
+    const char* text;
+    const char* log;  // nullptr: none
+  } cases[] = {
+      // MAKEWILD, SECLEVEL, ALLUSERS, then the report.
+      {{HostCall::Open, 4, EACCES}, 21, "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY", nullptr},
+      {{HostCall::Write, 1, ENOSPC}, 20, "++ TRACEBACK: 61", " ++ TRACEBACK: 61\r\nERROR writing TALLYMAN.RPT\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    InjectFault(c.fault);
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 8});
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, 1) << c.text;
+    EXPECT_EQ(run.Row(c.row), c.text);
+    EXPECT_EQ(run.Row(19), "ERROR writing TALLYMAN.RPT");
+    if (c.log) {
+      EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(c.log), std::string::npos);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
+    }
+  }
 }
 
 // Only balance fields are written, one write for each run of adjacent
@@ -365,18 +370,6 @@ TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
 
 // Holds a classic record lock on one record of the user file from another
 // process for `hold_ms`.
-TEST(RecordPass, WaitsForARecordAnotherProgramHasLocked) {
-  TempFolder dir;
-  Bbs bbs = EveryKindOfRecord(4);
-  fixture::WriteBbs(bbs, dir.path());
-  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
-  auto start = std::chrono::steady_clock::now();
-  RunResult run = RunWhole(dir.path(), {kTagSysop, 5, "2.50"});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_EQ(run.end.exit_status, 0);
-  EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
-}
-
 // A lock another program holds on a record the pass does not change, inside
 // the span of a block's matches, refuses the span's lock: each record is then
 // locked alone, and the pass waits for nobody.
@@ -391,12 +384,15 @@ TEST(RecordPass, ALockInsideTheSpanOnAnotherRecordCostsNoWait) {
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
 }
 
-TEST(RecordPass, TheWaitShowsTheRecordWaitedForAndSaysWhy) {
+// The pass waits for a record another program holds, showing which and why,
+// and goes on once it is free.
+TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
   std::vector<std::string> seen;  // rows 12, 14, 20 at the first draw that shows the wait
+  auto start = std::chrono::steady_clock::now();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
     console.on_wait_point = [&](const VirtualScreen& s) {
       if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
@@ -404,6 +400,8 @@ TEST(RecordPass, TheWaitShowsTheRecordWaitedForAndSaysWhy) {
       }
     };
   });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(run.end.exit_status, 0);
   ASSERT_EQ(seen.size(), 3u) << "the screen was drawn when the wait began";
   EXPECT_EQ(seen[0], "8     ");
   EXPECT_EQ(seen[1], "GRACE ");
