@@ -102,7 +102,9 @@ TEST(ErrorTrap, RunTimeErrorRoads) {
     }
     EXPECT_EQ(out.log, c.log) << c.road.number;
     EXPECT_NEAR(out.waited, c.waited, 0.15) << c.road.number;
-    if (c.road.number == 61) EXPECT_EQ(out.bells, 2);
+    if (c.road.number == 61) {
+      EXPECT_EQ(out.bells, 2);
+    }
   }
 }
 
