@@ -474,7 +474,7 @@ void Pass::EndInterrupted() {
   } catch (const RunTimeError&) {
     // What was shown still says what happened; the log could not be written.
   }
-  Terminate(s_, 128 + signal_number, signal_number);
+  TerminateBySignal(s_, signal_number);
 }
 
 // A journal of another file, record length or version, or with a record the

@@ -98,6 +98,12 @@ void Terminate(RunState& run, int exit_status, int signal_number) {
   throw RunEnded{exit_status, signal_number};
 }
 
+int ExitStatusOfSignal(int signal_number) { return 128 + signal_number; }
+
+void TerminateBySignal(RunState& run, int signal_number) {
+  Terminate(run, ExitStatusOfSignal(signal_number), signal_number);
+}
+
 void CheckECode(RunState& run) {
   if (run.Files.ECode > 0) ReportFileError(run);
 }
@@ -109,8 +115,8 @@ void CancelByUser(RunState& run, int exit_status, int signal_number) {
 
 void HandleInterrupt(RunState& run) {
   int signal_number = PendingInterrupt();
-  if (run.phase == RunPhase::BeforePass) CancelByUser(run, 128 + signal_number, signal_number);
-  Terminate(run, 128 + signal_number, signal_number);
+  if (run.phase == RunPhase::BeforePass) CancelByUser(run, ExitStatusOfSignal(signal_number), signal_number);
+  TerminateBySignal(run, signal_number);
 }
 
 namespace {

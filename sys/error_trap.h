@@ -25,6 +25,10 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 [[noreturn]] void ReportDiskError(RunState& run);
 [[noreturn]] void ReportFileError(RunState& run);
 [[noreturn]] void Terminate(RunState& run, int exit_status, int signal_number = 0);
+// The end of a run that a signal stopped: the status a shell shows for it.
+[[noreturn]] void TerminateBySignal(RunState& run, int signal_number);
+// 128 plus the signal's number, as a shell shows a program a signal ended.
+int ExitStatusOfSignal(int signal_number);
 // The test after each file-service call: a refused call ends the run with
 // its ECode.
 void CheckECode(RunState& run);
