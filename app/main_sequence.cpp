@@ -4,6 +4,7 @@
 #include "app/amount_dialog.h"
 #include "app/record_pass.h"
 #include "bbs/bbs_config.h"
+#include "bbs/bbs_loading.h"
 #include "bbs/security_levels.h"
 #include "bbs/user_file.h"
 #include "platform/interrupts.h"
@@ -32,42 +33,33 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 }  // namespace
 
 void RunMainSequence(ProgramContext& ctx) {
-  // 1. Entry.
+  // Entry.
   ctx.ErrorLogName = kErrorLogName;
   ctx.VersionText = kVersionText;
 
-  // 2. Banner.
+  // Banner.
   ctx.BannerLines[0] = kBannerLine1;
   ctx.BannerLines[1] = " Free sysop utility, shared among Wildcat BBS operators ";
   ctx.BannerLines[2] = " Kept up by the TALLYMAN maintainers";
   PaintBanner(ctx);
   ctx.console->Present(true);
 
-  // The configuration.
+  // The configuration, the security levels and the user file, each step
+  // shown as it is done.
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
-  CheckInterrupt(ctx);
-  ReadBbsConfig(ctx);
+  LoadBbsFiles(ctx, BbsSearch::FallBack, [&] {
+    ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
+    SetColours(ctx, 15, 0);
+    ShowMessageOnRow(ctx, 6, ctx.Config.BbsName);
+    ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
+  });
 
-  // 6. Configuration done.
-  ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
-  SetColours(ctx, 15, 0);
-  ShowMessageOnRow(ctx, 6, ctx.Config.BbsName);
-  ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
-  CheckInterrupt(ctx);
-
-  // 7. Security levels.
-  LoadSecurityLevels(ctx);
-
-  // 8. User file.
-  CheckUserFile(ctx);
-  CheckInterrupt(ctx);
-
-  // 9. Loading done.
+  // Loading done.
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
   WaitSecondsOrKey(ctx, 1);
   ClearStatusArea(ctx, 7, 23);
 
-  // 10. Tagging.
+  // Tagging.
   TagSecurityLevels(ctx);
   ClearStatusArea(ctx, 7, 23);
   if (ctx.Levels.TaggedCount == 0) {
@@ -76,7 +68,7 @@ void RunMainSequence(ProgramContext& ctx) {
     Terminate(ctx, kExitNormal);
   }
 
-  // 11. Operation.
+  // Operation.
   ChooseOperation(ctx);
   ClearStatusArea(ctx, 7, 23);
   if (!ctx.OperationMarked) {
@@ -84,16 +76,16 @@ void RunMainSequence(ProgramContext& ctx) {
     Terminate(ctx, kExitNormal);
   }
 
-  // 12. Summary, amount and confirmation.
+  // Summary, amount and confirmation.
   ShowOperationSummary(ctx);
   if (ctx.Operation.TakesAmount()) AskAmount(ctx);
   ConfirmProceed(ctx);
   CheckInterrupt(ctx);
 
-  // 13. The pass.
+  // The pass.
   RunRecordPass(ctx);
 
-  // 14. The end.
+  // The end.
   if (ctx.UserFileHandle != 0) {
     CloseFile(ctx.Files, ctx.UserFileHandle);
     if (ctx.Files.ECode > 0) ReportFileError(ctx);

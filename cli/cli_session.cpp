@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "bbs/bbs_config.h"
+#include "bbs/bbs_loading.h"
 #include "bbs/security_levels.h"
 #include "bbs/user_file.h"
 #include "core/level_count.h"
@@ -108,17 +109,13 @@ void FinishOutput(CliSession& session, DataOutput& out) {
 
 void LoadBbs(CliSession& session) {
   session.VersionText = kVersionText;
-  CheckInterrupt(session);
-  ReadBbsConfig(session, BbsSearch::WchomeFinal);
-  if (!ConfigCoversItsFields(session.Config)) {
+  LoadBbsFiles(session, BbsSearch::WchomeFinal, [&] {
+    // The command line names a configuration too short for its fields.
+    if (ConfigCoversItsFields(session.Config)) return;
     session.FatalMessage = "MAKEWILD.DAT is shorter than its record: " +
                            std::to_string(session.Config.ConfigLength) + " bytes";
     ErrorTrap(session, 0);
-  }
-  CheckInterrupt(session);
-  LoadSecurityLevels(session);
-  CheckUserFile(session);
-  CheckInterrupt(session);
+  });
 }
 
 namespace {

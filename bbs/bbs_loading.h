@@ -1,0 +1,19 @@
+// The way into the BBS files that every run takes, whichever front end
+// drives it: MAKEWILD.DAT, then SECLEVEL.DAT, then the user file's presence,
+// with a pending signal acted on between the steps.
+#pragma once
+
+#include <functional>
+
+#include "bbs/bbs_config.h"
+#include "bbs/bbs_session.h"
+
+namespace tallyman {
+
+// Loads the configuration, the security levels and the user file's name;
+// `config_read` runs between the first two (the screens show the step done,
+// the command line checks the configuration's length). Every failure ends
+// the run on the error roads.
+void LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<void()>& config_read);
+
+}  // namespace tallyman
