@@ -29,7 +29,15 @@ stty -a > '$WORK/stty'
 mv '$WORK/status.tmp' '$WORK/status'
 sleep 600
 RUN
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x "$width" -y "$height" "bash '$WORK/run.sh'"
+  # A server just killed on this socket may still be going away; its
+  # successor is started again until it comes up.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x "$width" -y "$height" "bash '$WORK/run.sh'" 2>/dev/null \
+      && break
+    [ "$attempt" -lt 5 ] || fail "tmux did not start"
+    sleep 0.2
+  done
   tmux -L "$SOCKET" set-option -t e2e status off >/dev/null
 }
 
