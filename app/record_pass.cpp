@@ -98,7 +98,7 @@ void RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx, 15, 0);
 
   ScreenPassObserver observer(ctx, report_run);
-  RunBalancePass(ctx, request, observer);
+  EndOnPassOutcome(ctx, RunBalancePass(ctx, request, observer));
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);
 

@@ -30,30 +30,31 @@ void CheckUserFile(BbsSession& ctx) {
   }
 }
 
-void OpenUserFile(BbsSession& ctx, bool read_only) {
+bool OpenUserFile(BbsSession& ctx, bool read_only) {
   ctx.UserFileHandle = 0;
   ctx.Files.ECode = 0;
   OpenFile(ctx.Files, ctx.UserFilePath, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, ctx.UserFileHandle);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return false;
   SetBlockLength(ctx.Buffer, 16);
   int64_t size = 0;
   GetFileSize(ctx.Files, ctx.UserFileHandle, size);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return false;
   ctx.UserFileSize = size;
   uint16_t count = 16;
   ReadBlock(ctx.Files, ctx.UserFileHandle, 0, ctx.Buffer.data(), count);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return false;
   int32_t length = GetWord(ctx.Buffer, 13);
   if (length > 32767) length = 256;
   int needed = UserFields(ctx.Config.BbsVersion).highest_byte;
   if (length < needed) {
     ctx.FatalMessage = "ALLUSERS.DAT record length " + std::to_string(length) + " is below the " +
                        std::to_string(needed) + " bytes its fields need.";
-    ErrorTrap(ctx, 0);
+    return false;
   }
   ctx.UserRecordLength = static_cast<int16_t>(length);
   ctx.UserReadAhead = {};
   SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
+  return true;
 }
 
 void CloseUserFile(BbsSession& ctx) {
@@ -82,7 +83,7 @@ const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number) {
     int64_t offset = RecordPosition(ctx, record_number);
     uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
     ReadBlock(ctx.Files, ctx.UserFileHandle, offset, ahead.bytes.data(), count);
-    CheckECode(ctx);
+    if (ctx.Files.ECode > 0) return nullptr;
     ahead.first = record_number;
     ahead.count = count / length;
     if (ahead.count == 0) return nullptr;

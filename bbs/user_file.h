@@ -23,8 +23,10 @@ constexpr int kUserLevelMaximum = 10;
 int BalancePosition(int bbs_version, BalanceField field);
 
 void CheckUserFile(BbsSession& ctx);
-// For the report the file is opened for reading only.
-void OpenUserFile(BbsSession& ctx, bool read_only);
+// Opens the user file (for reading only for a report) and reads its record
+// length; false when it cannot: ECode holds a file service's error, or
+// FatalMessage says what is wrong with the file.
+[[nodiscard]] bool OpenUserFile(BbsSession& ctx, bool read_only);
 // Closes the user file if it is open; a failure ends the run with its ECode.
 void CloseUserFile(BbsSession& ctx);
 int64_t RecordPosition(const BbsSession& ctx, int32_t record_number);
@@ -33,7 +35,7 @@ bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
 // read. The window is one block of up to 64 KiB, read again from n whenever
 // n lies outside it, so walking the file in order costs one read per block;
 // a record about to be changed is read again, fresh, under its lock. nullptr
-// past the last whole record; a failed read ends the run with its ECode.
+// past the last whole record, and on a failed read (ECode holds its error).
 const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number);
 
 // A user record read in place, without copies.

@@ -38,7 +38,7 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 
 
 void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
-  RunBalancePass(session, request, observer);
+  EndOnPassOutcome(session, RunBalancePass(session, request, observer));
   CloseUserFile(session);
   session.progress.Erase();
 }

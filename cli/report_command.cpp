@@ -112,7 +112,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
-    RunBalancePass(session, request, observer);
+    EndOnPassOutcome(session, RunBalancePass(session, request, observer));
     observer.Close();
     CloseUserFile(session);
     session.progress.Erase();

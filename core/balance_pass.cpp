@@ -55,6 +55,17 @@ Found Examine(const PendingChange& change, const uint8_t* record, int bbs_versio
   return found;
 }
 
+// Ends the pass from wherever it stands with how it ended; Run returns it.
+struct Stopped {
+  PassOutcome outcome;
+};
+
+PassOutcome Ended(PassOutcome::End end) {
+  PassOutcome outcome;
+  outcome.end = end;
+  return outcome;
+}
+
 // What becomes of a record read again under its lock.
 enum class Verdict { Change, AlreadyAsItWas, LeaveAlone };
 
@@ -88,7 +99,7 @@ class Pass {
  public:
   Pass(BbsSession& s, const PassRequest& request, PassObserver& observer)
       : s_(s), request_(request), observer_(observer) {}
-  void Run();
+  PassOutcome Run();
 
  private:
   bool Writing() const { return request_.mode == PassMode::Change || request_.mode == PassMode::Undo; }
@@ -109,6 +120,16 @@ class Pass {
                 int64_t block_offset);
   void CheckOutput();
   [[noreturn]] void EndOutputFailed(const std::string& why);
+  // The ends of a pass: a file service's error (ECode holds it), a failure
+  // in words, or a signal before the pass began.
+  [[noreturn]] void FileFailed() { throw Stopped{Ended(PassOutcome::End::FileError)}; }
+  [[noreturn]] void Fail(const std::string& message) {
+    s_.FatalMessage = message;
+    throw Stopped{Ended(PassOutcome::End::Failed)};
+  }
+  void CheckFile() {
+    if (s_.Files.ECode > 0) FileFailed();
+  }
   std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
@@ -185,8 +206,7 @@ void Pass::OpenJournal() {
   const std::string newest = WorkingFilePath(request_.journal);
   FileKind kind = FileKind::Missing;
   if (TheHost().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
-    s_.FatalMessage = "ERROR writing " + request_.journal + ": it is not a regular file";
-    ErrorTrap(s_, 0);
+    Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
   std::string problem;
   HistoryLockResult held = history_.Take(
@@ -194,13 +214,14 @@ void Pass::OpenJournal() {
   observer_.HistoryWaitEnds();
   switch (held) {
     case HistoryLockResult::Held: break;
-    case HistoryLockResult::Interrupted: HandleInterrupt(s_);
-    case HistoryLockResult::InUse:
-      s_.FatalMessage = "ERROR writing " + request_.journal + ": another TALLYMAN run is using this history";
-      ErrorTrap(s_, 0);
-    case HistoryLockResult::Failed:
-      s_.FatalMessage = "ERROR writing " + request_.journal + ": " + problem;
-      ErrorTrap(s_, 0);
+    case HistoryLockResult::Interrupted: {
+      // Nothing is locked yet: as a signal before the pass.
+      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
+      cancelled.signal_number = PendingInterrupt();
+      throw Stopped{cancelled};
+    }
+    case HistoryLockResult::InUse: Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
+    case HistoryLockResult::Failed: Fail("ERROR writing " + request_.journal + ": " + problem);
   }
   try {
     journal_.Begin(newest, NewJournalHeader());
@@ -293,7 +314,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   uint16_t count = static_cast<uint16_t>(fresh.size());
   InHand(first, pending_[from].name, pending_[from].level);
   ReadBlock(s_.Files, s_.UserFileHandle, Offset(s_, first), fresh.data(), count);
-  CheckECode(s_);
+  CheckFile();
   s_.UserReadAhead.count = 0;  // the window's bytes are gone
 
   std::vector<PlannedChange>& planned = planned_;
@@ -342,7 +363,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
            planned[m + 1].position == planned[k].position && changes(planned[m + 1])) {
       ++m;
     }
-    if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) ReportFileError(s_);
+    if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) FileFailed();
     for (std::size_t i = k; i <= m; ++i) {
       ++s_.UpdatedCount;
       observer_.RecordChanged(planned[i].change);
@@ -389,7 +410,7 @@ bool Pass::ApplyPendingChanges() {
   if (span == LockResult::Locked) {
     ChangeLockedRecords(0, pending_.size());
     UnlockRange(s_.Files, s_.UserFileHandle, span_start, span_length);
-    CheckECode(s_);
+    CheckFile();
     pending_.clear();
     return true;
   }
@@ -399,7 +420,7 @@ bool Pass::ApplyPendingChanges() {
   }
   if (s_.Files.ECode != ecode::kLockViolation) {
     InHand(pending_.front().record, pending_.front().name, pending_.front().level);
-    ReportFileError(s_);
+    FileFailed();
   }
 
   std::size_t i = 0;
@@ -421,7 +442,7 @@ bool Pass::ApplyPendingChanges() {
       }
       if (s_.Files.ECode != ecode::kLockViolation) {
         InHand(pending_[j].record, pending_[j].name, pending_[j].level);
-        ReportFileError(s_);
+        FileFailed();
       }
       break;
     }
@@ -431,13 +452,13 @@ bool Pass::ApplyPendingChanges() {
         s_.RecordNumber = pending_[i].record;
         return false;
       }
-      if (lock == LockResult::Failed) ReportFileError(s_);
+      if (lock == LockResult::Failed) FileFailed();
       j = i + 1;
     }
     ChangeLockedRecords(i, j);
     for (std::size_t k = i; k < j; ++k) {
       UnlockRange(s_.Files, s_.UserFileHandle, Offset(s_, pending_[k].record), length);
-      CheckECode(s_);
+      CheckFile();
     }
     i = j;
   }
@@ -463,18 +484,14 @@ void Pass::EndInterrupted() {
     }
   }
   const bool reading_only = request_.mode == PassMode::Report;
-  std::string outcome = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.UpdatedCount);
-  std::vector<std::string> lines = {"Record pass interrupted by signal " + std::to_string(signal_number) +
-                                    " at record " + std::to_string(s_.RecordNumber) + ": " + outcome};
-  lines.insert(lines.end(), more.begin(), more.end());
-  s_.roads->ShowInterrupted(s_, outcome, flush_failure);
-  s_.phase = RunPhase::Ending;
-  try {
-    AppendErrorLogEntry(s_, lines);
-  } catch (const RunTimeError&) {
-    // What was shown still says what happened; the log could not be written.
-  }
-  TerminateBySignal(s_, signal_number);
+  PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
+  interrupted.signal_number = signal_number;
+  interrupted.said = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.UpdatedCount);
+  interrupted.flush_failure = flush_failure;
+  interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
+                     std::to_string(s_.RecordNumber) + ": " + interrupted.said};
+  interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
+  throw Stopped{interrupted};
 }
 
 // A journal of another file, record length or version, or with a record the
@@ -499,13 +516,14 @@ void Pass::RefuseUnfitJournal() {
   } else if (summary.last_record > 0 && Offset(s_, summary.last_record) + s_.UserRecordLength > s_.UserFileSize) {
     reason = "the user file is now shorter than its record " + std::to_string(summary.last_record);
   }
-  if (reason.empty()) return;
-  s_.FatalMessage = "Undo refused: " + reason;
-  ErrorTrap(s_, 0);
+  if (!reason.empty()) Fail("Undo refused: " + reason);
 }
 
 void Pass::Begin() {
-  OpenUserFile(s_, !Writing());
+  if (!OpenUserFile(s_, !Writing())) {
+    if (!s_.FatalMessage.empty()) throw Stopped{Ended(PassOutcome::End::Failed)};
+    FileFailed();
+  }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing() && !request_.journal.empty()) OpenJournal();
   s_.RecordNumber = 0;
@@ -529,8 +547,7 @@ void Pass::EndOutputFailed(const std::string& why) {
     s_.Files.ECode = 0;
     journal_.Flush();
   }
-  s_.FatalMessage = why;
-  ErrorTrap(s_, 0);
+  Fail(why);
 }
 
 void Pass::WalkUserFile() {
@@ -546,6 +563,7 @@ void Pass::WalkUserFile() {
       InHand(s_.RecordNumber, {}, {});
     }
     const uint8_t* bytes = UserRecordAt(s_, s_.RecordNumber);
+    CheckFile();
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
     // record that matches or that the observer wants.
@@ -592,15 +610,16 @@ void Pass::WalkJournal() {
     if (step == JournalReader::Step::Damaged) {
       // The journal changed since it was read: nothing more is begun.
       if (!ApplyPendingChanges()) EndInterrupted();
-      s_.FatalMessage = "Undo refused: " + problem;
-      ErrorTrap(s_, 0);
+      Fail("Undo refused: " + problem);
     }
     s_.RecordNumber = entry.record;
     PendingChange change{entry.record,     std::move(entry.name), std::move(entry.level), entry.field, true,
                          entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
       InHand(change.record, change.name, change.level);
-      Found found = Examine(change, UserRecordAt(s_, change.record), s_.Config.BbsVersion);
+      const uint8_t* record = UserRecordAt(s_, change.record);
+      CheckFile();
+      Found found = Examine(change, record, s_.Config.BbsVersion);
       int32_t next = 0;
       switch (Decide(change, found, next)) {
         case Verdict::Change:
@@ -635,16 +654,13 @@ void Pass::Finish() {
   }
   s_.PassLocking = true;
   FlushFile(s_.Files, s_.UserFileHandle);
-  CheckECode(s_);
+  CheckFile();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
   CheckFileAtPath(s_.Files, s_.UserFileHandle, s_.UserFilePath, same);
-  CheckECode(s_);
-  if (!same) {
-    s_.FatalMessage = std::string(kUserFileName) + " was removed or replaced during the pass - changes lost";
-    ErrorTrap(s_, 0);
-  }
+  CheckFile();
+  if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
   if (journal_.placed()) {
     try {
       journal_.Complete();
@@ -665,7 +681,7 @@ std::string Pass::StopReason(int signal_number) const {
   return "stopped";
 }
 
-void Pass::Run() {
+PassOutcome Pass::Run() {
   try {
     Begin();
     if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
@@ -674,21 +690,45 @@ void Pass::Run() {
       WalkUserFile();
     }
     Finish();
-  } catch (const RunEnded& end) {
-    if (!s_.UndoCommand.empty()) journal_.NoteStop(StopReason(end.signal_number));
-    throw;
+    return {};
+  } catch (const Stopped& stopped) {
+    if (!s_.UndoCommand.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
+    return stopped.outcome;
   } catch (const RunTimeError& error) {
+    // The journal's own failure: its message says which journal.
     if (!s_.UndoCommand.empty()) {
       journal_.NoteStop(s_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : s_.FatalMessage);
     }
-    throw;
+    PassOutcome failed = Ended(PassOutcome::End::Failed);
+    failed.run_time_error = error.number;
+    if (s_.FatalMessage.empty()) s_.FatalMessage = error.context;
+    return failed;
   }
 }
 
 }  // namespace
 
-void RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer) {
-  Pass(session, request, observer).Run();
+PassOutcome RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer) {
+  return Pass(session, request, observer).Run();
+}
+
+void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
+  switch (outcome.end) {
+    case PassOutcome::End::Done: return;
+    case PassOutcome::End::FileError: ReportFileError(run);
+    case PassOutcome::End::Failed: ErrorTrap(run, outcome.run_time_error);
+    case PassOutcome::End::Cancelled:
+      CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
+    case PassOutcome::End::Interrupted:
+      run.roads->ShowInterrupted(run, outcome.said, outcome.flush_failure);
+      run.phase = RunPhase::Ending;
+      try {
+        AppendErrorLogEntry(run, outcome.log);
+      } catch (const RunTimeError&) {
+        // What was shown still says what happened; the log could not be written.
+      }
+      TerminateBySignal(run, outcome.signal_number);
+  }
 }
 
 }  // namespace tallyman

@@ -48,7 +48,7 @@ std::vector<LevelCount> CountLevelUsers(BbsSession& session) {
   PassRequest request;
   request.mode = PassMode::Report;
   request.report_name = "The level count";
-  RunBalancePass(session, request, observer);
+  EndOnPassOutcome(session, RunBalancePass(session, request, observer));
   return counts;
 }
 

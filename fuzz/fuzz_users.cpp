@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     request.mode = tallyman::PassMode::Report;
     request.levels = {"SYSOP", ""};
     tallyman::PassObserver every_record;
-    tallyman::RunBalancePass(ctx, request, every_record);
+    tallyman::EndOnPassOutcome(ctx, tallyman::RunBalancePass(ctx, request, every_record));
   });
   return 0;
 }

@@ -350,7 +350,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
     CheckUserFile(f.h.ctx);
-    OpenUserFile(f.h.ctx, true);
+    EXPECT_TRUE(OpenUserFile(f.h.ctx, true));
   }));
   EXPECT_EQ(f.h.ctx.UserFilePath, f.dir.path() + "/ALLUSERS.DAT");
   EXPECT_EQ(f.h.ctx.UserRecordLength, 1024);
@@ -385,8 +385,7 @@ TEST(UserFile, HeaderRecordLengths) {
     bbs.record_length = c.header;
     UserFileHarness f(bbs);
     f.h.ctx.UserFilePath = f.dir.path() + "/ALLUSERS.DAT";
-    std::optional<RunEnded> end = f.h.Guarded([&] { OpenUserFile(f.h.ctx, false); });
-    EXPECT_EQ(end.has_value(), c.length == 0) << c.header;
+    EXPECT_EQ(OpenUserFile(f.h.ctx, false), c.length != 0) << c.header;
     if (c.length) {
       EXPECT_EQ(f.h.ctx.UserRecordLength, c.length);
       EXPECT_EQ(f.h.ctx.Buffer.size(), static_cast<std::size_t>(c.length));
@@ -421,7 +420,7 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
     CheckUserFile(h.ctx);
-    OpenUserFile(h.ctx, true);
+    EXPECT_TRUE(OpenUserFile(h.ctx, true));
   }));
   EXPECT_EQ(h.ctx.UserFilePath, "C:\\WC\\DATA\\ALLUSERS.DAT");
   const uint8_t* record = UserRecordAt(h.ctx, 1);
@@ -439,7 +438,7 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
       CheckUserFile(f.h.ctx);
-      OpenUserFile(f.h.ctx, false);
+      EXPECT_TRUE(OpenUserFile(f.h.ctx, false));
       const uint8_t* record = UserRecordAt(f.h.ctx, 2);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};

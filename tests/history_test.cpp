@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -418,6 +419,47 @@ TEST(History, CsvFieldsHoldCommasQuotesAndLineBreaks) {
   EXPECT_EQ(run.out,
             "record,name,level,account,netmail\n1,\"LEE, ANN\",SYSOP,1.00,0.00\n2,\"BOB \"\"THE\"\" B\",SYSOP,2.00,0.00\n"
             "3,CY\u266A\u25D9D,SYSOP,3.00,0.00\n");
+}
+
+// The pass returns how it ended as a value, and ends nothing itself: the
+// front end decides what is shown and how the run ends.
+TEST(History, ThePassReturnsHowItEnded) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> prepare;
+    PassOutcome::End end;
+  } cases[] = {
+      {"complete", [](const TempFolder&) {}, PassOutcome::End::Done},
+      {"a record write refused",
+       [](const TempFolder&) { InjectFault({HostCall::Write, 1, ENOSPC, -1, 0, "ALLUSERS.DAT"}); },
+       PassOutcome::End::FileError},
+      {"a journal that is a folder", [](const TempFolder& dir) { fs::create_directory(dir.File("TALLYMAN.UND")); },
+       PassOutcome::End::Failed},
+      {"a journal write refused",
+       [](const TempFolder&) { InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND.new"}); },
+       PassOutcome::End::Failed},
+      {"a signal", [](const TempFolder&) { InjectFault({HostCall::Lock, 1, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"}); },
+       PassOutcome::End::Interrupted},
+  };
+  for (const Case& c : cases) {
+    BbsFolder bbs;
+    CliSession session;
+    PassOutcome outcome;
+    RunEnded end = RunGuarded(session, [&] {
+      LoadBbs(session);
+      c.prepare(bbs.dir);
+      PassRequest request;
+      request.levels = {"SYSOP"};
+      request.journal = kJournalFileName;
+      ChangeObserver observer(session, OutputFormat::Text, nullptr);
+      outcome = RunBalancePass(session, request, observer);
+    });
+    ClearInjectedFaults();
+    ClearInterrupt();
+    EXPECT_EQ(outcome.end, c.end) << c.what;
+    EXPECT_EQ(end.exit_status, 0) << c.what << ": the pass ended nothing itself";
+    EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.ERR"))) << c.what << ": nothing logged yet";
+  }
 }
 
 }  // namespace
