@@ -111,13 +111,14 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
 
   ctx.FatalMessage.clear();
-  SetBlockLength(ctx.Buffer, kConfigBlockLength);
+  RecordBuffer block;
+  SetBlockLength(block, kConfigBlockLength);
   uint16_t handle = 0;
   ctx.Files.ECode = 0;
   OpenFile(ctx.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
   CheckECode(ctx);
   uint16_t count = kConfigBlockLength;
-  ReadBlock(ctx.Files, handle, 0, ctx.Buffer.data(), count);
+  ReadBlock(ctx.Files, handle, 0, block.data(), count);
   CheckECode(ctx);
   if (handle != 0) {
     CloseFile(ctx.Files, handle);
@@ -125,15 +126,15 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   }
 
   config.ConfigLength = count;
-  const std::string version = GetPascalString(ctx.Buffer, 1, 5).text;
+  const std::string version = GetPascalString(block, 1, 5).text;
   config.BbsVersion = VersionOf(version);
   if (config.BbsVersion == 0) Fail(ctx, "Unsupported MAKEWILD version: " + version);
 
   const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
-  config.BbsName = GetPascalString(ctx.Buffer, at.name, 30).text;
-  config.UserFileDirectory = GetPascalString(ctx.Buffer, at.user_dir, 65).text;
-  config.MaxFile = GetWord(ctx.Buffer, at.max_file);
-  config.MaxConf = GetWord(ctx.Buffer, at.max_conf);
+  config.BbsName = GetPascalString(block, at.name, 30).text;
+  config.UserFileDirectory = GetPascalString(block, at.user_dir, 65).text;
+  config.MaxFile = GetWord(block, at.max_file);
+  config.MaxConf = GetWord(block, at.max_conf);
   if (config.MaxFile > at.limit) config.MaxFile = 0;
   if (config.MaxConf > at.limit) config.MaxConf = 0;
   config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);

@@ -49,13 +49,14 @@ void ReadSecurityLevels(BbsSession& ctx) {
   if (record_size <= 0 || size % record_size != 0) SecLevelSizeReport(ctx, size);
 
   table = SecurityLevelTable{};
+  RecordBuffer record;
   for (int i = 0; i < kMaxSecurityLevels; ++i) {
-    SetBlockLength(ctx.Buffer, static_cast<std::size_t>(record_size));
+    SetBlockLength(record, static_cast<std::size_t>(record_size));
     uint16_t count = static_cast<uint16_t>(record_size);
-    ReadBlock(ctx.Files, handle, static_cast<int64_t>(i) * record_size, ctx.Buffer.data(), count);
+    ReadBlock(ctx.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
     CheckECode(ctx);
     if (count < record_size - 5) break;
-    table.entries.push_back("    " + PadOrCut(GetPascalString(ctx.Buffer, 1, 10).text, 10));
+    table.entries.push_back("    " + PadOrCut(GetPascalString(record, 1, 10).text, 10));
   }
   table.last_index = static_cast<int16_t>(table.entries.size()) - 1;
   SortStrings(table.entries, table.last_index, 5, 10);

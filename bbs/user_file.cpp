@@ -30,20 +30,30 @@ void CheckUserFile(BbsSession& ctx) {
   }
 }
 
+namespace {
+
+// The user file's header record begins with 16 bytes that say its record
+// length, a word at byte 13.
+constexpr uint16_t kUserHeaderBytes = 16;
+constexpr int kRecordLengthPosition = 13;
+
+}  // namespace
+
 bool OpenUserFile(BbsSession& ctx, bool read_only) {
   ctx.UserFileHandle = 0;
   ctx.Files.ECode = 0;
   OpenFile(ctx.Files, ctx.UserFilePath, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, ctx.UserFileHandle);
   if (ctx.Files.ECode > 0) return false;
-  SetBlockLength(ctx.Buffer, 16);
+  RecordBuffer header;
+  SetBlockLength(header, kUserHeaderBytes);
   int64_t size = 0;
   GetFileSize(ctx.Files, ctx.UserFileHandle, size);
   if (ctx.Files.ECode > 0) return false;
   ctx.UserFileSize = size;
-  uint16_t count = 16;
-  ReadBlock(ctx.Files, ctx.UserFileHandle, 0, ctx.Buffer.data(), count);
+  uint16_t count = kUserHeaderBytes;
+  ReadBlock(ctx.Files, ctx.UserFileHandle, 0, header.data(), count);
   if (ctx.Files.ECode > 0) return false;
-  int32_t length = GetWord(ctx.Buffer, 13);
+  int32_t length = GetWord(header, kRecordLengthPosition);
   if (length > 32767) length = 256;
   int needed = UserFields(ctx.Config.BbsVersion).highest_byte;
   if (length < needed) {
@@ -53,7 +63,6 @@ bool OpenUserFile(BbsSession& ctx, bool read_only) {
   }
   ctx.UserRecordLength = static_cast<int16_t>(length);
   ctx.UserReadAhead = {};
-  SetBlockLength(ctx.Buffer, static_cast<std::size_t>(length));
   return true;
 }
 

@@ -388,7 +388,6 @@ TEST(UserFile, HeaderRecordLengths) {
     EXPECT_EQ(OpenUserFile(f.h.ctx, false), c.length != 0) << c.header;
     if (c.length) {
       EXPECT_EQ(f.h.ctx.UserRecordLength, c.length);
-      EXPECT_EQ(f.h.ctx.Buffer.size(), static_cast<std::size_t>(c.length));
     } else {
       int effective = c.header > 32767 ? 256 : c.header;
       int needed = c.version == 3 ? 854 : 670;
