@@ -109,7 +109,7 @@ void RunRecordPass(ProgramContext& ctx) {
   GotoRowColumn(ctx, 12, 1);
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
-                              : "Operation is complete - " + RecordsUpdatedText(ctx.UpdatedCount));
+                              : "Operation is complete - " + RecordsUpdatedText(ctx.Pass.updated));
   WaitSecondsOrKey(ctx, 1);
 }
 

@@ -50,7 +50,6 @@ struct BbsSession : RunState {
   uint16_t UserFileHandle = 0;
   int16_t UserRecordLength = 0;
   int64_t UserFileSize = 0;  // as it was when the file was opened
-  int32_t RecordNumber = 0;
   // Records read ahead in one block for the pass: [first, first + count).
   struct ReadAhead {
     int32_t first = 0;

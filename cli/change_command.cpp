@@ -118,7 +118,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    EndListing(session, out, format, RecordsUpdatedText(session.UpdatedCount));
+    EndListing(session, out, format, RecordsUpdatedText(session.Pass.updated));
   });
 }
 

@@ -41,7 +41,7 @@ void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report)
   // The file and the code in words: "ALLUSERS.DAT: access denied".
   std::string text;
   if (report.in_pass) {
-    text = report.words + ", at record " + std::to_string(run.RecordInHand) + "; " + report.count;
+    text = report.words + ", at record " + std::to_string(run.Pass.in_hand) + "; " + report.count;
     count_said_ = true;
   } else {
     text = (run.Files.file.empty() ? std::string{} : run.Files.file + ": ") + ECodeMeaning(report.code);
@@ -59,7 +59,7 @@ void CliRoads::ShowSizeDiagnostic(const RunState&) {
 
 void CliRoads::ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) {
   message_ = "Operation interrupted - " + outcome;
-  count_said_ = run.PassLocking;
+  count_said_ = run.Pass.locking;
   if (!flush_failure.empty()) detail_ = flush_failure;
 }
 
@@ -83,11 +83,11 @@ void CliRoads::Finish(RunState& run) {
   if (!message_.empty() && !detail_.empty()) line += " (" + detail_ + ")";
   // A run stopped once its journal holds records says how many and what
   // puts them back.
-  if (!run.UndoCommand.empty()) {
-    if (!count_said_) AddPart(line, UpdatedBeforeErrorText(run.UpdatedCount));
-    if (!run.PassNote.empty()) AddPart(line, run.PassNote);
-    AddPart(line, run.Undoing ? "'" + run.UndoCommand + "' finishes this undo"
-                              : "run '" + run.UndoCommand + "' to put back the records changed");
+  if (!run.Pass.undo_command.empty()) {
+    if (!count_said_) AddPart(line, UpdatedBeforeErrorText(run.Pass.updated));
+    if (!run.Pass.note.empty()) AddPart(line, run.Pass.note);
+    AddPart(line, run.Pass.undoing ? "'" + run.Pass.undo_command + "' finishes this undo"
+                              : "run '" + run.Pass.undo_command + "' to put back the records changed");
   }
   Say("tallyman: " + Cp437ToUtf8(line));
   message_.clear();

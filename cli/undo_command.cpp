@@ -162,7 +162,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    end(observer, RecordsUpdatedText(session.UpdatedCount + observer.already_as_it_was()));
+    end(observer, RecordsUpdatedText(session.Pass.updated + observer.already_as_it_was()));
   });
 }
 

@@ -109,7 +109,7 @@ class Pass {
   void WalkJournal();
   void Finish();
   void InHand(int32_t record, const std::string& name, const std::string& level) {
-    s_.RecordInHand = record;
+    s_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
   Verdict Decide(const PendingChange& change, const Found& found, int32_t& next) const;
@@ -246,9 +246,9 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
     s_.FatalMessage = "ERROR writing " + request_.journal;
     throw;
   }
-  if (s_.UndoCommand.empty()) {
-    s_.UndoCommand = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
-    s_.Undoing = request_.mode == PassMode::Undo;
+  if (s_.Pass.undo_command.empty()) {
+    s_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
+    s_.Pass.undoing = request_.mode == PassMode::Undo;
   }
 }
 
@@ -291,9 +291,9 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
   if (torn) {
     const BalanceChange& c = planned[k + reached].change;
     journal_.MarkTorn(c.record);
-    s_.PassNote = "record " + std::to_string(c.record) + " may hold part of its new balance";
+    s_.Pass.note = "record " + std::to_string(c.record) + " may hold part of its new balance";
   }
-  s_.UpdatedCount += static_cast<int32_t>(reached);
+  s_.Pass.updated += static_cast<int32_t>(reached);
   const BalanceChange& failing = planned[k + reached].change;
   InHand(failing.record, failing.name, failing.level);
   s_.Files.ECode = code;
@@ -353,7 +353,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     // A matched record whose balance stays the same is counted and
     // journaled, never written.
     if (!changes(planned[k])) {
-      ++s_.UpdatedCount;
+      ++s_.Pass.updated;
       observer_.RecordChanged(planned[k].change);
       ++k;
       continue;
@@ -365,7 +365,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     }
     if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) FileFailed();
     for (std::size_t i = k; i <= m; ++i) {
-      ++s_.UpdatedCount;
+      ++s_.Pass.updated;
       observer_.RecordChanged(planned[i].change);
     }
     k = m + 1;
@@ -402,7 +402,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
 bool Pass::ApplyPendingChanges() {
   if (pending_.empty()) return true;
   const int32_t length = s_.UserRecordLength;
-  s_.PassLocking = true;
+  s_.Pass.locking = true;
   if (PendingInterrupt() != 0) return false;
   const int64_t span_start = Offset(s_, pending_.front().record);
   const int64_t span_length = Offset(s_, pending_.back().record) + length - span_start;
@@ -415,7 +415,7 @@ bool Pass::ApplyPendingChanges() {
     return true;
   }
   if (span == LockResult::Interrupted) {
-    s_.RecordNumber = pending_.front().record;
+    s_.Pass.at_record = pending_.front().record;
     return false;
   }
   if (s_.Files.ECode != ecode::kLockViolation) {
@@ -437,7 +437,7 @@ bool Pass::ApplyPendingChanges() {
       // already locked are changed first, the rest not begun.
       if (lock == LockResult::Interrupted) {
         if (j > i) break;
-        s_.RecordNumber = pending_[i].record;
+        s_.Pass.at_record = pending_[i].record;
         return false;
       }
       if (s_.Files.ECode != ecode::kLockViolation) {
@@ -449,7 +449,7 @@ bool Pass::ApplyPendingChanges() {
     if (j == i) {
       LockResult lock = WaitForRecord(pending_[i]);
       if (lock == LockResult::Interrupted) {
-        s_.RecordNumber = pending_[i].record;
+        s_.Pass.at_record = pending_[i].record;
         return false;
       }
       if (lock == LockResult::Failed) FileFailed();
@@ -486,10 +486,10 @@ void Pass::EndInterrupted() {
   const bool reading_only = request_.mode == PassMode::Report;
   PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
   interrupted.signal_number = signal_number;
-  interrupted.said = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.UpdatedCount);
+  interrupted.said = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.Pass.updated);
   interrupted.flush_failure = flush_failure;
   interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
-                     std::to_string(s_.RecordNumber) + ": " + interrupted.said};
+                     std::to_string(s_.Pass.at_record) + ": " + interrupted.said};
   interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
   throw Stopped{interrupted};
 }
@@ -526,10 +526,10 @@ void Pass::Begin() {
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing() && !request_.journal.empty()) OpenJournal();
-  s_.RecordNumber = 0;
-  s_.RecordInHand = 0;
-  s_.UpdatedCount = 0;
-  s_.PassLocking = false;
+  s_.Pass.at_record = 0;
+  s_.Pass.in_hand = 0;
+  s_.Pass.updated = 0;
+  s_.Pass.locking = false;
   observer_.PassBegins(s_, s_.UserFileSize / s_.UserRecordLength);
   s_.phase = RunPhase::InPass;
 }
@@ -554,15 +554,15 @@ void Pass::WalkUserFile() {
   const int version = s_.Config.BbsVersion;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
-    ++s_.RecordNumber;
-    if (!InReadAheadWindow(s_, s_.RecordNumber)) {
+    ++s_.Pass.at_record;
+    if (!InReadAheadWindow(s_, s_.Pass.at_record)) {
       // The matches of a window are changed before the next window is read.
       if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
       // A record read from the disk is in hand even if the read fails.
-      InHand(s_.RecordNumber, {}, {});
+      InHand(s_.Pass.at_record, {}, {});
     }
-    const uint8_t* bytes = UserRecordAt(s_, s_.RecordNumber);
+    const uint8_t* bytes = UserRecordAt(s_, s_.Pass.at_record);
     CheckFile();
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
@@ -572,19 +572,19 @@ void Pass::WalkUserFile() {
     std::string_view name = user.name();
     if (name.empty()) continue;
     std::string_view level = user.level();
-    s_.RecordInHand = s_.RecordNumber;
-    if (observer_.WantsRecordRead()) observer_.RecordRead(s_.RecordNumber, std::string(name), std::string(level));
+    s_.Pass.in_hand = s_.Pass.at_record;
+    if (observer_.WantsRecordRead()) observer_.RecordRead(s_.Pass.at_record, std::string(name), std::string(level));
     if (!LevelSelected(request_.levels, level)) continue;
 
     std::string name_text(name), level_text(level);
-    observer_.RecordMatched({s_.RecordNumber, name_text, level_text, user.balance(BalanceField::Account),
+    observer_.RecordMatched({s_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),
                              user.balance(BalanceField::Netmail)});
     if (request_.mode == PassMode::DryRun) {
       int32_t old_balance = user.balance(request_.field);
-      observer_.ChangePlanned({s_.RecordNumber, name_text, level_text, request_.field, old_balance,
+      observer_.ChangePlanned({s_.Pass.at_record, name_text, level_text, request_.field, old_balance,
                                NewBalance(request_.kind, old_balance, request_.amount)});
     } else if (request_.mode == PassMode::Change) {
-      pending_.push_back({s_.RecordNumber, std::move(name_text), std::move(level_text), request_.field});
+      pending_.push_back({s_.Pass.at_record, std::move(name_text), std::move(level_text), request_.field});
     }
     if (request_.mode != PassMode::Change) CheckOutput();
   }
@@ -612,7 +612,7 @@ void Pass::WalkJournal() {
       if (!ApplyPendingChanges()) EndInterrupted();
       Fail("Undo refused: " + problem);
     }
-    s_.RecordNumber = entry.record;
+    s_.Pass.at_record = entry.record;
     PendingChange change{entry.record,     std::move(entry.name), std::move(entry.level), entry.field, true,
                          entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
@@ -652,7 +652,7 @@ void Pass::Finish() {
     s_.phase = RunPhase::AfterPass;
     return;
   }
-  s_.PassLocking = true;
+  s_.Pass.locking = true;
   FlushFile(s_.Files, s_.UserFileHandle);
   CheckFile();
   // Changes to a file that another program removed or replaced meanwhile
@@ -670,7 +670,7 @@ void Pass::Finish() {
     }
   }
   s_.phase = RunPhase::AfterPass;
-  s_.UndoCommand.clear();
+  s_.Pass.undo_command.clear();
 }
 
 // Why a run stopped, for its journal's last line.
@@ -692,11 +692,11 @@ PassOutcome Pass::Run() {
     Finish();
     return {};
   } catch (const Stopped& stopped) {
-    if (!s_.UndoCommand.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
+    if (!s_.Pass.undo_command.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
     return stopped.outcome;
   } catch (const RunTimeError& error) {
     // The journal's own failure: its message says which journal.
-    if (!s_.UndoCommand.empty()) {
+    if (!s_.Pass.undo_command.empty()) {
       journal_.NoteStop(s_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : s_.FatalMessage);
     }
     PassOutcome failed = Ended(PassOutcome::End::Failed);

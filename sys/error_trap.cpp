@@ -27,7 +27,7 @@ void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
 
 void ErrorTrap(RunState& run, int16_t number) {
   // A failure once the pass has begun to change records says how far it got.
-  const bool in_pass = run.phase == RunPhase::InPass && run.PassLocking;
+  const bool in_pass = run.phase == RunPhase::InPass && run.Pass.locking;
   run.phase = RunPhase::Ending;
   run.trap_unhandled = number != 0;
   run.ErrorNumber = number;
@@ -43,7 +43,7 @@ void ErrorTrap(RunState& run, int16_t number) {
   if (run.ErrorNumber > 0) lines.push_back(" ++ TRACEBACK:" + NumberText(run.ErrorNumber));
   if (run.Files.ECode > 0) lines.push_back(" ++ ECode: " + NumberText(run.Files.ECode));
   if (!run.FatalMessage.empty()) lines.push_back(run.FatalMessage);
-  if (in_pass && run.Files.ECode == 0) lines.push_back(UpdatedBeforeErrorText(run.UpdatedCount));
+  if (in_pass && run.Files.ECode == 0) lines.push_back(UpdatedBeforeErrorText(run.Pass.updated));
   run.trap_writing_log = true;
   AppendErrorLogEntry(run, lines);
   run.trap_writing_log = false;
@@ -70,17 +70,17 @@ void ReportFileError(RunState& run) {
   // Once the pass has begun to lock records, the sysop learns how far it got.
   FileErrorReport report;
   report.code = run.Files.ECode;
-  report.in_pass = run.phase == RunPhase::InPass && run.PassLocking;
+  report.in_pass = run.phase == RunPhase::InPass && run.Pass.locking;
   run.phase = RunPhase::Ending;
   if (report.in_pass) {
-    report.count = UpdatedBeforeErrorText(run.UpdatedCount);
+    report.count = UpdatedBeforeErrorText(run.Pass.updated);
     report.words = std::string(kUserFileName) + ": " + ECodeMeaning(report.code);
   }
   run.roads->ShowFileError(run, report);
   if (report.in_pass) {
     try {
       AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
-                                "Record number: " + std::to_string(run.RecordInHand), report.words, report.count});
+                                "Record number: " + std::to_string(run.Pass.in_hand), report.words, report.count});
     } catch (const RunTimeError&) {
       // What was shown says it all; a log that cannot be written changes nothing.
     }

@@ -51,6 +51,23 @@ class ErrorRoads {
   virtual void Finish(RunState& run) = 0;
 };
 
+// How far the pass got, for what the end of a run says: the records
+// updated, the record the walk is at and the one in hand, and whether it has
+// begun to lock records (from then on a file error says how far it got).
+// Once a journal holds records the run changed, what puts them back
+// ("tallyman undo", or "tallyman undo FILE"; empty before that and once the
+// run is complete), whether the run is itself an undo, and what else a
+// stopped run must say (a record left torn).
+struct PassProgress {
+  int32_t updated = 0;
+  int32_t at_record = 0;
+  int32_t in_hand = 0;
+  bool locking = false;
+  std::string undo_command;
+  bool undoing = false;
+  std::string note;
+};
+
 struct RunState {
   RunState() = default;
   RunState(const RunState&) = delete;
@@ -69,19 +86,8 @@ struct RunState {
   bool trap_unhandled = false;
   bool trap_installed = false;
 
-  // How far the pass got: the records updated, the record in hand, and
-  // whether it has begun to lock records (from then on a file error says
-  // how far it got).
-  int32_t UpdatedCount = 0;
-  int32_t RecordInHand = 0;
-  bool PassLocking = false;
-  // Once a journal holds records the run changed, what puts them back
-  // ("tallyman undo", or "tallyman undo FILE"); empty before and once the
-  // run is complete. `undoing` when the run is itself an undo.
-  std::string UndoCommand;
-  bool Undoing = false;
-  // What else the end of a stopped run must say: a record left torn.
-  std::string PassNote;
+  // How far the pass got.
+  PassProgress Pass;
 };
 
 }  // namespace tallyman
