@@ -37,11 +37,6 @@ int32_t FloorDiv(int32_t a, int32_t b) {
   return q;
 }
 
-[[noreturn]] void Fail(BbsSession& ctx, const std::string& message) {
-  ctx.FatalMessage = message;
-  ErrorTrap(ctx, 0);
-}
-
 }  // namespace
 
 int16_t VersionOf(const std::string& version_text) {
@@ -59,17 +54,17 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-void LocateBbs(BbsSession& ctx, BbsSearch search) {
+StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   if (const char* wchome = std::getenv("WCHOME"); wchome && *wchome) {
     std::string home = WithSeparator(wchome);
     if (Exists(home + kConfigName)) {
       config.BbsHome = home;
       config.ConfigPath = home + kConfigName;
-      return;
+      return StepEnd::Done;
     }
     if (search == BbsSearch::WchomeFinal) {
-      Fail(ctx, std::string("WCHOME is set to '") + wchome + "', which holds no " + kConfigName);
+      return FailedStep(ctx, std::string("WCHOME is set to '") + wchome + "', which holds no " + kConfigName);
     }
   }
   ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
@@ -82,7 +77,7 @@ void LocateBbs(BbsSession& ctx, BbsSearch search) {
     found = current;
   } else {
     FindOnPath(ctx.Files, kConfigName, found);
-    if (ctx.Files.ECode != 0) ErrorTrap(ctx, 0);
+    if (ctx.Files.ECode != 0) return StepEnd::Failed;  // the message above, with its ECode
   }
 
   if (!IsHostPath(found)) {
@@ -96,9 +91,10 @@ void LocateBbs(BbsSession& ctx, BbsSearch search) {
   } else {
     found = WithSeparator(found);
   }
-  if (!Exists(found + kConfigName)) ErrorTrap(ctx, 0);
+  if (!Exists(found + kConfigName)) return StepEnd::Failed;
   config.BbsHome = found;
   config.ConfigPath = found + kConfigName;
+  return StepEnd::Done;
 }
 
 bool ConfigCoversItsFields(const BbsConfig& config) {
@@ -106,8 +102,8 @@ bool ConfigCoversItsFields(const BbsConfig& config) {
   return config.ConfigLength >= at.max_conf + 1;
 }
 
-void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
-  LocateBbs(ctx, search);
+StepEnd ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
+  if (StepEnd located = LocateBbs(ctx, search); located != StepEnd::Done) return located;
   BbsConfig& config = ctx.Config;
 
   ctx.FatalMessage.clear();
@@ -116,19 +112,19 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   uint16_t handle = 0;
   ctx.Files.ECode = 0;
   OpenFile(ctx.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return StepEnd::FileError;
   uint16_t count = kConfigBlockLength;
   ReadBlock(ctx.Files, handle, 0, block.data(), count);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return StepEnd::FileError;
   if (handle != 0) {
     CloseFile(ctx.Files, handle);
-    CheckECode(ctx);
+    if (ctx.Files.ECode > 0) return StepEnd::FileError;
   }
 
   config.ConfigLength = count;
   const std::string version = GetPascalString(block, 1, 5).text;
   config.BbsVersion = VersionOf(version);
-  if (config.BbsVersion == 0) Fail(ctx, "Unsupported MAKEWILD version: " + version);
+  if (config.BbsVersion == 0) return FailedStep(ctx, "Unsupported MAKEWILD version: " + version);
 
   const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
   config.BbsName = GetPascalString(block, at.name, 30).text;
@@ -139,8 +135,9 @@ void ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   if (config.MaxConf > at.limit) config.MaxConf = 0;
   config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);
 
-  if (config.MaxConf == 0) Fail(ctx, "Unable to determine maximum conference number.");
-  if (config.MaxFile == 0) Fail(ctx, "Unable to determine maximum file areas number.");
+  if (config.MaxConf == 0) return FailedStep(ctx, "Unable to determine maximum conference number.");
+  if (config.MaxFile == 0) return FailedStep(ctx, "Unable to determine maximum file areas number.");
+  return StepEnd::Done;
 }
 
 }  // namespace tallyman

@@ -14,10 +14,10 @@ constexpr int kConfigBlockLength = 1280;
 // final, so that a nightly event never changes another BBS.
 enum class BbsSearch { FallBack, WchomeFinal };
 
-// Finds MAKEWILD.DAT; not found, the run ends on the error trap.
-void LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+// Finds MAKEWILD.DAT; Failed (the message says so) when it is nowhere.
+[[nodiscard]] StepEnd LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 // Finds and reads MAKEWILD.DAT into ctx.Config.
-void ReadBbsConfig(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+[[nodiscard]] StepEnd ReadBbsConfig(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 
 // Whether MAKEWILD.DAT held every field read from it; the fields of a
 // shorter file read as spaces, as they do on DOS.

@@ -17,11 +17,11 @@ void ActOnSignal(BbsSession& session) {
 
 void LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<void()>& config_read) {
   ActOnSignal(session);
-  ReadBbsConfig(session, search);
+  EndOnStep(session, ReadBbsConfig(session, search));
   if (config_read) config_read();
   ActOnSignal(session);
-  LoadSecurityLevels(session);
-  CheckUserFile(session);
+  EndOnStep(session, LoadSecurityLevels(session));
+  EndOnStep(session, CheckUserFile(session));
   ActOnSignal(session);
 }
 

@@ -8,7 +8,7 @@
 
 namespace tallyman {
 
-void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
+StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
   LocalDateTime now = ctx.roads->Now();
   {
@@ -26,13 +26,12 @@ void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
     log.WriteLine("saying which version of the BBS software wrote them.");
     log.Close();
   }
-  ctx.roads->ShowSizeDiagnostic(ctx);
-  Terminate(ctx, kExitFailure);
+  return StepEnd::SizeDiagnostic;
 }
 
 namespace {
 
-void ReadSecurityLevels(BbsSession& ctx) {
+StepEnd ReadSecurityLevels(BbsSession& ctx) {
   const BbsConfig& config = ctx.Config;
   SecurityLevelTable& table = ctx.Levels;
   std::string path = config.BbsHome + "SECLEVEL.DAT";
@@ -42,11 +41,11 @@ void ReadSecurityLevels(BbsSession& ctx) {
   ctx.Files.ECode = 0;
   // Read only: the program never writes this file, and a read-only copy is fine.
   OpenFile(ctx.Files, path, FileAccess::ReadOnly, handle);
-  CheckECode(ctx);
+  if (ctx.Files.ECode > 0) return StepEnd::FileError;
   int64_t size = 0;
   GetFileSize(ctx.Files, handle, size);
-  CheckECode(ctx);
-  if (record_size <= 0 || size % record_size != 0) SecLevelSizeReport(ctx, size);
+  if (ctx.Files.ECode > 0) return StepEnd::FileError;
+  if (record_size <= 0 || size % record_size != 0) return SecLevelSizeReport(ctx, size);
 
   table = SecurityLevelTable{};
   RecordBuffer record;
@@ -54,7 +53,7 @@ void ReadSecurityLevels(BbsSession& ctx) {
     SetBlockLength(record, static_cast<std::size_t>(record_size));
     uint16_t count = static_cast<uint16_t>(record_size);
     ReadBlock(ctx.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
-    CheckECode(ctx);
+    if (ctx.Files.ECode > 0) return StepEnd::FileError;
     if (count < record_size - 5) break;
     table.entries.push_back("    " + PadOrCut(GetPascalString(record, 1, 10).text, 10));
   }
@@ -64,16 +63,16 @@ void ReadSecurityLevels(BbsSession& ctx) {
   table.tags.assign(table.entries.size(), false);
   table.TaggedCount = 0;
 
-  if (handle != 0) {
-    CloseFile(ctx.Files, handle);
-    CheckECode(ctx);
-  }
+  if (handle != 0) CloseFile(ctx.Files, handle);
+  return FileStep(ctx);
 }
 
 }  // namespace
 
-void LoadSecurityLevels(BbsSession& ctx) {
-  InContext("ERROR reading SECLEVEL.DAT", [&] { ReadSecurityLevels(ctx); });
+StepEnd LoadSecurityLevels(BbsSession& ctx) {
+  StepEnd end = StepEnd::Done;
+  InContext("ERROR reading SECLEVEL.DAT", [&] { end = ReadSecurityLevels(ctx); });
+  return end;
 }
 
 }  // namespace tallyman

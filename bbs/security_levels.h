@@ -8,7 +8,10 @@ namespace tallyman {
 
 constexpr int kMaxSecurityLevels = 100;
 
-void LoadSecurityLevels(BbsSession& ctx);
-[[noreturn]] void SecLevelSizeReport(BbsSession& ctx, int64_t actual_size);
+// Reads the table; a size that does not fit the record length writes the
+// diagnostic log and gives SizeDiagnostic.
+[[nodiscard]] StepEnd LoadSecurityLevels(BbsSession& ctx);
+// Writes the record-size diagnostic to the error log.
+StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size);
 
 }  // namespace tallyman

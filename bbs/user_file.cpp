@@ -20,14 +20,12 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
-void CheckUserFile(BbsSession& ctx) {
+StepEnd CheckUserFile(BbsSession& ctx) {
   ctx.UserFilePath = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.UserFilePath, count);
-  if (count < 1) {
-    ctx.FatalMessage = "Unable to locate " + ctx.UserFilePath;
-    ErrorTrap(ctx, 0);
-  }
+  if (count < 1) return FailedStep(ctx, "Unable to locate " + ctx.UserFilePath);
+  return StepEnd::Done;
 }
 
 namespace {
@@ -66,11 +64,11 @@ bool OpenUserFile(BbsSession& ctx, bool read_only) {
   return true;
 }
 
-void CloseUserFile(BbsSession& ctx) {
-  if (ctx.UserFileHandle == 0) return;
+StepEnd CloseUserFile(BbsSession& ctx) {
+  if (ctx.UserFileHandle == 0) return StepEnd::Done;
   CloseFile(ctx.Files, ctx.UserFileHandle);
   ctx.UserFileHandle = 0;
-  CheckECode(ctx);
+  return FileStep(ctx);
 }
 
 int64_t RecordPosition(const BbsSession& ctx, int32_t record_number) {

@@ -22,13 +22,13 @@ constexpr int kUserNameMaximum = 25;
 constexpr int kUserLevelMaximum = 10;
 int BalancePosition(int bbs_version, BalanceField field);
 
-void CheckUserFile(BbsSession& ctx);
+[[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
 // Opens the user file (for reading only for a report) and reads its record
 // length; false when it cannot: ECode holds a file service's error, or
 // FatalMessage says what is wrong with the file.
 [[nodiscard]] bool OpenUserFile(BbsSession& ctx, bool read_only);
-// Closes the user file if it is open; a failure ends the run with its ECode.
-void CloseUserFile(BbsSession& ctx);
+// Closes the user file if it is open.
+[[nodiscard]] StepEnd CloseUserFile(BbsSession& ctx);
 int64_t RecordPosition(const BbsSession& ctx, int32_t record_number);
 bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
 // Record n where it lies in the read-ahead window, valid until the next

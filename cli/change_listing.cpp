@@ -9,6 +9,7 @@
 #include "platform/cp437.h"
 #include "core/journal_history.h"
 #include "platform/path_map.h"
+#include "sys/error_trap.h"
 #include "sys/text_file.h"
 #include "sys/text_format.h"
 
@@ -39,7 +40,7 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 
 void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
   EndOnPassOutcome(session, RunBalancePass(session, request, observer));
-  CloseUserFile(session);
+  EndOnStep(session, CloseUserFile(session));
   session.progress.Erase();
 }
 

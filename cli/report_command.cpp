@@ -114,7 +114,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     ReportObserver observer(session, format, file_name, out);
     EndOnPassOutcome(session, RunBalancePass(session, request, observer));
     observer.Close();
-    CloseUserFile(session);
+    EndOnStep(session, CloseUserFile(session));
     session.progress.Erase();
     FinishOutput(session, out);
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");

@@ -1,9 +1,10 @@
 // Fuzzes the configuration reader with arbitrary MAKEWILD.DAT contents.
 #include "bbs/bbs_config.h"
 #include "fuzz/fuzz_support.h"
+#include "sys/error_trap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::WriteInput("MAKEWILD.DAT", data, size);
-  tallyman::fuzz::RunReader([](tallyman::ProgramContext& ctx) { tallyman::ReadBbsConfig(ctx); });
+  tallyman::fuzz::RunReader([](tallyman::ProgramContext& ctx) { tallyman::EndOnStep(ctx, tallyman::ReadBbsConfig(ctx)); });
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "bbs/bbs_config.h"
 #include "bbs/security_levels.h"
 #include "fuzz/fuzz_support.h"
+#include "sys/error_trap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.Config.MaxConf = max_conf;
     ctx.Config.MaxFile = max_file;
     ctx.Config.SecLevelRecordSize = tallyman::ComputeSecLevelRecordSize(version, max_conf, max_file);
-    tallyman::LoadSecurityLevels(ctx);
+    tallyman::EndOnStep(ctx, tallyman::LoadSecurityLevels(ctx));
   });
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "bbs/user_file.h"
 #include "core/balance_pass.h"
 #include "fuzz/fuzz_support.h"
+#include "sys/error_trap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
     ctx.Config.BbsVersion = static_cast<int16_t>(version);
     ctx.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
-    tallyman::CheckUserFile(ctx);
+    tallyman::EndOnStep(ctx, tallyman::CheckUserFile(ctx));
     tallyman::PassRequest request;
     request.mode = tallyman::PassMode::Report;
     request.levels = {"SYSOP", ""};

@@ -108,6 +108,17 @@ void CheckECode(RunState& run) {
   if (run.Files.ECode > 0) ReportFileError(run);
 }
 
+void EndOnStep(RunState& run, StepEnd end) {
+  switch (end) {
+    case StepEnd::Done: return;
+    case StepEnd::FileError: ReportFileError(run);
+    case StepEnd::Failed: ErrorTrap(run, 0);
+    case StepEnd::SizeDiagnostic:
+      run.roads->ShowSizeDiagnostic(run);
+      Terminate(run, kExitFailure);
+  }
+}
+
 void CancelByUser(RunState& run, int exit_status, int signal_number) {
   run.roads->ShowCancelled(run);
   Terminate(run, exit_status, signal_number);

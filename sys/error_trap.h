@@ -33,6 +33,16 @@ int ExitStatusOfSignal(int signal_number);
 // its ECode.
 void CheckECode(RunState& run);
 
+// Ends the run on the road of a step that was not done; returns for Done.
+void EndOnStep(RunState& run, StepEnd end);
+// The step's end for the file services' last call: FileError when it failed.
+inline StepEnd FileStep(const RunState& run) { return run.Files.ECode > 0 ? StepEnd::FileError : StepEnd::Done; }
+// Says the failure and gives Failed.
+inline StepEnd FailedStep(RunState& run, const std::string& message) {
+  run.FatalMessage = message;
+  return StepEnd::Failed;
+}
+
 // The sysop's own way out before the pass (Esc, or a signal): the cancel
 // message, and the end with the given status.
 [[noreturn]] void CancelByUser(RunState& run, int exit_status, int signal_number = 0);

@@ -19,6 +19,12 @@ enum class RunPhase { BeforePass, InPass, AfterPass, Ending };
 
 struct RunState;
 
+// What a step that may fail did, as a value, for its caller to end the run
+// with (EndOnStep): done; a file service's error (ECode and its file); a
+// failure in words (FatalMessage, with ECode when a file service said why);
+// or the SECLEVEL.DAT size diagnostic, already written to the log.
+enum class StepEnd { Done, FileError, Failed, SizeDiagnostic };
+
 // A file-service error as the end of a run shows it.
 struct FileErrorReport {
   int16_t code = 0;

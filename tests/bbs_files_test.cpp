@@ -8,6 +8,7 @@
 #include "bbs/bbs_config.h"
 #include "bbs/security_levels.h"
 #include "bbs/user_file.h"
+#include "sys/error_trap.h"
 #include "tests/support/test_support.h"
 #include "ui/screen.h"
 
@@ -35,7 +36,7 @@ Located Locate() {
   Harness h;
   h.ctx.ErrorLogName = "TALLYMAN.ERR";
   Located out;
-  out.end = h.Guarded([&] { LocateBbs(h.ctx); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx, LocateBbs(h.ctx)); });
   out.home = h.ctx.Config.BbsHome;
   out.fatal = h.ctx.FatalMessage;
   out.ecode = h.ctx.Files.ECode;
@@ -123,7 +124,7 @@ ConfigRead ReadConfig(const Bbs& bbs) {
   Harness h;
   h.ctx.ErrorLogName = "TALLYMAN.ERR";
   ConfigRead out;
-  out.end = h.Guarded([&] { ReadBbsConfig(h.ctx); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx, ReadBbsConfig(h.ctx)); });
   out.config = h.ctx.Config;
   out.fatal = h.ctx.FatalMessage;
   return out;
@@ -205,7 +206,7 @@ TEST(ReadBbsConfig, AShortFileReadsAsSpaces) {
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
   h.ctx.ErrorLogName = "TALLYMAN.ERR";
-  EXPECT_FALSE(h.Guarded([&] { ReadBbsConfig(h.ctx); })) << "a short file is read without complaint";
+  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx, ReadBbsConfig(h.ctx)); })) << "a short file is read without complaint";
   EXPECT_EQ(h.ctx.Config.MaxConf, 8224) << "fields past the end read as spaces";
   EXPECT_EQ(h.ctx.Config.MaxFile, 8224);
 }
@@ -231,7 +232,7 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   h.ctx.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
   SetColours(h.ctx, 7, 0);
   Loaded out;
-  out.end = h.Guarded([&] { LoadSecurityLevels(h.ctx); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); });
   out.table = h.ctx.Levels;
   out.log = ReadText("TALLYMAN.ERR");
   out.row23 = h.Trimmed(22);  // after Terminate moved the screen up
@@ -275,7 +276,7 @@ TEST(LoadSecurityLevels, NamesWithBadLengthBytesAreEmpty) {
   WriteFile(dir.File("SECLEVEL.DAT"), bytes);
   h.ctx.Config.BbsHome = dir.path() + "/";
   h.ctx.Config.SecLevelRecordSize = 336;
-  ASSERT_FALSE(h.Guarded([&] { LoadSecurityLevels(h.ctx); }));
+  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); }));
   EXPECT_EQ(h.ctx.Levels.entries, (std::vector<std::string>{"( )-          ", "( )-ABCDEFGHIJ"}));
 }
 
@@ -323,7 +324,7 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
   h.ctx.Config.MaxConf = 100;
   h.ctx.Config.MaxFile = 50;
   h.ctx.Config.SecLevelRecordSize = 336;
-  ASSERT_TRUE(h.Guarded([&] { LoadSecurityLevels(h.ctx); }));
+  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); }));
   std::string log = ReadText(dir.File("TALLYMAN.ERR"));
   EXPECT_EQ(log.find("zzz"), std::string::npos);
   EXPECT_NE(log.find("Calculated:  336 \r\nActual file size:  700 \r\n"), std::string::npos);
@@ -349,7 +350,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   bbs.partial_tail = 512;
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
-    CheckUserFile(f.h.ctx);
+    EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
     EXPECT_TRUE(OpenUserFile(f.h.ctx, true));
   }));
   EXPECT_EQ(f.h.ctx.UserFilePath, f.dir.path() + "/ALLUSERS.DAT");
@@ -401,7 +402,7 @@ TEST(UserFile, AMissingUserFileNamesItsPath) {
   Bbs bbs;
   UserFileHarness f(bbs);
   unlink(f.dir.File("ALLUSERS.DAT").c_str());
-  std::optional<RunEnded> end = f.h.Guarded([&] { CheckUserFile(f.h.ctx); });
+  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx)); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 1);
   EXPECT_EQ(f.h.ctx.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
@@ -418,7 +419,7 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.Config.BbsVersion = 4;
   h.ctx.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
-    CheckUserFile(h.ctx);
+    EndOnStep(h.ctx, CheckUserFile(h.ctx));
     EXPECT_TRUE(OpenUserFile(h.ctx, true));
   }));
   EXPECT_EQ(h.ctx.UserFilePath, "C:\\WC\\DATA\\ALLUSERS.DAT");
@@ -436,7 +437,7 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     UserFileHarness f(bbs);
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
-      CheckUserFile(f.h.ctx);
+      EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
       EXPECT_TRUE(OpenUserFile(f.h.ctx, false));
       const uint8_t* record = UserRecordAt(f.h.ctx, 2);
       ASSERT_NE(record, nullptr);
