@@ -116,13 +116,11 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     observer.Close();
     EndOnStep(session, CloseUserFile(session));
     session.progress.Erase();
-    FinishOutput(session, out);
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
-    if (to_report_file && !to_standard_output) {
-      std::fputs((file_name + " written: " + count + ".\n").c_str(), stdout);
-    } else {
-      Say(count + " reported.");
-    }
+    // The text report's line goes with the data, through the same output.
+    if (to_report_file && !to_standard_output) out.Write(file_name + " written: " + count + ".\n");
+    FinishOutput(session, out);
+    if (!to_report_file || to_standard_output) Say(count + " reported.");
   });
 }
 
