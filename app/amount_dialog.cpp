@@ -81,7 +81,7 @@ void ConfirmProceed(ProgramContext& ctx) {
     WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
   }
   GotoRowColumn(ctx, 20, 10);
-  WriteText(ctx, UserFileLineText(MapDosPath(ctx.UserFilePath).path));
+  WriteText(ctx, UserFileLineText(MapDosPath(ctx.User.path).path));
   s.SetAttribute(attribute);
   ctx.Screen.foreground = foreground;
   ctx.Screen.background = background;

@@ -86,10 +86,10 @@ void RunMainSequence(ProgramContext& ctx) {
   RunRecordPass(ctx);
 
   // The end.
-  if (ctx.UserFileHandle != 0) {
-    CloseFile(ctx.Files, ctx.UserFileHandle);
+  if (ctx.User.handle != 0) {
+    CloseFile(ctx.Files, ctx.User.handle);
     if (ctx.Files.ECode > 0) ReportFileError(ctx);
-    ctx.UserFileHandle = 0;
+    ctx.User.handle = 0;
   }
   Terminate(ctx, kExitNormal);
 }

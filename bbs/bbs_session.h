@@ -39,24 +39,29 @@ enum class BalanceField : int16_t { Account = 0, Netmail = 1 };
 constexpr char kErrorLogName[] = "TALLYMAN.ERR";
 constexpr char kVersionText[] = "2.01";
 
+// The user file as a run has it: its DOS path as MAKEWILD.DAT gives it, its
+// handle once open, its record length and size, and the records read ahead
+// in one block for the pass: [first, first + count).
+struct UserFile {
+  std::string path;
+  uint16_t handle = 0;
+  int16_t record_length = 0;
+  int64_t size = 0;  // as it was when the file was opened
+  struct ReadAhead {
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> bytes;
+  } read_ahead;
+};
+
+// The BBS as a run has loaded it, beside what every run shares.
 struct BbsSession : RunState {
   std::string VersionText;
 
   BbsConfig Config;
   SecurityLevelTable Levels;
 
-  // User file.
-  std::string UserFilePath;
-  uint16_t UserFileHandle = 0;
-  int16_t UserRecordLength = 0;
-  int64_t UserFileSize = 0;  // as it was when the file was opened
-  // Records read ahead in one block for the pass: [first, first + count).
-  struct ReadAhead {
-    int32_t first = 0;
-    int32_t count = 0;
-    std::vector<uint8_t> bytes;
-  } UserReadAhead;
-
+  UserFile User;
 };
 
 }  // namespace tallyman

@@ -21,10 +21,10 @@ int BalancePosition(int bbs_version, BalanceField field) {
 }
 
 StepEnd CheckUserFile(BbsSession& ctx) {
-  ctx.UserFilePath = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
+  ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
-  CountMatchingFiles(ctx.UserFilePath, count);
-  if (count < 1) return FailedStep(ctx, "Unable to locate " + ctx.UserFilePath);
+  CountMatchingFiles(ctx.User.path, count);
+  if (count < 1) return FailedStep(ctx, "Unable to locate " + ctx.User.path);
   return StepEnd::Done;
 }
 
@@ -37,60 +37,60 @@ constexpr int kRecordLengthPosition = 13;
 
 }  // namespace
 
-bool OpenUserFile(BbsSession& ctx, bool read_only) {
-  ctx.UserFileHandle = 0;
-  ctx.Files.ECode = 0;
-  OpenFile(ctx.Files, ctx.UserFilePath, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, ctx.UserFileHandle);
-  if (ctx.Files.ECode > 0) return false;
+bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only, std::string& problem) {
+  user.handle = 0;
+  files.ECode = 0;
+  OpenFile(files, user.path, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, user.handle);
+  if (files.ECode > 0) return false;
   RecordBuffer header;
   SetBlockLength(header, kUserHeaderBytes);
   int64_t size = 0;
-  GetFileSize(ctx.Files, ctx.UserFileHandle, size);
-  if (ctx.Files.ECode > 0) return false;
-  ctx.UserFileSize = size;
+  GetFileSize(files, user.handle, size);
+  if (files.ECode > 0) return false;
+  user.size = size;
   uint16_t count = kUserHeaderBytes;
-  ReadBlock(ctx.Files, ctx.UserFileHandle, 0, header.data(), count);
-  if (ctx.Files.ECode > 0) return false;
+  ReadBlock(files, user.handle, 0, header.data(), count);
+  if (files.ECode > 0) return false;
   int32_t length = GetWord(header, kRecordLengthPosition);
   if (length > 32767) length = 256;
-  int needed = UserFields(ctx.Config.BbsVersion).highest_byte;
+  int needed = UserFields(bbs_version).highest_byte;
   if (length < needed) {
-    ctx.FatalMessage = "ALLUSERS.DAT record length " + std::to_string(length) + " is below the " +
-                       std::to_string(needed) + " bytes its fields need.";
+    problem = "ALLUSERS.DAT record length " + std::to_string(length) + " is below the " + std::to_string(needed) +
+              " bytes its fields need.";
     return false;
   }
-  ctx.UserRecordLength = static_cast<int16_t>(length);
-  ctx.UserReadAhead = {};
+  user.record_length = static_cast<int16_t>(length);
+  user.read_ahead = {};
   return true;
 }
 
-StepEnd CloseUserFile(BbsSession& ctx) {
-  if (ctx.UserFileHandle == 0) return StepEnd::Done;
-  CloseFile(ctx.Files, ctx.UserFileHandle);
-  ctx.UserFileHandle = 0;
-  return FileStep(ctx);
+StepEnd CloseUserFile(FileServices& files, UserFile& user) {
+  if (user.handle == 0) return StepEnd::Done;
+  CloseFile(files, user.handle);
+  user.handle = 0;
+  return files.ECode > 0 ? StepEnd::FileError : StepEnd::Done;
 }
 
-int64_t RecordPosition(const BbsSession& ctx, int32_t record_number) {
-  return static_cast<int64_t>(record_number) * ctx.UserRecordLength;
+int64_t RecordPosition(const UserFile& user, int32_t record_number) {
+  return static_cast<int64_t>(record_number) * user.record_length;
 }
 
-bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number) {
-  const BbsSession::ReadAhead& ahead = ctx.UserReadAhead;
+bool InReadAheadWindow(const UserFile& user, int32_t record_number) {
+  const UserFile::ReadAhead& ahead = user.read_ahead;
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
 }
 
-const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number) {
-  BbsSession::ReadAhead& ahead = ctx.UserReadAhead;
-  const int32_t length = ctx.UserRecordLength;
-  if (!InReadAheadWindow(ctx, record_number)) {
+const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number) {
+  UserFile::ReadAhead& ahead = user.read_ahead;
+  const int32_t length = user.record_length;
+  if (!InReadAheadWindow(user, record_number)) {
     // As many whole records as one transfer of at most 64 KiB holds.
     int32_t records = std::max<int32_t>(1, 65535 / length);
     ahead.bytes.resize(static_cast<std::size_t>(records) * length);
-    int64_t offset = RecordPosition(ctx, record_number);
+    int64_t offset = RecordPosition(user, record_number);
     uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
-    ReadBlock(ctx.Files, ctx.UserFileHandle, offset, ahead.bytes.data(), count);
-    if (ctx.Files.ECode > 0) return nullptr;
+    ReadBlock(files, user.handle, offset, ahead.bytes.data(), count);
+    if (files.ECode > 0) return nullptr;
     ahead.first = record_number;
     ahead.count = count / length;
     if (ahead.count == 0) return nullptr;

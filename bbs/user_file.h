@@ -25,18 +25,19 @@ int BalancePosition(int bbs_version, BalanceField field);
 [[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
 // Opens the user file (for reading only for a report) and reads its record
 // length; false when it cannot: ECode holds a file service's error, or
-// FatalMessage says what is wrong with the file.
-[[nodiscard]] bool OpenUserFile(BbsSession& ctx, bool read_only);
+// `problem` says what is wrong with the file.
+[[nodiscard]] bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only,
+                                std::string& problem);
 // Closes the user file if it is open.
-[[nodiscard]] StepEnd CloseUserFile(BbsSession& ctx);
-int64_t RecordPosition(const BbsSession& ctx, int32_t record_number);
-bool InReadAheadWindow(const BbsSession& ctx, int32_t record_number);
+[[nodiscard]] StepEnd CloseUserFile(FileServices& files, UserFile& user);
+int64_t RecordPosition(const UserFile& user, int32_t record_number);
+bool InReadAheadWindow(const UserFile& user, int32_t record_number);
 // Record n where it lies in the read-ahead window, valid until the next
 // read. The window is one block of up to 64 KiB, read again from n whenever
 // n lies outside it, so walking the file in order costs one read per block;
 // a record about to be changed is read again, fresh, under its lock. nullptr
 // past the last whole record, and on a failed read (ECode holds its error).
-const uint8_t* UserRecordAt(BbsSession& ctx, int32_t record_number);
+const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number);
 
 // A user record read in place, without copies.
 struct UserRecordView {

@@ -97,7 +97,7 @@ void CliRoads::Finish(RunState& run) {
 
 void SayWhichBbs(const CliSession& session) {
   Say("BBS: " + Cp437ToUtf8(session.Config.BbsName));
-  Say("User file: " + MapDosPath(session.UserFilePath).path);
+  Say("User file: " + MapDosPath(session.User.path).path);
 }
 
 void FinishOutput(CliSession& session, DataOutput& out) {

@@ -26,7 +26,7 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
   return RunGuarded(session, [&] {
     LoadBbs(session);
     std::vector<LevelCount> counts = CountLevelUsers(session);
-    EndOnStep(session, CloseUserFile(session));
+    EndOnStep(session, CloseUserFile(session.Files, session.User));
     DataOutput out;
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));
     for (const LevelCount& level : counts) {

@@ -114,7 +114,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     ReportObserver observer(session, format, file_name, out);
     EndOnPassOutcome(session, RunBalancePass(session, request, observer));
     observer.Close();
-    EndOnStep(session, CloseUserFile(session));
+    EndOnStep(session, CloseUserFile(session.Files, session.User));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     // The text report's line goes with the data, through the same output.

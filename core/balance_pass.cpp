@@ -90,10 +90,10 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
-int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.UserRecordLength; }
+int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.User.record_length; }
 
 // As many whole records as one transfer of at most 64 KiB holds.
-int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.UserRecordLength); }
+int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.User.record_length); }
 
 class Pass {
  public:
@@ -169,8 +169,8 @@ JournalHeader Pass::NewJournalHeader() const {
   JournalHeader header;
   LocalDateTime t = s_.roads->Now();
   header.run = NewRunIdentity(t);
-  header.user_file = MapDosPath(s_.UserFilePath).path;
-  header.record_length = s_.UserRecordLength;
+  header.user_file = MapDosPath(s_.User.path).path;
+  header.record_length = s_.User.record_length;
   header.bbs_version = s_.Config.BbsVersion;
   header.field = request_.field;
   header.levels = request_.levels;
@@ -262,14 +262,14 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
   const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
   const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
   uint16_t written = asked;
-  WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(start), block + start, written);
+  WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(start), block + start, written);
   if (s_.Files.ECode == 0) return true;
   int16_t code = s_.Files.ECode;
   // A refused write keeps the count asked, a short one gives the bytes it moved.
   uint16_t done = written == asked ? 0 : written;
   if (done > 0) {
     uint16_t rest = static_cast<uint16_t>(asked - done);
-    WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(start + done), block + start + done,
+    WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(start + done), block + start + done,
                rest);
     if (s_.Files.ECode == 0) return true;
     if (rest != asked - done) done = static_cast<uint16_t>(done + rest);
@@ -283,7 +283,7 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
     uint8_t old_bytes[4];
     SetLongAt(old_bytes, 1, p.change.old_balance);
     uint16_t four = 4;
-    WriteBlock(s_.Files, s_.UserFileHandle, block_offset + static_cast<int64_t>(p.at + p.position - 1), old_bytes,
+    WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(p.at + p.position - 1), old_bytes,
                four);
     torn = s_.Files.ECode != 0;
   }
@@ -306,16 +306,16 @@ bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, st
 // it held is journaled, then only its balance field is written, one write
 // for each run of adjacent changed records.
 void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
-  const int32_t length = s_.UserRecordLength;
+  const int32_t length = s_.User.record_length;
   const int version = s_.Config.BbsVersion;
   const int32_t first = pending_[from].record;
-  std::vector<uint8_t>& fresh = s_.UserReadAhead.bytes;
+  std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
   fresh.resize(static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length);
   uint16_t count = static_cast<uint16_t>(fresh.size());
   InHand(first, pending_[from].name, pending_[from].level);
-  ReadBlock(s_.Files, s_.UserFileHandle, Offset(s_, first), fresh.data(), count);
+  ReadBlock(s_.Files, s_.User.handle, Offset(s_, first), fresh.data(), count);
   CheckFile();
-  s_.UserReadAhead.count = 0;  // the window's bytes are gone
+  s_.User.read_ahead.count = 0;  // the window's bytes are gone
 
   std::vector<PlannedChange>& planned = planned_;
   planned.clear();
@@ -375,7 +375,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   // It stops short of the page the next block may still change.
   const int64_t end = (Offset(s_, pending_[to - 1].record) + length) / 4096 * 4096;
   if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
-    StartWriteback(s_.Files, s_.UserFileHandle, writeback_from_, end - writeback_from_);
+    StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
   }
 }
@@ -386,7 +386,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   InHand(change.record, change.name, change.level);
   observer_.WaitBegins(change.record);
   LockResult lock =
-      LockRange(s_.Files, s_.UserFileHandle, Offset(s_, change.record), s_.UserRecordLength, request_.waits.record_ms);
+      LockRange(s_.Files, s_.User.handle, Offset(s_, change.record), s_.User.record_length, request_.waits.record_ms);
   int16_t code = s_.Files.ECode;
   observer_.WaitEnds(change.record);
   s_.Files.ECode = code;
@@ -401,15 +401,15 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
 // interruption came first; the records not yet begun stay as they were.
 bool Pass::ApplyPendingChanges() {
   if (pending_.empty()) return true;
-  const int32_t length = s_.UserRecordLength;
+  const int32_t length = s_.User.record_length;
   s_.Pass.locking = true;
   if (PendingInterrupt() != 0) return false;
   const int64_t span_start = Offset(s_, pending_.front().record);
   const int64_t span_length = Offset(s_, pending_.back().record) + length - span_start;
-  LockResult span = LockRange(s_.Files, s_.UserFileHandle, span_start, span_length, 0);
+  LockResult span = LockRange(s_.Files, s_.User.handle, span_start, span_length, 0);
   if (span == LockResult::Locked) {
     ChangeLockedRecords(0, pending_.size());
-    UnlockRange(s_.Files, s_.UserFileHandle, span_start, span_length);
+    UnlockRange(s_.Files, s_.User.handle, span_start, span_length);
     CheckFile();
     pending_.clear();
     return true;
@@ -428,7 +428,7 @@ bool Pass::ApplyPendingChanges() {
     if (PendingInterrupt() != 0) return false;
     std::size_t j = i;
     while (j < pending_.size()) {
-      LockResult lock = LockRange(s_.Files, s_.UserFileHandle, Offset(s_, pending_[j].record), length, 0);
+      LockResult lock = LockRange(s_.Files, s_.User.handle, Offset(s_, pending_[j].record), length, 0);
       if (lock == LockResult::Locked) {
         ++j;
         continue;
@@ -457,7 +457,7 @@ bool Pass::ApplyPendingChanges() {
     }
     ChangeLockedRecords(i, j);
     for (std::size_t k = i; k < j; ++k) {
-      UnlockRange(s_.Files, s_.UserFileHandle, Offset(s_, pending_[k].record), length);
+      UnlockRange(s_.Files, s_.User.handle, Offset(s_, pending_[k].record), length);
       CheckFile();
     }
     i = j;
@@ -471,7 +471,7 @@ void Pass::EndInterrupted() {
   std::string flush_failure;
   std::vector<std::string> more;
   if (Writing()) {
-    FlushFile(s_.Files, s_.UserFileHandle);
+    FlushFile(s_.Files, s_.User.handle);
     // The records written may not be on the disk: that must be said.
     if (int16_t code = s_.Files.ECode; code > 0) {
       flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeMeaning(code);
@@ -500,28 +500,29 @@ void Pass::RefuseUnfitJournal() {
   const JournalSummary& summary = request_.undo->summary();
   const JournalHeader& header = summary.header;
   std::string reason;
-  const std::string here = MapDosPath(s_.UserFilePath).path;
+  const std::string here = MapDosPath(s_.User.path).path;
   FileIdentity named, journaled;
   bool same_file = header.user_file == here ||
                    (TheHost().IdentityAt(here, named) == 0 && TheHost().IdentityAt(header.user_file, journaled) == 0 &&
                     named == journaled);
   if (!same_file) {
     reason = "it is the journal of " + header.user_file + ", not of " + here;
-  } else if (header.record_length != s_.UserRecordLength) {
+  } else if (header.record_length != s_.User.record_length) {
     reason = "its record length " + std::to_string(header.record_length) + " is not the user file's " +
-             std::to_string(s_.UserRecordLength);
+             std::to_string(s_.User.record_length);
   } else if (header.bbs_version != s_.Config.BbsVersion) {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
-  } else if (summary.last_record > 0 && Offset(s_, summary.last_record) + s_.UserRecordLength > s_.UserFileSize) {
+  } else if (summary.last_record > 0 && Offset(s_, summary.last_record) + s_.User.record_length > s_.User.size) {
     reason = "the user file is now shorter than its record " + std::to_string(summary.last_record);
   }
   if (!reason.empty()) Fail("Undo refused: " + reason);
 }
 
 void Pass::Begin() {
-  if (!OpenUserFile(s_, !Writing())) {
-    if (!s_.FatalMessage.empty()) throw Stopped{Ended(PassOutcome::End::Failed)};
+  std::string problem;
+  if (!OpenUserFile(s_.Files, s_.User, s_.Config.BbsVersion, !Writing(), problem)) {
+    if (!problem.empty()) Fail(problem);
     FileFailed();
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
@@ -530,7 +531,7 @@ void Pass::Begin() {
   s_.Pass.in_hand = 0;
   s_.Pass.updated = 0;
   s_.Pass.locking = false;
-  observer_.PassBegins(s_, s_.UserFileSize / s_.UserRecordLength);
+  observer_.PassBegins(s_, s_.User.size / s_.User.record_length);
   s_.phase = RunPhase::InPass;
 }
 
@@ -543,7 +544,7 @@ void Pass::CheckOutput() {
 
 void Pass::EndOutputFailed(const std::string& why) {
   if (Writing()) {
-    FlushFile(s_.Files, s_.UserFileHandle);
+    FlushFile(s_.Files, s_.User.handle);
     s_.Files.ECode = 0;
     journal_.Flush();
   }
@@ -555,14 +556,14 @@ void Pass::WalkUserFile() {
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
     ++s_.Pass.at_record;
-    if (!InReadAheadWindow(s_, s_.Pass.at_record)) {
+    if (!InReadAheadWindow(s_.User, s_.Pass.at_record)) {
       // The matches of a window are changed before the next window is read.
       if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
       // A record read from the disk is in hand even if the read fails.
       InHand(s_.Pass.at_record, {}, {});
     }
-    const uint8_t* bytes = UserRecordAt(s_, s_.Pass.at_record);
+    const uint8_t* bytes = UserRecordAt(s_.Files, s_.User, s_.Pass.at_record);
     CheckFile();
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
@@ -617,7 +618,7 @@ void Pass::WalkJournal() {
                          entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
       InHand(change.record, change.name, change.level);
-      const uint8_t* record = UserRecordAt(s_, change.record);
+      const uint8_t* record = UserRecordAt(s_.Files, s_.User, change.record);
       CheckFile();
       Found found = Examine(change, record, s_.Config.BbsVersion);
       int32_t next = 0;
@@ -653,12 +654,12 @@ void Pass::Finish() {
     return;
   }
   s_.Pass.locking = true;
-  FlushFile(s_.Files, s_.UserFileHandle);
+  FlushFile(s_.Files, s_.User.handle);
   CheckFile();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
-  CheckFileAtPath(s_.Files, s_.UserFileHandle, s_.UserFilePath, same);
+  CheckFileAtPath(s_.Files, s_.User.handle, s_.User.path, same);
   CheckFile();
   if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
   if (journal_.placed()) {

@@ -351,13 +351,14 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
     EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
-    EXPECT_TRUE(OpenUserFile(f.h.ctx, true));
+    std::string problem;
+    EXPECT_TRUE(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, true, problem));
   }));
-  EXPECT_EQ(f.h.ctx.UserFilePath, f.dir.path() + "/ALLUSERS.DAT");
-  EXPECT_EQ(f.h.ctx.UserRecordLength, 1024);
-  EXPECT_EQ(RecordPosition(f.h.ctx, 1), 1024);
-  EXPECT_EQ(RecordPosition(f.h.ctx, 2), 2048);
-  EXPECT_EQ(RecordPosition(f.h.ctx, 3'000'000), 3'072'000'000LL) << "offsets do not wrap at 32 bits";
+  EXPECT_EQ(f.h.ctx.User.path, f.dir.path() + "/ALLUSERS.DAT");
+  EXPECT_EQ(f.h.ctx.User.record_length, 1024);
+  EXPECT_EQ(RecordPosition(f.h.ctx.User, 1), 1024);
+  EXPECT_EQ(RecordPosition(f.h.ctx.User, 2), 2048);
+  EXPECT_EQ(RecordPosition(f.h.ctx.User, 3'000'000), 3'072'000'000LL) << "offsets do not wrap at 32 bits";
   enum State { kEnd, kSkipped, kInUse };
   State expected[] = {kInUse, kSkipped, kSkipped, kInUse, kInUse, kEnd};
   std::string names[] = {"ALICE", "", "", "", "", ""};
@@ -365,7 +366,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   std::string levels[] = {"SYSOP", "", "", "", "NEW", ""};
   for (int n = 1; n <= 6; ++n) {
     const uint8_t* record = nullptr;
-    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx, n); }));
+    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.Files, f.h.ctx.User, n); }));
     UserRecordView user{record, 4};
     EXPECT_EQ(!record ? kEnd : user.in_use() ? kInUse : kSkipped, expected[n - 1]) << n;
     if (expected[n - 1] != kInUse) continue;
@@ -385,15 +386,17 @@ TEST(UserFile, HeaderRecordLengths) {
     bbs.version = c.version;
     bbs.record_length = c.header;
     UserFileHarness f(bbs);
-    f.h.ctx.UserFilePath = f.dir.path() + "/ALLUSERS.DAT";
-    EXPECT_EQ(OpenUserFile(f.h.ctx, false), c.length != 0) << c.header;
+    f.h.ctx.User.path = f.dir.path() + "/ALLUSERS.DAT";
+    std::string problem;
+    EXPECT_EQ(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, false, problem), c.length != 0)
+        << c.header;
     if (c.length) {
-      EXPECT_EQ(f.h.ctx.UserRecordLength, c.length);
+      EXPECT_EQ(f.h.ctx.User.record_length, c.length);
     } else {
       int effective = c.header > 32767 ? 256 : c.header;
       int needed = c.version == 3 ? 854 : 670;
-      EXPECT_EQ(f.h.ctx.FatalMessage, "ALLUSERS.DAT record length " + std::to_string(effective) + " is below the " +
-                                          std::to_string(needed) + " bytes its fields need.");
+      EXPECT_EQ(problem, "ALLUSERS.DAT record length " + std::to_string(effective) + " is below the " +
+                             std::to_string(needed) + " bytes its fields need.");
     }
   }
 }
@@ -420,10 +423,11 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
     EndOnStep(h.ctx, CheckUserFile(h.ctx));
-    EXPECT_TRUE(OpenUserFile(h.ctx, true));
+    std::string problem;
+    EXPECT_TRUE(OpenUserFile(h.ctx.Files, h.ctx.User, h.ctx.Config.BbsVersion, true, problem));
   }));
-  EXPECT_EQ(h.ctx.UserFilePath, "C:\\WC\\DATA\\ALLUSERS.DAT");
-  const uint8_t* record = UserRecordAt(h.ctx, 1);
+  EXPECT_EQ(h.ctx.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
+  const uint8_t* record = UserRecordAt(h.ctx.Files, h.ctx.User, 1);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE((UserRecordView{record, 4}.in_use()));
 }
@@ -438,8 +442,9 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
       EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
-      EXPECT_TRUE(OpenUserFile(f.h.ctx, false));
-      const uint8_t* record = UserRecordAt(f.h.ctx, 2);
+      std::string problem;
+      EXPECT_TRUE(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, false, problem));
+      const uint8_t* record = UserRecordAt(f.h.ctx.Files, f.h.ctx.User, 2);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};
       ASSERT_TRUE(user.in_use());
@@ -450,7 +455,7 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       uint8_t field[4];
       SetLongAt(field, 1, 0x01020304);
       uint16_t count = 4;
-      WriteBlock(f.h.ctx.Files, f.h.ctx.UserFileHandle, RecordPosition(f.h.ctx, 2) + account - 1, field, count);
+      WriteBlock(f.h.ctx.Files, f.h.ctx.User.handle, RecordPosition(f.h.ctx.User, 2) + account - 1, field, count);
       EXPECT_EQ(f.h.ctx.Files.ECode, 0);
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));
