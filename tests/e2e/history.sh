@@ -38,6 +38,40 @@ wait "$a" && wait "$b" || fail "two runs at once"
 "$BUILD/tallyman" undo --run=2 -y >/dev/null 2>&1 || fail "undo of the one before"
 cmp -s "$WORK/original.dat" ALLUSERS.DAT || fail "two runs at once did not undo exactly"
 
+# A change killed at any moment (SIGKILL, no chance to say anything): when
+# its journal took its place, every record that differs is in it (a block's
+# entries reach the disk before its records, so a kill between the two
+# leaves entries whose records still hold the old balance, which undo counts
+# as already put back), and undo gives back the bytes; when it did not,
+# nothing changed.
+mkdir -p "$WORK/big"
+"$BUILD/tallyman-bench" --make "$WORK/big" 50000 2 >/dev/null
+cp "$WORK/big/ALLUSERS.DAT" "$WORK/big.original"
+for delay in 0.02 0.06 0.12; do
+  rm -f "$WORK/big/TALLYMAN.UND"*
+  cp "$WORK/big.original" "$WORK/big/ALLUSERS.DAT"
+  (cd "$WORK/big" && WCHOME="$WORK/big" exec "$BUILD/tallyman" increase account 0.01 -l TAGGED -y >/dev/null 2>&1) &
+  victim=$!
+  sleep "$delay"
+  kill -KILL "$victim" 2>/dev/null || true
+  wait "$victim" 2>/dev/null || true
+  python3 - "$WORK/big.original" "$WORK/big/ALLUSERS.DAT" "$WORK/big/TALLYMAN.UND" <<'PY' || fail "killed after $delay s: the journal is not exact"
+import os, struct, sys
+before, after = (open(p, "rb").read() for p in sys.argv[1:3])
+length = struct.unpack_from("<H", before, 12)[0]
+differ = {n for n in range(1, len(before) // length) if before[n*length:(n+1)*length] != after[n*length:(n+1)*length]}
+if not os.path.exists(sys.argv[3]):
+    assert not differ, f"{len(differ)} records changed with no journal in place"
+    sys.exit(0)
+entries = {int(line.split()[1]) for line in open(sys.argv[3], encoding="latin-1") if line.startswith("change ")}
+assert differ <= entries, (len(differ), len(entries), sorted(differ - entries)[:5])
+PY
+  if [ -e "$WORK/big/TALLYMAN.UND" ]; then
+    (cd "$WORK/big" && WCHOME="$WORK/big" "$BUILD/tallyman" undo -y >/dev/null 2>&1) || fail "undo after a kill at $delay s"
+  fi
+  cmp -s "$WORK/big.original" "$WORK/big/ALLUSERS.DAT" || fail "a kill at $delay s was not undone byte for byte"
+done
+
 # A lock holder that lets go after a while, as another run would.
 hold_history() {
   python3 - "$WORK/bbs/TALLYMAN.UND.lock" "$1" <<'PY' &
