@@ -56,7 +56,7 @@ void AskAmount(ProgramContext& ctx) {
     }
     if (cents == 0) {
       ShowMessageOnRow(ctx, 14, "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
-      Terminate(ctx, kExitNormal);
+      Terminate(ctx.session, kExitNormal);
     }
     ctx.Amount = cents;
     return;
@@ -81,7 +81,7 @@ void ConfirmProceed(ProgramContext& ctx) {
     WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
   }
   GotoRowColumn(ctx, 20, 10);
-  WriteText(ctx, UserFileLineText(MapDosPath(ctx.User.path).path));
+  WriteText(ctx, UserFileLineText(MapDosPath(ctx.session.User.path).path));
   s.SetAttribute(attribute);
   ctx.Screen.foreground = foreground;
   ctx.Screen.background = background;
@@ -92,7 +92,7 @@ void ConfirmProceed(ProgramContext& ctx) {
   // Esc backs out as N does: it must never start the bulk change.
   if (key == 'N' || key == 27) {
     ShowMessageOnRow(ctx, 14, kCancelledText);
-    Terminate(ctx, kExitNormal);
+    Terminate(ctx.session, kExitNormal);
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // A Ctrl+C or signal that came while a step worked ends the run between steps.
 void CheckInterrupt(ProgramContext& ctx) {
-  if (PendingInterrupt() != 0) HandleInterrupt(ctx);
+  if (PendingInterrupt() != 0) HandleInterrupt(ctx.session);
 }
 
 void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
@@ -34,8 +34,8 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 
 void RunMainSequence(ProgramContext& ctx) {
   // Entry.
-  ctx.ErrorLogName = kErrorLogName;
-  ctx.VersionText = kVersionText;
+  ctx.session.ErrorLogName = kErrorLogName;
+  ctx.session.VersionText = kVersionText;
 
   // Banner.
   ctx.BannerLines[0] = kBannerLine1;
@@ -47,10 +47,10 @@ void RunMainSequence(ProgramContext& ctx) {
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
-  LoadBbsFiles(ctx, BbsSearch::FallBack, [&] {
+  LoadBbsFiles(ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
     SetColours(ctx, 15, 0);
-    ShowMessageOnRow(ctx, 6, ctx.Config.BbsName);
+    ShowMessageOnRow(ctx, 6, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
   });
 
@@ -62,10 +62,10 @@ void RunMainSequence(ProgramContext& ctx) {
   // Tagging.
   TagSecurityLevels(ctx);
   ClearStatusArea(ctx, 7, 23);
-  if (ctx.Levels.TaggedCount == 0) {
+  if (ctx.session.Levels.TaggedCount == 0) {
     SetColours(ctx, 15, 0);
     ShowMessageOnRow(ctx, 12, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
-    Terminate(ctx, kExitNormal);
+    Terminate(ctx.session, kExitNormal);
   }
 
   // Operation.
@@ -73,7 +73,7 @@ void RunMainSequence(ProgramContext& ctx) {
   ClearStatusArea(ctx, 7, 23);
   if (!ctx.OperationMarked) {
     ShowMessageOnRow(ctx, 12, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
-    Terminate(ctx, kExitNormal);
+    Terminate(ctx.session, kExitNormal);
   }
 
   // Summary, amount and confirmation.
@@ -86,19 +86,19 @@ void RunMainSequence(ProgramContext& ctx) {
   RunRecordPass(ctx);
 
   // The end.
-  if (ctx.User.handle != 0) {
-    CloseFile(ctx.Files, ctx.User.handle);
-    if (ctx.Files.ECode > 0) ReportFileError(ctx);
-    ctx.User.handle = 0;
+  if (ctx.session.User.handle != 0) {
+    CloseFile(ctx.session.Files, ctx.session.User.handle);
+    if (ctx.session.Files.ECode > 0) ReportFileError(ctx.session);
+    ctx.session.User.handle = 0;
   }
-  Terminate(ctx, kExitNormal);
+  Terminate(ctx.session, kExitNormal);
 }
 
 RunEnded RunProgram(Console& console, const LockWaits& waits) {
   ProgramContext ctx;
   ctx.console = &console;
   ctx.Waits = waits;
-  return RunGuarded(ctx, [&] { RunMainSequence(ctx); });
+  return RunGuarded(ctx.session, [&] { RunMainSequence(ctx); });
 }
 
 }  // namespace tallyman

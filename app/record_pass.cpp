@@ -19,7 +19,7 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (report_run_) report_.Open(kReportFileName, ctx_.Config.BbsName, ctx_.console->Now());
+    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, ctx_.console->Now());
   }
   // The fields show a record read now and then (the screen is drawn at most
   // about 30 times a second); every record changed, waited for or failing
@@ -79,11 +79,11 @@ void RunRecordPass(ProgramContext& ctx) {
   if (!report_run) request.journal = kJournalFileName;
   request.waits = ctx.Waits;
   std::vector<std::string> names;
-  for (const std::string& entry : ctx.Levels.entries) names.push_back(LevelNameOfEntry(entry));
+  for (const std::string& entry : ctx.session.Levels.entries) names.push_back(LevelNameOfEntry(entry));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (ctx.Levels.tags[i]) request.levels.push_back(names[i]);
+    if (ctx.session.Levels.tags[i]) request.levels.push_back(names[i]);
   }
-  ctx.Levels.entries = names;
+  ctx.session.Levels.entries = names;
 
   GotoRowColumn(ctx, 8, 1);
   SetColours(ctx, 15, 0);
@@ -98,7 +98,7 @@ void RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx, 15, 0);
 
   ScreenPassObserver observer(ctx, report_run);
-  EndOnPassOutcome(ctx, RunBalancePass(ctx, request, observer));
+  EndOnPassOutcome(ctx.session, RunBalancePass(ctx.session, request, observer));
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);
 
@@ -109,7 +109,7 @@ void RunRecordPass(ProgramContext& ctx) {
   GotoRowColumn(ctx, 12, 1);
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
-                              : "Operation is complete - " + RecordsUpdatedText(ctx.Pass.updated));
+                              : "Operation is complete - " + RecordsUpdatedText(ctx.session.Pass.updated));
   WaitSecondsOrKey(ctx, 1);
 }
 

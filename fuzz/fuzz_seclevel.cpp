@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int max_file = 1 + (data[3] * 97) % 32760;
   tallyman::fuzz::WriteInput("SECLEVEL.DAT", data + 4, size - 4);
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
-    ctx.Config.BbsHome = tallyman::fuzz::Folder() + "/";
-    ctx.Config.BbsVersion = static_cast<int16_t>(version);
-    ctx.Config.MaxConf = max_conf;
-    ctx.Config.MaxFile = max_file;
-    ctx.Config.SecLevelRecordSize = tallyman::ComputeSecLevelRecordSize(version, max_conf, max_file);
-    tallyman::EndOnStep(ctx, tallyman::LoadSecurityLevels(ctx));
+    ctx.session.Config.BbsHome = tallyman::fuzz::Folder() + "/";
+    ctx.session.Config.BbsVersion = static_cast<int16_t>(version);
+    ctx.session.Config.MaxConf = max_conf;
+    ctx.session.Config.MaxFile = max_file;
+    ctx.session.Config.SecLevelRecordSize = tallyman::ComputeSecLevelRecordSize(version, max_conf, max_file);
+    tallyman::EndOnStep(ctx.session, tallyman::LoadSecurityLevels(ctx.session));
   });
   return 0;
 }

@@ -10,14 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int version = (data[0] & 1) ? 3 : 4;
   tallyman::fuzz::WriteInput("ALLUSERS.DAT", data + 1, size - 1);
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
-    ctx.Config.BbsVersion = static_cast<int16_t>(version);
-    ctx.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
-    tallyman::EndOnStep(ctx, tallyman::CheckUserFile(ctx));
+    ctx.session.Config.BbsVersion = static_cast<int16_t>(version);
+    ctx.session.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
+    tallyman::EndOnStep(ctx.session, tallyman::CheckUserFile(ctx.session));
     tallyman::PassRequest request;
     request.mode = tallyman::PassMode::Report;
     request.levels = {"SYSOP", ""};
     tallyman::PassObserver every_record;
-    tallyman::EndOnPassOutcome(ctx, tallyman::RunBalancePass(ctx, request, every_record));
+    tallyman::EndOnPassOutcome(ctx.session, tallyman::RunBalancePass(ctx.session, request, every_record));
   });
   return 0;
 }

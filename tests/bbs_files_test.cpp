@@ -34,12 +34,12 @@ struct Located {
 
 Located Locate() {
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   Located out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx, LocateBbs(h.ctx)); });
-  out.home = h.ctx.Config.BbsHome;
-  out.fatal = h.ctx.FatalMessage;
-  out.ecode = h.ctx.Files.ECode;
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, LocateBbs(h.ctx.session)); });
+  out.home = h.ctx.session.Config.BbsHome;
+  out.fatal = h.ctx.session.FatalMessage;
+  out.ecode = h.ctx.session.Files.ECode;
   return out;
 }
 
@@ -122,11 +122,11 @@ ConfigRead ReadConfig(const Bbs& bbs) {
   WriteBbs(bbs, dir.path());
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   ConfigRead out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx, ReadBbsConfig(h.ctx)); });
-  out.config = h.ctx.Config;
-  out.fatal = h.ctx.FatalMessage;
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, ReadBbsConfig(h.ctx.session)); });
+  out.config = h.ctx.session.Config;
+  out.fatal = h.ctx.session.FatalMessage;
   return out;
 }
 
@@ -205,10 +205,10 @@ TEST(ReadBbsConfig, AShortFileReadsAsSpaces) {
   WriteFile(dir.File("MAKEWILD.DAT"), bytes);
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
-  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx, ReadBbsConfig(h.ctx)); })) << "a short file is read without complaint";
-  EXPECT_EQ(h.ctx.Config.MaxConf, 8224) << "fields past the end read as spaces";
-  EXPECT_EQ(h.ctx.Config.MaxFile, 8224);
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.session, ReadBbsConfig(h.ctx.session)); })) << "a short file is read without complaint";
+  EXPECT_EQ(h.ctx.session.Config.MaxConf, 8224) << "fields past the end read as spaces";
+  EXPECT_EQ(h.ctx.session.Config.MaxFile, 8224);
 }
 
 struct Loaded {
@@ -223,20 +223,20 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   WriteBbs(bbs, dir.path());
   if (read_only) chmod(dir.File("SECLEVEL.DAT").c_str(), 0444);
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
-  h.ctx.VersionText = "2.01";
-  h.ctx.Config.BbsHome = dir.path() + "/";
-  h.ctx.Config.BbsVersion = static_cast<int16_t>(bbs.version);
-  h.ctx.Config.MaxConf = bbs.max_conf;
-  h.ctx.Config.MaxFile = bbs.max_file;
-  h.ctx.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.VersionText = "2.01";
+  h.ctx.session.Config.BbsHome = dir.path() + "/";
+  h.ctx.session.Config.BbsVersion = static_cast<int16_t>(bbs.version);
+  h.ctx.session.Config.MaxConf = bbs.max_conf;
+  h.ctx.session.Config.MaxFile = bbs.max_file;
+  h.ctx.session.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
   SetColours(h.ctx, 7, 0);
   Loaded out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); });
-  out.table = h.ctx.Levels;
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); });
+  out.table = h.ctx.session.Levels;
   out.log = ReadText("TALLYMAN.ERR");
   out.row23 = h.Trimmed(22);  // after Terminate moved the screen up
-  EXPECT_TRUE(h.ctx.Files.handles.empty() || out.end) << "the file is closed after loading";
+  EXPECT_TRUE(h.ctx.session.Files.handles.empty() || out.end) << "the file is closed after loading";
   return out;
 }
 
@@ -274,10 +274,10 @@ TEST(LoadSecurityLevels, NamesWithBadLengthBytesAreEmpty) {
   bytes[336] = 11;  // the second record's length byte is above the maximum
   Harness h;
   WriteFile(dir.File("SECLEVEL.DAT"), bytes);
-  h.ctx.Config.BbsHome = dir.path() + "/";
-  h.ctx.Config.SecLevelRecordSize = 336;
-  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); }));
-  EXPECT_EQ(h.ctx.Levels.entries, (std::vector<std::string>{"( )-          ", "( )-ABCDEFGHIJ"}));
+  h.ctx.session.Config.BbsHome = dir.path() + "/";
+  h.ctx.session.Config.SecLevelRecordSize = 336;
+  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); }));
+  EXPECT_EQ(h.ctx.session.Levels.entries, (std::vector<std::string>{"( )-          ", "( )-ABCDEFGHIJ"}));
 }
 
 TEST(LoadSecurityLevels, SizeMismatchWritesTheDiagnostic) {
@@ -318,13 +318,13 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
   WriteBbs(bbs, dir.path());
   WriteFile(dir.File("TALLYMAN.ERR"), std::vector<uint8_t>(5000, 'z'));
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
-  h.ctx.VersionText = "2.01";
-  h.ctx.Config.BbsHome = dir.path() + "/";
-  h.ctx.Config.MaxConf = 100;
-  h.ctx.Config.MaxFile = 50;
-  h.ctx.Config.SecLevelRecordSize = 336;
-  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx, LoadSecurityLevels(h.ctx)); }));
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.VersionText = "2.01";
+  h.ctx.session.Config.BbsHome = dir.path() + "/";
+  h.ctx.session.Config.MaxConf = 100;
+  h.ctx.session.Config.MaxFile = 50;
+  h.ctx.session.Config.SecLevelRecordSize = 336;
+  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); }));
   std::string log = ReadText(dir.File("TALLYMAN.ERR"));
   EXPECT_EQ(log.find("zzz"), std::string::npos);
   EXPECT_NE(log.find("Calculated:  336 \r\nActual file size:  700 \r\n"), std::string::npos);
@@ -334,9 +334,9 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
 struct UserFileHarness {
   explicit UserFileHarness(const Bbs& bbs) {
     WriteBbs(bbs, dir.path());
-    h.ctx.ErrorLogName = "TALLYMAN.ERR";
-    h.ctx.Config.BbsVersion = static_cast<int16_t>(bbs.version);
-    h.ctx.Config.UserFileDirectory = dir.path() + "/";
+    h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+    h.ctx.session.Config.BbsVersion = static_cast<int16_t>(bbs.version);
+    h.ctx.session.Config.UserFileDirectory = dir.path() + "/";
   }
   TempFolder dir;
   Harness h;
@@ -350,15 +350,15 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   bbs.partial_tail = 512;
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
-    EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
+    EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, true, problem));
+    EXPECT_TRUE(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, problem));
   }));
-  EXPECT_EQ(f.h.ctx.User.path, f.dir.path() + "/ALLUSERS.DAT");
-  EXPECT_EQ(f.h.ctx.User.record_length, 1024);
-  EXPECT_EQ(RecordPosition(f.h.ctx.User, 1), 1024);
-  EXPECT_EQ(RecordPosition(f.h.ctx.User, 2), 2048);
-  EXPECT_EQ(RecordPosition(f.h.ctx.User, 3'000'000), 3'072'000'000LL) << "offsets do not wrap at 32 bits";
+  EXPECT_EQ(f.h.ctx.session.User.path, f.dir.path() + "/ALLUSERS.DAT");
+  EXPECT_EQ(f.h.ctx.session.User.record_length, 1024);
+  EXPECT_EQ(RecordPosition(f.h.ctx.session.User, 1), 1024);
+  EXPECT_EQ(RecordPosition(f.h.ctx.session.User, 2), 2048);
+  EXPECT_EQ(RecordPosition(f.h.ctx.session.User, 3'000'000), 3'072'000'000LL) << "offsets do not wrap at 32 bits";
   enum State { kEnd, kSkipped, kInUse };
   State expected[] = {kInUse, kSkipped, kSkipped, kInUse, kInUse, kEnd};
   std::string names[] = {"ALICE", "", "", "", "", ""};
@@ -366,7 +366,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   std::string levels[] = {"SYSOP", "", "", "", "NEW", ""};
   for (int n = 1; n <= 6; ++n) {
     const uint8_t* record = nullptr;
-    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.Files, f.h.ctx.User, n); }));
+    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.session.Files, f.h.ctx.session.User, n); }));
     UserRecordView user{record, 4};
     EXPECT_EQ(!record ? kEnd : user.in_use() ? kInUse : kSkipped, expected[n - 1]) << n;
     if (expected[n - 1] != kInUse) continue;
@@ -386,12 +386,12 @@ TEST(UserFile, HeaderRecordLengths) {
     bbs.version = c.version;
     bbs.record_length = c.header;
     UserFileHarness f(bbs);
-    f.h.ctx.User.path = f.dir.path() + "/ALLUSERS.DAT";
+    f.h.ctx.session.User.path = f.dir.path() + "/ALLUSERS.DAT";
     std::string problem;
-    EXPECT_EQ(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, false, problem), c.length != 0)
+    EXPECT_EQ(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem), c.length != 0)
         << c.header;
     if (c.length) {
-      EXPECT_EQ(f.h.ctx.User.record_length, c.length);
+      EXPECT_EQ(f.h.ctx.session.User.record_length, c.length);
     } else {
       int effective = c.header > 32767 ? 256 : c.header;
       int needed = c.version == 3 ? 854 : 670;
@@ -405,10 +405,10 @@ TEST(UserFile, AMissingUserFileNamesItsPath) {
   Bbs bbs;
   UserFileHarness f(bbs);
   unlink(f.dir.File("ALLUSERS.DAT").c_str());
-  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx)); });
+  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session)); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 1);
-  EXPECT_EQ(f.h.ctx.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
+  EXPECT_EQ(f.h.ctx.session.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
 }
 
 TEST(UserFile, ADosDirectoryThroughADriveVariable) {
@@ -419,15 +419,15 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   WriteBbs(bbs, dir.path(), users);
   ScopedEnv drive("TALLYMAN_DRIVE_C", dir.path() + "/c");
   Harness h;
-  h.ctx.Config.BbsVersion = 4;
-  h.ctx.Config.UserFileDirectory = "C:\\WC\\DATA\\";
+  h.ctx.session.Config.BbsVersion = 4;
+  h.ctx.session.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
-    EndOnStep(h.ctx, CheckUserFile(h.ctx));
+    EndOnStep(h.ctx.session, CheckUserFile(h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(h.ctx.Files, h.ctx.User, h.ctx.Config.BbsVersion, true, problem));
+    EXPECT_TRUE(OpenUserFile(h.ctx.session.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, problem));
   }));
-  EXPECT_EQ(h.ctx.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
-  const uint8_t* record = UserRecordAt(h.ctx.Files, h.ctx.User, 1);
+  EXPECT_EQ(h.ctx.session.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
+  const uint8_t* record = UserRecordAt(h.ctx.session.Files, h.ctx.session.User, 1);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE((UserRecordView{record, 4}.in_use()));
 }
@@ -441,10 +441,10 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     UserFileHarness f(bbs);
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
-      EndOnStep(f.h.ctx, CheckUserFile(f.h.ctx));
+      EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session));
       std::string problem;
-      EXPECT_TRUE(OpenUserFile(f.h.ctx.Files, f.h.ctx.User, f.h.ctx.Config.BbsVersion, false, problem));
-      const uint8_t* record = UserRecordAt(f.h.ctx.Files, f.h.ctx.User, 2);
+      EXPECT_TRUE(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem));
+      const uint8_t* record = UserRecordAt(f.h.ctx.session.Files, f.h.ctx.session.User, 2);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};
       ASSERT_TRUE(user.in_use());
@@ -455,8 +455,8 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       uint8_t field[4];
       SetLongAt(field, 1, 0x01020304);
       uint16_t count = 4;
-      WriteBlock(f.h.ctx.Files, f.h.ctx.User.handle, RecordPosition(f.h.ctx.User, 2) + account - 1, field, count);
-      EXPECT_EQ(f.h.ctx.Files.ECode, 0);
+      WriteBlock(f.h.ctx.session.Files, f.h.ctx.session.User.handle, RecordPosition(f.h.ctx.session.User, 2) + account - 1, field, count);
+      EXPECT_EQ(f.h.ctx.session.Files.ECode, 0);
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_EQ(after.size(), before.size());

@@ -39,14 +39,14 @@ struct Outcome {
 
 Outcome Walk(const Road& road) {
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   PaintBanner(h.ctx);
-  RunEnded end = RunGuarded(h.ctx, [&] {
-    h.ctx.FatalMessage = road.fatal;
-    h.ctx.Files.ECode = road.ecode;
+  RunEnded end = RunGuarded(h.ctx.session, [&] {
+    h.ctx.session.FatalMessage = road.fatal;
+    h.ctx.session.Files.ECode = road.ecode;
     if (road.number == 0) {
-      if (h.ctx.FatalMessage.empty()) h.ctx.FatalMessage = road.context;
-      ErrorTrap(h.ctx, 0);
+      if (h.ctx.session.FatalMessage.empty()) h.ctx.session.FatalMessage = road.context;
+      ErrorTrap(h.ctx.session, 0);
     }
     RunTimeError error(road.number);
     error.context = road.context;
@@ -164,8 +164,8 @@ TEST(TextFile, AMissingFolderIsPathNotFound) {
 TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {
   TempFolder dir;
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
-  RunEnded end = RunGuarded(h.ctx, [] { throw std::bad_alloc(); });
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  RunEnded end = RunGuarded(h.ctx.session, [] { throw std::bad_alloc(); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 7");
   EXPECT_EQ(ReadText("TALLYMAN.ERR"), Entry({" ++ TRACEBACK: 7"}));
@@ -182,9 +182,9 @@ TEST(ErrorTrap, LongMessagesAreCutOnScreenButLoggedWhole) {
 TEST(ErrorTrap, AKeyEndsTheWaitAndIsConsumed) {
   TempFolder dir;
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   h.console.AddText("x", 1.0);
-  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(6); });
+  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(6); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_NEAR(h.console.elapsed(), 1.05, 0.06);
   EXPECT_EQ(h.console.typeahead.size(), 0u);
@@ -193,10 +193,10 @@ TEST(ErrorTrap, AKeyEndsTheWaitAndIsConsumed) {
 TEST(ErrorTrap, AFullDiskWhileTheLogIsWrittenEndsTheRun) {
   TempFolder dir;
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   // Every write fails: the trap would fail again on each new entry.
   for (int i = 1; i <= 20; ++i) InjectFault({HostCall::Write, 1, ENOSPC});
-  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(57); });
+  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(57); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.console.shutdowns, 1);
   EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 61") << "the trap ran once more for the log's own error";
@@ -206,9 +206,9 @@ TEST(ErrorTrap, AFullDiskWhileTheLogIsWrittenEndsTheRun) {
 TEST(ErrorTrap, ALogThatCannotBeOpenedIsADiskError) {
   TempFolder dir;
   Harness h;
-  h.ctx.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
   InjectFault({HostCall::Open, 1, EACCES});
-  RunEnded end = RunGuarded(h.ctx, [&] { throw RunTimeError(57); });
+  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(57); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.Trimmed(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY")
       << "error 70 from the log's open went the disk-error road";
@@ -219,7 +219,7 @@ TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
   PaintBanner(h.ctx);
   SetColours(h.ctx, 15, 0);
   ShowMessageOnRow(h.ctx, 12, "LAST WORDS");
-  std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx, 0); });
+  std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx.session, 0); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 0);
   EXPECT_EQ(h.Trimmed(11), "LAST WORDS") << "the screen moved up by one row";
@@ -237,7 +237,7 @@ TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
     ClearInterrupt();
     PaintBanner(h.ctx);
     h.console.AddText("x", 100);
-    RunEnded end = RunGuarded(h.ctx, [&] {
+    RunEnded end = RunGuarded(h.ctx.session, [&] {
       RequestInterrupt(signal_number);
       WaitKey(h.ctx);
     });

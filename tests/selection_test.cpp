@@ -17,14 +17,14 @@ using testing::Harness;
 using testing::Key;
 
 void FillLevels(ProgramContext& ctx, int count) {
-  ctx.Levels = SecurityLevelTable{};
+  ctx.session.Levels = SecurityLevelTable{};
   for (int i = 1; i <= count; ++i) {
     std::string name = "LEVEL" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     name.resize(10, ' ');
-    ctx.Levels.entries.push_back("( )-" + name);
+    ctx.session.Levels.entries.push_back("( )-" + name);
   }
-  ctx.Levels.tags.assign(static_cast<std::size_t>(count), false);
-  ctx.Levels.last_index = static_cast<int16_t>(count - 1);
+  ctx.session.Levels.tags.assign(static_cast<std::size_t>(count), false);
+  ctx.session.Levels.last_index = static_cast<int16_t>(count - 1);
 }
 
 struct ListView {
@@ -119,25 +119,25 @@ TEST(TagScreen, SetClearAndToggle) {
   {
     auto h_run = TagWith(5, {Char('S'), down, space});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.Levels.TaggedCount, 4);
-    EXPECT_EQ(h.ctx.Levels.tags, (std::vector<bool>{true, false, true, true, true}));
-    EXPECT_EQ(h.ctx.Levels.entries[0][1], '\x04');
-    EXPECT_EQ(h.ctx.Levels.entries[1][1], ' ');
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 4);
+    EXPECT_EQ(h.ctx.session.Levels.tags, (std::vector<bool>{true, false, true, true, true}));
+    EXPECT_EQ(h.ctx.session.Levels.entries[0][1], '\x04');
+    EXPECT_EQ(h.ctx.session.Levels.entries[1][1], ' ');
     EXPECT_EQ(ViewTagList(h).rows[0], "(\x04)-LEVEL01   ");
   }
   {
     auto h_run = TagWith(5, {Char('s'), Char('c')});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.Levels.TaggedCount, 0);
-    EXPECT_EQ(h.ctx.Levels.tags, std::vector<bool>(5, false));
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
+    EXPECT_EQ(h.ctx.session.Levels.tags, std::vector<bool>(5, false));
   }
   {
     auto h_run = TagWith(5, {down, space, space});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.Levels.TaggedCount, 0) << "Space twice leaves the tag as it was";
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0) << "Space twice leaves the tag as it was";
     auto g_run = TagWith(1, {Char('S')});
     Harness& g = *g_run;
-    EXPECT_EQ(g.ctx.Levels.TaggedCount, 1);
+    EXPECT_EQ(g.ctx.session.Levels.TaggedCount, 1);
   }
   {
     // Ignored keys change nothing and repaint nothing.
@@ -148,7 +148,7 @@ TEST(TagScreen, SetClearAndToggle) {
     h.console.AddKey(Char('8'));
     h.console.AddKey(Char('\r'));
     TagSecurityLevels(h.ctx);
-    EXPECT_EQ(h.ctx.Levels.TaggedCount, 0);
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
     EXPECT_EQ(ViewTagList(h).highlighted, 1);
   }
 }
@@ -157,8 +157,8 @@ TEST(TagScreen, AnEmptyTableIgnoresDownEndAndSpace) {
   auto h_run = TagWith(0, {Key(NamedKey::Down), Key(NamedKey::End), Char(' '), Char('S'),
                           Key(NamedKey::Up)});
     Harness& h = *h_run;
-  EXPECT_EQ(h.ctx.Levels.TaggedCount, 0);
-  EXPECT_TRUE(h.ctx.Levels.entries.empty());
+  EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
+  EXPECT_TRUE(h.ctx.session.Levels.entries.empty());
   ListView view = ViewTagList(h);
   EXPECT_EQ(view.rows[0], std::string(14, ' '));
   EXPECT_EQ(view.highlighted, 1);

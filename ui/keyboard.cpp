@@ -13,7 +13,7 @@ namespace {
 // interruption that arrived meanwhile.
 void Collect(ProgramContext& ctx, int timeout_ms) {
   ctx.console->CollectKeys(timeout_ms);
-  if (PendingInterrupt() != 0) HandleInterrupt(ctx);
+  if (PendingInterrupt() != 0) HandleInterrupt(ctx.session);
 }
 
 void BlockForKey(ProgramContext& ctx) {

@@ -65,7 +65,7 @@ void ChooseOperation(ProgramContext& ctx) {
       case scan::kCtrlEnd: window.cursor = 9; break;
       case scan::kHome:
       case scan::kCtrlHome: window.cursor = 1; break;
-      case scan::kEsc: CancelByUser(ctx, kExitNormal);
+      case scan::kEsc: CancelByUser(ctx.session, kExitNormal);
       case scan::kEnter: {
         ctx.OperationMarked = false;
         for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,7 +1,8 @@
-// The full-screen program's state: the shared run state with the console,
-// the display probe, the banner and the menu's choice; created zeroed and
-// handed to every step of the main sequence. Its error roads draw on the
-// screen.
+// The full-screen program's own state (the console, the display probe, the
+// banner, the menu's choice and amount, the progress fields) beside the
+// session it drives (the BBS as loaded and the run state); created zeroed
+// and handed to every step of the main sequence. Its error roads draw on
+// the screen.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,13 @@ struct ScreenState {
   int16_t background = 0;
 };
 
-struct ProgramContext : BbsSession {
-  ProgramContext() : screen_roads(*this) { roads = &screen_roads; }
+struct ProgramContext {
+  ProgramContext() : screen_roads(*this) { session.roads = &screen_roads; }
+  ProgramContext(const ProgramContext&) = delete;
+  ProgramContext& operator=(const ProgramContext&) = delete;
+
+  // The BBS as loaded and what the run shares with the error roads.
+  BbsSession session;
 
   Console* console = nullptr;
 

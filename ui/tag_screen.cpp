@@ -20,7 +20,7 @@ void SetTag(SecurityLevelTable& table, int index, bool tagged) {
 }  // namespace
 
 void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
-  const SecurityLevelTable& table = ctx.Levels;
+  const SecurityLevelTable& table = ctx.session.Levels;
   for (int r = 1; r <= window.visible_rows; ++r) {
     int index = window.first + r - 1;
     std::string text(static_cast<std::size_t>(window.width), ' ');
@@ -32,7 +32,7 @@ void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
 }
 
 bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, const std::string& text) {
-  SecurityLevelTable& table = ctx.Levels;
+  SecurityLevelTable& table = ctx.session.Levels;
   int last = table.last_index;
   if (text == "S" || text == "s") {
     for (int i = 0; i <= last; ++i) SetTag(table, i, true);
@@ -106,12 +106,12 @@ void TagSecurityLevels(ProgramContext& ctx) {
   WriteText(ctx, kHelpBar1);
   GotoRowColumn(ctx, 23, 2);
   WriteText(ctx, kHelpBar2);
-  ctx.Levels.TaggedCount = 0;
+  ctx.session.Levels.TaggedCount = 0;
   PaintTagRows(ctx, window);
   while (true) {
     ListKey key = ReadListKey(ctx);
     if (key.scan == scan::kEnter) return;
-    if (key.scan == scan::kEsc) CancelByUser(ctx, kExitNormal);
+    if (key.scan == scan::kEsc) CancelByUser(ctx.session, kExitNormal);
     if (ApplyTagKey(ctx, window, key.scan, key.text)) PaintTagRows(ctx, window);
   }
 }

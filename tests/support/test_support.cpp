@@ -58,7 +58,7 @@ std::optional<RunEnded> Harness::Run(const std::function<void()>& step) {
 
 std::optional<RunEnded> Harness::Guarded(const std::function<void()>& step) {
   bool returned = false;
-  RunEnded end = RunGuarded(ctx, [&] {
+  RunEnded end = RunGuarded(ctx.session, [&] {
     step();
     returned = true;
   });
