@@ -89,7 +89,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   }
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
-  return RunGuarded(session, [&] {
+  return RunGuarded(session.bbs, [&] {
     LoadBbs(session);
     SayWhichBbs(session);
     PassRequest request;
@@ -118,7 +118,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    EndListing(session, out, format, RecordsUpdatedText(session.Pass.updated));
+    EndListing(session, out, format, RecordsUpdatedText(session.bbs.Pass.updated));
   });
 }
 

@@ -39,16 +39,16 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 
 
 void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
-  EndOnPassOutcome(session, RunBalancePass(session, request, observer));
-  EndOnStep(session, CloseUserFile(session.Files, session.User));
+  EndOnPassOutcome(session.bbs, RunBalancePass(session.bbs, request, observer));
+  EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
   session.progress.Erase();
 }
 
 bool Confirmed(CliSession& session, const std::string& what, int64_t count) {
   // Nothing is written yet: a signal now is a cancel.
-  session.phase = RunPhase::BeforePass;
+  session.bbs.phase = RunPhase::BeforePass;
   std::string records = std::to_string(count) + " user record" + (count == 1 ? "" : "s");
-  Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.User.path).path +
+  Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.bbs.User.path).path +
                                " will be updated. OK to proceed [Y/n]: ");
   if (answer == Answer::Interrupted) CheckInterrupt(session);
   if (answer == Answer::Proceed) return true;
@@ -94,9 +94,9 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& 
 
 void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
                     bool report_allowed) {
-  std::vector<std::string> guarded = {MapDosPath(session.User.path).path,
-                                            MapDosPath(session.Config.ConfigPath).path,
-                                            MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path,
+  std::vector<std::string> guarded = {MapDosPath(session.bbs.User.path).path,
+                                            MapDosPath(session.bbs.Config.ConfigPath).path,
+                                            MapDosPath(session.bbs.Config.BbsHome + "SECLEVEL.DAT").path,
                                             WorkingFilePath(kReportFileName), WorkingFilePath(kErrorLogName)};
   static const char* const kNames[] = {"the user file", "MAKEWILD.DAT", "SECLEVEL.DAT", "the report TALLYMAN.RPT",
                                        "the error log TALLYMAN.ERR"};

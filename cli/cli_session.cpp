@@ -96,25 +96,25 @@ void CliRoads::Finish(RunState& run) {
 }
 
 void SayWhichBbs(const CliSession& session) {
-  Say("BBS: " + Cp437ToUtf8(session.Config.BbsName));
-  Say("User file: " + MapDosPath(session.User.path).path);
+  Say("BBS: " + Cp437ToUtf8(session.bbs.Config.BbsName));
+  Say("User file: " + MapDosPath(session.bbs.User.path).path);
 }
 
 void FinishOutput(CliSession& session, DataOutput& out) {
   if (out.Finish()) return;
   session.progress.Erase();
-  session.FatalMessage = out.FailureText();
-  ErrorTrap(session, 0);
+  session.bbs.FatalMessage = out.FailureText();
+  ErrorTrap(session.bbs, 0);
 }
 
 void LoadBbs(CliSession& session) {
-  session.VersionText = kVersionText;
-  LoadBbsFiles(session, BbsSearch::WchomeFinal, [&] {
+  session.bbs.VersionText = kVersionText;
+  LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
-    if (ConfigCoversItsFields(session.Config)) return;
-    session.FatalMessage = "MAKEWILD.DAT is shorter than its record: " +
-                           std::to_string(session.Config.ConfigLength) + " bytes";
-    ErrorTrap(session, 0);
+    if (ConfigCoversItsFields(session.bbs.Config)) return;
+    session.bbs.FatalMessage =
+        "MAKEWILD.DAT is shorter than its record: " + std::to_string(session.bbs.Config.ConfigLength) + " bytes";
+    ErrorTrap(session.bbs, 0);
   });
 }
 
@@ -134,11 +134,11 @@ std::string Folded(const std::string& text) {
 void EndWithUsageError(CliSession& session, const std::string& message) {
   session.progress.Erase();
   Say("tallyman: " + message);
-  Terminate(session, kExitUsage);
+  Terminate(session.bbs, kExitUsage);
 }
 
 std::vector<std::string> ResolveSelection(CliSession& session, const Selection& selection) {
-  std::vector<std::string> known = LevelNames(session.Levels);
+  std::vector<std::string> known = LevelNames(session.bbs.Levels);
   if (selection.all_levels) return known;
   std::vector<std::string> names;
   for (const std::string& argument : selection.levels) {
@@ -160,7 +160,7 @@ std::vector<std::string> ResolveSelection(CliSession& session, const Selection& 
 }
 
 void CheckInterrupt(CliSession& session) {
-  if (PendingInterrupt() != 0) HandleInterrupt(session);
+  if (PendingInterrupt() != 0) HandleInterrupt(session.bbs);
 }
 
 }  // namespace tallyman

@@ -37,11 +37,16 @@ class CliRoads : public ErrorRoads {
   bool count_said_ = false;  // the line already says how many records were updated
 };
 
-struct CliSession : BbsSession {
+// The command line's own state (its error roads and progress line) beside
+// the session it drives (the BBS as loaded and the run state).
+struct CliSession {
   CliSession() : cli_roads(progress) {
-    roads = &cli_roads;
-    ErrorLogName = kErrorLogName;
+    bbs.roads = &cli_roads;
+    bbs.ErrorLogName = kErrorLogName;
   }
+  CliSession(const CliSession&) = delete;
+  CliSession& operator=(const CliSession&) = delete;
+  BbsSession bbs;
   ProgressLine progress;
   CliRoads cli_roads;
 };

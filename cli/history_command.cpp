@@ -103,7 +103,7 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
 RunEnded RunHistoryCommand(const HistoryOptions& options) {
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
-  return RunGuarded(session, [&] {
+  return RunGuarded(session.bbs, [&] {
     const std::string named = options.journal.empty() ? kJournalFileName : options.journal;
     const std::string newest = WorkingFilePath(named);
     std::vector<HistoryRow> rows;

@@ -23,10 +23,10 @@ CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options) {
 RunEnded RunLevelsCommand(const LevelsOptions& options) {
   CliSession session;
   OutputFormat format = FormatNamed(options.format);
-  return RunGuarded(session, [&] {
+  return RunGuarded(session.bbs, [&] {
     LoadBbs(session);
-    std::vector<LevelCount> counts = CountLevelUsers(session);
-    EndOnStep(session, CloseUserFile(session.Files, session.User));
+    std::vector<LevelCount> counts = CountLevelUsers(session.bbs);
+    EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
     DataOutput out;
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));
     for (const LevelCount& level : counts) {

@@ -26,7 +26,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.Config.BbsName, session_.roads->Now());
+      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.bbs.roads->Now());
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
@@ -91,7 +91,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
   }
   OutputFormat format = FormatNamed(options.format);
   CliSession session;
-  return RunGuarded(session, [&] {
+  return RunGuarded(session.bbs, [&] {
     LoadBbs(session);
     SayWhichBbs(session);
     PassRequest request;
@@ -107,14 +107,14 @@ RunEnded RunReportCommand(const ReportOptions& options) {
                      options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);
     }
     if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output)) {
-      session.FatalMessage = options.output + ": " + OutputErrorWords(errno);
-      ErrorTrap(session, 0);
+      session.bbs.FatalMessage = options.output + ": " + OutputErrorWords(errno);
+      ErrorTrap(session.bbs, 0);
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
-    EndOnPassOutcome(session, RunBalancePass(session, request, observer));
+    EndOnPassOutcome(session.bbs, RunBalancePass(session.bbs, request, observer));
     observer.Close();
-    EndOnStep(session, CloseUserFile(session.Files, session.User));
+    EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     // The text report's line goes with the data, through the same output.

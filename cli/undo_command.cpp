@@ -21,8 +21,8 @@ namespace tallyman {
 namespace {
 
 [[noreturn]] void RefuseUndo(CliSession& session, const std::string& why) {
-  session.FatalMessage = "Undo refused: " + why;
-  ErrorTrap(session, 0);
+  session.bbs.FatalMessage = "Undo refused: " + why;
+  ErrorTrap(session.bbs, 0);
 }
 
 // The journal at `path`, read to its end once; anything else is refused.
@@ -92,7 +92,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   }
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
-  return RunGuarded(session, [&] {
+  return RunGuarded(session.bbs, [&] {
     const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
     const std::string newest = WorkingFilePath(named);
     std::string path = newest;
@@ -142,7 +142,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       if (observer.left_alone() == 0) return;
       Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
           " left alone.");
-      Terminate(session, kExitSomeLeftAlone);
+      Terminate(session.bbs, kExitSomeLeftAlone);
     };
 
     if (options.dry_run || !options.yes) {
@@ -162,7 +162,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    end(observer, RecordsUpdatedText(session.Pass.updated + observer.already_as_it_was()));
+    end(observer, RecordsUpdatedText(session.bbs.Pass.updated + observer.already_as_it_was()));
   });
 }
 

@@ -177,7 +177,7 @@ TEST(History, OneRunAtATime) {
   const std::vector<uint8_t> before = bbs.Users();
   ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
   CliSession session;
-  RunEnded end = RunGuarded(session, [&] {
+  RunEnded end = RunGuarded(session.bbs, [&] {
     LoadBbs(session);
     PassRequest request;
     request.levels = {"NEW"};
@@ -445,14 +445,14 @@ TEST(History, ThePassReturnsHowItEnded) {
     BbsFolder bbs;
     CliSession session;
     PassOutcome outcome;
-    RunEnded end = RunGuarded(session, [&] {
+    RunEnded end = RunGuarded(session.bbs, [&] {
       LoadBbs(session);
       c.prepare(bbs.dir);
       PassRequest request;
       request.levels = {"SYSOP"};
       request.journal = kJournalFileName;
       ChangeObserver observer(session, OutputFormat::Text, nullptr);
-      outcome = RunBalancePass(session, request, observer);
+      outcome = RunBalancePass(session.bbs, request, observer);
     });
     ClearInjectedFaults();
     ClearInterrupt();
