@@ -1,8 +1,6 @@
 // The command line's error roads and its way into the BBS files.
 #include "cli/cli_session.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -12,6 +10,7 @@
 #include "bbs/user_file.h"
 #include "core/level_count.h"
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
@@ -19,12 +18,7 @@
 
 namespace tallyman {
 
-LocalDateTime CliRoads::Now() {
-  time_t seconds = time(nullptr);
-  tm local{};
-  localtime_r(&seconds, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
+LocalDateTime CliRoads::Now() { return TheHost().LocalNow(); }
 
 void CliRoads::TrapBegins(const RunState& run) { message_ = run.FatalMessage; }
 

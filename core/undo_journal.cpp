@@ -1,8 +1,6 @@
 // Writing and reading the undo journal.
 #include "core/undo_journal.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -186,7 +184,7 @@ std::string NewRunIdentity(const LocalDateTime& t) {
   std::random_device random;
   char text[64];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%ld-%04x", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, static_cast<long>(getpid()), static_cast<unsigned>(random() & 0xFFFF));
+                t.second, TheHost().ProcessId(), static_cast<unsigned>(random() & 0xFFFF));
   return text;
 }
 

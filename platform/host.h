@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace tallyman {
 
 // How a file is opened. A handle is from 1 to 65,535, as a DOS handle is.
@@ -75,6 +77,9 @@ class Host {
 
   // Sleeps, cut short by a signal.
   virtual void Pause(int milliseconds) = 0;
+  // The local time, and this process's number.
+  virtual LocalDateTime LocalNow() = 0;
+  virtual long ProcessId() = 0;
 
   // Standard output as a handle of its own, closed with Close.
   virtual int StandardOutput() = 0;

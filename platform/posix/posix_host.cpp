@@ -178,6 +178,13 @@ class PosixHost final : public Host {
     timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   }
+  LocalDateTime LocalNow() override {
+    time_t seconds = time(nullptr);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  }
+  long ProcessId() override { return static_cast<long>(getpid()); }
   int StandardOutput() override { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 1); }
   bool InputAndErrorAreTerminals() override { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
   bool InputAndOutputAreTerminals() override { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }

@@ -92,6 +92,8 @@ class FaultHost final : public Host {
   }
   int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
   void Pause(int milliseconds) override { native_.Pause(milliseconds); }
+  LocalDateTime LocalNow() override { return native_.LocalNow(); }
+  long ProcessId() override { return native_.ProcessId(); }
   int StandardOutput() override {
     int handle = native_.StandardOutput();
     if (handle >= 0) paths_[handle] = "standard output";

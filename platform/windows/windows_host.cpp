@@ -1,0 +1,342 @@
+// The host seam on Windows: files by handle with positioned transfers
+// (OVERLAPPED offsets), LockFileEx byte-range locks that never wait,
+// FlushFileBuffers, MoveFileEx renames, folders, and the console's modes.
+// Every file is opened sharing read, write and delete, so that another
+// program (or this one) can rename a journal while it is open. Windows
+// error codes are turned into the errno values the file services know.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <process.h>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/host.h"
+
+namespace tallyman {
+namespace {
+
+constexpr int kLargestHandle = UINT16_MAX;
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_LOCK_VIOLATION: return EAGAIN;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_FUNCTION: return EINVAL;
+    default: return EIO;
+  }
+}
+
+int Failed() {
+  errno = ErrnoOf(GetLastError());
+  return -1;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  UINT page = CP_UTF8;
+  if (n == 0) {
+    page = CP_ACP;  // not UTF-8: the bytes as the system's code page has them
+    n = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  }
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
+class WindowsHost final : public Host {
+ public:
+  int Open(const std::string& path, OpenMode mode) override {
+    DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+    switch (mode) {
+      case OpenMode::Read:
+      case OpenMode::ReadNoWait: break;
+      case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+      case OpenMode::CreateOrTruncate: access = GENERIC_WRITE, disposition = CREATE_ALWAYS; break;
+      case OpenMode::CreateOrAppend: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+      case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
+      case OpenMode::LockFile: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+    }
+    HANDLE file = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed();
+    if (mode == OpenMode::CreateOrAppend) {
+      LARGE_INTEGER zero{};
+      SetFilePointerEx(file, zero, nullptr, FILE_END);
+    }
+    return Keep(file);
+  }
+  int Close(int handle) override {
+    HANDLE file = Take(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+      errno = EBADF;
+      return -1;
+    }
+    return CloseHandle(file) ? 0 : Failed();
+  }
+  long ReadAt(int handle, void* data, std::size_t count, int64_t offset) override {
+    HANDLE file = Of(handle);
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+      DWORD moved = 0;
+      DWORD ask = static_cast<DWORD>(count - done);
+      if (!ReadFile(file, static_cast<char*>(data) + done, ask, &moved, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        if (done > 0) break;
+        return Failed();
+      }
+      if (moved == 0) break;
+      done += moved;
+    }
+    return static_cast<long>(done);
+  }
+  long WriteAt(int handle, const void* data, std::size_t count, int64_t offset) override {
+    HANDLE file = Of(handle);
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+      DWORD moved = 0;
+      if (!WriteFile(file, static_cast<const char*>(data) + done, static_cast<DWORD>(count - done), &moved, &at)) {
+        if (done > 0) break;
+        return Failed();
+      }
+      if (moved == 0) break;
+      done += moved;
+    }
+    return static_cast<long>(done);
+  }
+  long Write(int handle, const void* data, std::size_t count) override {
+    HANDLE file = Of(handle);
+    std::size_t done = 0;
+    while (done < count) {
+      DWORD moved = 0;
+      if (!WriteFile(file, static_cast<const char*>(data) + done, static_cast<DWORD>(count - done), &moved, nullptr)) {
+        if (done > 0) break;
+        return Failed();
+      }
+      if (moved == 0) break;
+      done += moved;
+    }
+    return static_cast<long>(done);
+  }
+  int SizeOf(int handle, int64_t& size) override {
+    LARGE_INTEGER found{};
+    if (!GetFileSizeEx(Of(handle), &found)) return Failed();
+    size = found.QuadPart;
+    return 0;
+  }
+  int Sync(int handle) override { return FlushFileBuffers(Of(handle)) ? 0 : Failed(); }
+  int Truncate(int handle, int64_t length) override {
+    LARGE_INTEGER at{};
+    at.QuadPart = length;
+    HANDLE file = Of(handle);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return Failed();
+    return 0;
+  }
+  void StartWriteback(int, int64_t, int64_t) override {}
+  int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
+    OVERLAPPED at = At(offset);
+    DWORD low = static_cast<DWORD>(static_cast<uint64_t>(length) & 0xFFFFFFFFu);
+    DWORD high = static_cast<DWORD>(static_cast<uint64_t>(length) >> 32);
+    // Never an overlapped wait: waits are ours, a try every 10 ms.
+    BOOL ok = kind == LockKind::Write
+                  ? LockFileEx(Of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)
+                  : UnlockFileEx(Of(handle), 0, low, high, &at);
+    return ok ? 0 : Failed();
+  }
+  int IdentityOf(int handle, FileIdentity& identity) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(Of(handle), &info)) return Failed();
+    identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return 0;
+  }
+  int KindOf(int handle, FileKind& kind) override {
+    DWORD type = GetFileType(Of(handle));
+    if (type != FILE_TYPE_DISK) {
+      kind = FileKind::Other;
+      return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(Of(handle), &info)) return Failed();
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::Regular;
+    return 0;
+  }
+  int IdentityAt(const std::string& path, FileIdentity& identity) override {
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed();
+    BY_HANDLE_FILE_INFORMATION info{};
+    BOOL ok = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!ok) return Failed();
+    identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return 0;
+  }
+  int KindAt(const std::string& path, FileKind& kind) override {
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) return Failed();
+      kind = FileKind::Missing;
+      return 0;
+    }
+    kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::Regular;
+    return 0;
+  }
+  bool NameExists(const std::string& path) override {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Failed();
+  }
+  int Remove(const std::string& path) override { return DeleteFileW(Wide(path).c_str()) ? 0 : Failed(); }
+  int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
+    WIN32_FIND_DATAW found{};
+    std::wstring pattern = Wide(folder.empty() ? std::string(".") : folder) + L"\\*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return Failed();
+    names.clear();
+    do {
+      names.push_back(Narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return 0;
+  }
+  int CurrentFolder(std::string& path) override {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(n, L'\0');
+    if (GetCurrentDirectoryW(n, buffer.data()) == 0) return Failed();
+    buffer.resize(wcslen(buffer.c_str()));
+    path = Narrow(buffer);
+    return 0;
+  }
+  void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+  int StandardOutput() override {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return Failed();
+    }
+    return Keep(copy);
+  }
+  bool InputAndErrorAreTerminals() override { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE); }
+  bool InputAndOutputAreTerminals() override { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE); }
+  bool ErrorIsTerminal() override { return IsConsole(STD_ERROR_HANDLE); }
+  void RawKeys() override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    raw_ = GetConsoleMode(input, &saved_mode_) != 0;
+    if (raw_) SetConsoleMode(input, saved_mode_ & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  }
+  void RestoreKeys() override {
+    if (raw_) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode_);
+    raw_ = false;
+  }
+  int ReadKey(char& key) override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(input, &mode)) {
+      DWORD moved = 0;
+      if (!ReadFile(input, &key, 1, &moved, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : Failed();
+      return static_cast<int>(moved);
+    }
+    // Key-down events of the console; Esc comes as its key code with
+    // character 0 on some consoles.
+    while (true) {
+      INPUT_RECORD record{};
+      DWORD read = 0;
+      if (!ReadConsoleInputW(input, &record, 1, &read)) return Failed();
+      if (read == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+      const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+      if (k.wVirtualKeyCode == VK_ESCAPE) {
+        key = 27;
+        return 1;
+      }
+      if (k.uChar.UnicodeChar == 0 || k.uChar.UnicodeChar > 0x7F) continue;
+      key = static_cast<char>(k.uChar.UnicodeChar);
+      return 1;
+    }
+  }
+  LocalDateTime LocalNow() override {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+  long ProcessId() override { return static_cast<long>(GetCurrentProcessId()); }
+
+ private:
+  static bool IsConsole(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+  }
+  int Keep(HANDLE file) {
+    for (std::size_t i = 1; i < handles_.size(); ++i) {
+      if (handles_[i] == INVALID_HANDLE_VALUE) {
+        handles_[i] = file;
+        return static_cast<int>(i);
+      }
+    }
+    if (handles_.size() > kLargestHandle) {
+      CloseHandle(file);
+      errno = EMFILE;
+      return -1;
+    }
+    handles_.push_back(file);
+    return static_cast<int>(handles_.size() - 1);
+  }
+  HANDLE Of(int handle) const {
+    if (handle <= 0 || static_cast<std::size_t>(handle) >= handles_.size()) return INVALID_HANDLE_VALUE;
+    return handles_[static_cast<std::size_t>(handle)];
+  }
+  HANDLE Take(int handle) {
+    HANDLE file = Of(handle);
+    if (file != INVALID_HANDLE_VALUE) handles_[static_cast<std::size_t>(handle)] = INVALID_HANDLE_VALUE;
+    return file;
+  }
+
+  std::vector<HANDLE> handles_ = {INVALID_HANDLE_VALUE};  // slot 0 is never a handle
+  DWORD saved_mode_ = 0;
+  bool raw_ = false;
+};
+
+}  // namespace
+
+Host& NativeHost() {
+  static WindowsHost host;
+  return host;
+}
+
+}  // namespace tallyman
