@@ -9,7 +9,7 @@
 #include "cli/command_line.h"
 #include "platform/host.h"
 #include "platform/interrupts.h"
-#include "platform/terminal_console.h"
+#include "platform/native_console.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string message;
-  if (!tallyman::TerminalConsole::CheckTerminal(message)) {
+  if (!tallyman::NativeConsole::CheckTerminal(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
   tallyman::InstallInterruptHandlers();
   tallyman::RunEnded end;
   {
-    tallyman::TerminalConsole console;
+    tallyman::NativeConsole console;
     try {
       end = tallyman::RunProgram(console);
     } catch (...) {

@@ -121,7 +121,10 @@ std::string OutputErrorWords(int error) {
   switch (error) {
     case EPIPE: return "broken pipe";
     case ENOSPC:
-    case EDQUOT: return "disk full";
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "disk full";
     case EIO: return "input/output error";
     case EFBIG: return "file too large";
     default: break;

@@ -77,6 +77,13 @@ class Host {
 
   // Sleeps, cut short by a signal.
   virtual void Pause(int milliseconds) = 0;
+  // Where a DOS drive is when no TALLYMAN_DRIVE_X says: "/" for C: on POSIX
+  // (no other drive), the drive itself on Windows; empty for none.
+  virtual std::string DriveRoot(char letter) = 0;
+  // A folder's name as paths are compared and joined: "/" between names.
+  virtual std::string FolderName(const std::string& folder) = 0;
+  // What separates the folders of PATH.
+  virtual char PathListSeparator() = 0;
   // The local time, and this process's number.
   virtual LocalDateTime LocalNow() = 0;
   virtual long ProcessId() = 0;

@@ -76,7 +76,10 @@ int16_t ECodeForErrno(int error_number) {
     case EAGAIN: return ecode::kLockViolation;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return ecode::kDiskFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return ecode::kDiskFull;
     default: return ecode::kCriticalFailure;
   }
 }
@@ -156,7 +159,7 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
   if (!path_value) return;
   std::string_view rest = path_value;
   while (true) {
-    auto colon = rest.find(':');
+    auto colon = rest.find(TheHost().PathListSeparator());
     std::string_view element = rest.substr(0, colon);
     if (element.empty()) return;
     if (element.size() <= 66) {

@@ -12,7 +12,10 @@ int16_t RunTimeErrorForErrno(int error_number) {
   switch (error_number) {
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return kDiskFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kDiskFull;
     case EACCES:
     case EPERM:
     case EROFS: return kPermissionDenied;

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "platform/interrupts.h"
-#include "platform/terminal_console.h"
+#include "platform/native_console.h"
 
 int main() {
   std::string message;
-  if (!tallyman::TerminalConsole::CheckTerminal(message)) {
+  if (!tallyman::NativeConsole::CheckTerminal(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
   tallyman::InstallInterruptHandlers();
-  tallyman::TerminalConsole console;
+  tallyman::NativeConsole console;
   tallyman::VirtualScreen& s = console.screen;
   s.GotoRowColumn(1, 1);
   s.Write("Press keys; q ends.");

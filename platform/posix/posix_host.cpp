@@ -178,6 +178,9 @@ class PosixHost final : public Host {
     timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   }
+  std::string DriveRoot(char letter) override { return letter == 'C' ? "/" : std::string{}; }
+  std::string FolderName(const std::string& folder) override { return folder; }
+  char PathListSeparator() override { return ':'; }
   LocalDateTime LocalNow() override {
     time_t seconds = time(nullptr);
     tm local{};

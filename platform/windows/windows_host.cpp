@@ -241,7 +241,7 @@ class WindowsHost final : public Host {
     std::wstring buffer(n, L'\0');
     if (GetCurrentDirectoryW(n, buffer.data()) == 0) return Failed();
     buffer.resize(wcslen(buffer.c_str()));
-    path = Narrow(buffer);
+    path = FolderName(Narrow(buffer));
     return 0;
   }
   void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
@@ -290,6 +290,19 @@ class WindowsHost final : public Host {
       return 1;
     }
   }
+  std::string DriveRoot(char letter) override {
+    DWORD drives = GetLogicalDrives();
+    if (letter < 'A' || letter > 'Z' || !(drives & (1u << (letter - 'A')))) return {};
+    return std::string(1, letter) + ":";
+  }
+  std::string FolderName(const std::string& folder) override {
+    std::string name = folder;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    return name;
+  }
+  char PathListSeparator() override { return ';'; }
   LocalDateTime LocalNow() override {
     SYSTEMTIME t{};
     GetLocalTime(&t);

@@ -92,6 +92,9 @@ class FaultHost final : public Host {
   }
   int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
   void Pause(int milliseconds) override { native_.Pause(milliseconds); }
+  std::string DriveRoot(char letter) override { return native_.DriveRoot(letter); }
+  std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
+  char PathListSeparator() override { return native_.PathListSeparator(); }
   LocalDateTime LocalNow() override { return native_.LocalNow(); }
   long ProcessId() override { return native_.ProcessId(); }
   int StandardOutput() override {

@@ -1,0 +1,61 @@
+// Ctrl+C, Ctrl+Break and a closed console window on Windows: the console's
+// control handler records the interruption (as SIGINT, or SIGHUP for a
+// closed window) and sets an event a waiting console wakes on.
+#include "platform/interrupts.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/windows/windows_wake.h"
+
+namespace tallyman {
+namespace {
+
+// Windows has no SIGHUP; a closed console window is reported as it.
+constexpr int kSignalHangUp = 1;
+
+std::atomic<int> pending{0};
+HANDLE wake_event = nullptr;
+
+BOOL WINAPI OnControl(DWORD event) {
+  int signal_number = SIGINT;
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    signal_number = kSignalHangUp;
+  }
+  RequestInterrupt(signal_number);
+  // A closed window ends the process when the handler returns; the pass
+  // gets this while to finish its block and say so.
+  if (signal_number == kSignalHangUp) Sleep(4000);
+  return TRUE;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  if (!wake_event) wake_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+int PendingInterrupt() { return pending.load(); }
+
+void RequestInterrupt(int signal_number) {
+  int expected = 0;
+  pending.compare_exchange_strong(expected, signal_number);
+  if (wake_event) SetEvent(wake_event);
+}
+
+void ClearInterrupt() {
+  pending.store(0);
+  if (wake_event) ResetEvent(wake_event);
+}
+
+int InterruptWakeFd() { return -1; }
+
+void* InterruptWakeEvent() { return wake_event; }
+
+void DieOfSignal(int signal_number) { std::_Exit(128 + signal_number); }
+
+}  // namespace tallyman
