@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Windows build under wine: the command line (levels, a change, history,
+# undo) on a BBS folder, with the user file byte for byte the Linux build's
+# for the same run, and the screens' whole run in a tmux pane.
+# Usage: windows.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+source "$(dirname "$0")/lib.sh"
+WINBUILD="$(cd "${2:?usage: $0 BUILD_DIR WINDOWS_BUILD_DIR}" && pwd)"
+WINE="${WINE:-/usr/lib/wine/wine64}"
+export WINEDEBUG=-all WINEPREFIX="$WORK/wine"
+exe="$WINBUILD/tallyman.exe"
+win() { (cd "$1" && shift && WCHOME="$PWD" "$WINE" "$exe" "$@"); }
+
+# Two copies of one BBS: the Linux build changes one, the Windows build the other.
+mkdir -p "$WORK/linux" "$WORK/windows"
+"$BUILD/make-demo-bbs" "$WORK/linux" >/dev/null
+"$BUILD/make-demo-bbs" "$WORK/windows" >/dev/null
+cp "$WORK/windows/ALLUSERS.DAT" "$WORK/original.dat"
+
+levels="$(win "$WORK/windows" levels --format=csv 2>/dev/null | tr -d '\r')"
+[ "$(head -1 <<<"$levels")" = "name,users,selectable" ] || fail "levels: $levels"
+grep -qx "MEMBER,3,true" <<<"$levels" || fail "levels: $levels"
+
+(cd "$WORK/linux" && WCHOME="$PWD" "$BUILD/tallyman" increase account 2.50 -l MEMBER -l GUEST -y >/dev/null 2>&1)
+win "$WORK/windows" increase account 2.50 -l MEMBER -l GUEST -y >/dev/null 2>&1 || fail "the Windows change failed"
+cmp -s "$WORK/linux/ALLUSERS.DAT" "$WORK/windows/ALLUSERS.DAT" || fail "the Windows change differs from the Linux one"
+history="$(win "$WORK/windows" history --format=csv 2>/dev/null | tr -d '\r')"
+grep -q ",increase,account,2.50,\"GUEST, MEMBER\",6,complete," <<<"$history" \
+  || grep -q ",increase,account,2.50,\"MEMBER, GUEST\",6,complete," <<<"$history" || fail "history: $history"
+win "$WORK/windows" undo -y >/dev/null 2>&1 || fail "the Windows undo failed"
+cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "the Windows undo did not put the bytes back"
+[ -e "$WORK/windows/TALLYMAN.UND.1" ] || fail "the undo's journal did not shift the history"
+
+# The screens, typed as a sysop types them, in a tmux pane.
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+rm -rf "$WORK/bbs" && ln -s "$WORK/windows" "$WORK/bbs"
+ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
+for _ in $(seq 1 20); do screen_text | grep -qF "Please tag security levels" && break; sleep 0.5; done
+wait_for "Please tag security levels to include"
+keys Down Down Down Down Space
+wait_for "(♦)-MEMBER"
+keys Enter
+wait_for "Please select balance operations"
+keys Down Down Space Enter
+wait_for "TALLYMAN will increase the value of the Account balance."
+keys 2 5 0 0 Enter
+wait_for "OK to proceed [Y/n]:"
+keys y
+wait_for "Operation is complete - 3 user records were updated."
+expect_status 0
+(cd "$WORK/linux" && cp "$WORK/original.dat" ALLUSERS.DAT && rm -f TALLYMAN.UND* &&
+  WCHOME="$PWD" "$BUILD/tallyman" increase account 25 -l MEMBER -y >/dev/null 2>&1)
+cmp -s "$WORK/linux/ALLUSERS.DAT" "$WORK/windows/ALLUSERS.DAT" || fail "the screens' change differs from the Linux one"
+echo "windows: passed"
