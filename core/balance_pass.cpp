@@ -3,6 +3,7 @@
 #include "core/balance_pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -92,6 +93,9 @@ std::string AbsolutePath(const std::string& path) {
 
 int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.User.record_length; }
 
+// How often a read refused by another program's mandatory lock is tried again.
+constexpr int kReadRetryMs = 10;
+
 // As many whole records as one transfer of at most 64 KiB holds.
 int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.User.record_length); }
 
@@ -133,6 +137,7 @@ class Pass {
   std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   LockResult WaitForRecord(const PendingChange& change);
+  const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
 
@@ -314,6 +319,18 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   uint16_t count = static_cast<uint16_t>(fresh.size());
   InHand(first, pending_[from].name, pending_[from].level);
   ReadBlock(s_.Files, s_.User.handle, Offset(s_, first), fresh.data(), count);
+  if (s_.Files.ECode == ecode::kLockViolation) {
+    // Where locks are mandatory (Windows), another program's lock on a
+    // record between ours refuses the span's read: each of ours is read alone.
+    count = static_cast<uint16_t>(fresh.size());
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
+      uint16_t one = static_cast<uint16_t>(length);
+      ReadBlock(s_.Files, s_.User.handle, Offset(s_, pending_[i].record), fresh.data() + at, one);
+      CheckFile();
+      if (one < length) count = static_cast<uint16_t>(std::min<std::size_t>(count, at + one));
+    }
+  }
   CheckFile();
   s_.User.read_ahead.count = 0;  // the window's bytes are gone
 
@@ -378,6 +395,33 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
   }
+}
+
+// Record n through the read-ahead window. Where locks are mandatory
+// (Windows) a read of a block another program has locked is refused: the
+// pass waits for it as for a record lock, or takes the lock time-out road;
+// it is never a damaged file.
+const uint8_t* Pass::ReadAheadAt(int32_t record) {
+  const uint8_t* bytes = UserRecordAt(s_.Files, s_.User, record);
+  if (s_.Files.ECode != ecode::kLockViolation) {
+    CheckFile();
+    return bytes;
+  }
+  observer_.WaitBegins(record);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request_.waits.record_ms);
+  while (s_.Files.ECode == ecode::kLockViolation && std::chrono::steady_clock::now() < deadline) {
+    if (PendingInterrupt() != 0) {
+      observer_.WaitEnds(record);
+      EndInterrupted();
+    }
+    TheHost().Pause(kReadRetryMs);
+    bytes = UserRecordAt(s_.Files, s_.User, record);
+  }
+  const int16_t code = s_.Files.ECode;
+  observer_.WaitEnds(record);
+  s_.Files.ECode = code;
+  CheckFile();
+  return bytes;
 }
 
 // Waits for a record another program holds; the observer hears when the
@@ -563,8 +607,7 @@ void Pass::WalkUserFile() {
       // A record read from the disk is in hand even if the read fails.
       InHand(s_.Pass.at_record, {}, {});
     }
-    const uint8_t* bytes = UserRecordAt(s_.Files, s_.User, s_.Pass.at_record);
-    CheckFile();
+    const uint8_t* bytes = ReadAheadAt(s_.Pass.at_record);
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
     // record that matches or that the observer wants.
@@ -618,8 +661,7 @@ void Pass::WalkJournal() {
                          entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
       InHand(change.record, change.name, change.level);
-      const uint8_t* record = UserRecordAt(s_.Files, s_.User, change.record);
-      CheckFile();
+      const uint8_t* record = ReadAheadAt(change.record);
       Found found = Examine(change, record, s_.Config.BbsVersion);
       int32_t next = 0;
       switch (Decide(change, found, next)) {

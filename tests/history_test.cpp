@@ -462,5 +462,43 @@ TEST(History, ThePassReturnsHowItEnded) {
   }
 }
 
+// Where locks are mandatory (Windows), another program's lock refuses even
+// a read: the read-ahead waits for it as for a record lock, a lock between
+// two of the pass's own records costs only single reads, and a lock held
+// too long is the lock time-out road, never a damaged file.
+TEST(History, MandatoryLocksAreWaitedForNeverDamage) {
+  struct Case {
+    const char* what;
+    int64_t offset, length;
+    int hold_ms;
+    bool from_first_lock;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"a block of the read-ahead, let go in time", 8 * 700, 700, 300, false, 0, "5 user records were updated"},
+      // HEIDI (9) between GRACE (8) and IVAN (10), locked once the block is read.
+      {"a record between two of the pass's", 9 * 700, 700, 5000, true, 0, "5 user records were updated"},
+      {"a block held too long", 8 * 700, 700, 5000, false, 1, "ECode error: 289"},  // the lock time-out
+  };
+  for (const Case& c : cases) {
+    BbsFolder bbs;
+    HoldMandatoryLock("ALLUSERS.DAT", c.offset, c.length, c.hold_ms, c.from_first_lock);
+    testing::Typed typed{kTagSysop, 0};
+    typed.waits.record_ms = 1000;
+    testing::RunResult run = RunWhole(bbs.dir.path(), typed);
+    ReleaseMandatoryLocks();
+    EXPECT_EQ(run.end.exit_status, c.status) << c.what;
+    std::string shown;
+    for (int row = 1; row <= 25; ++row) shown += run.Row(row) + "\n";
+    EXPECT_NE(shown.find(c.says), std::string::npos) << c.what;
+    if (c.status == 0) {
+      std::vector<uint8_t> after = bbs.Users();
+      for (int record : {1, 6, 7, 8, 10}) {
+        EXPECT_EQ(after[static_cast<std::size_t>(record) * 700 + 662], 0) << c.what << " " << record;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyman

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,14 @@ class FaultHost final : public Host {
   std::vector<InjectedFault> faults;
   WriteWatcher write_watcher;
   LockWatcher lock_watcher;
+  struct MandatoryLock {
+    std::string file;
+    int64_t offset, length;
+    std::chrono::steady_clock::time_point until;
+    int hold_ms;
+    bool waiting_for_a_lock;  // not held until the first lock call on its file
+  };
+  std::vector<MandatoryLock> mandatory;
 
   int Open(const std::string& path, OpenMode mode) override {
     if (Failed(HostCall::Open, path)) return -1;
@@ -43,11 +52,13 @@ class FaultHost final : public Host {
     return -1;
   }
   long ReadAt(int handle, void* data, std::size_t count, int64_t offset) override {
+    if (Refused(handle, offset, static_cast<int64_t>(count))) return -1;
     if (!Shortened(HostCall::Read, handle, count)) return -1;
     return native_.ReadAt(handle, data, count, offset);
   }
   long WriteAt(int handle, const void* data, std::size_t count, int64_t offset) override {
     if (write_watcher) write_watcher(PathOf(handle), offset, count);
+    if (Refused(handle, offset, static_cast<int64_t>(count))) return -1;
     if (!Shortened(HostCall::Write, handle, count)) return -1;
     return native_.WriteAt(handle, data, count, offset);
   }
@@ -66,7 +77,14 @@ class FaultHost final : public Host {
     native_.StartWriteback(handle, offset, length);
   }
   int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
-    int result = Failed(HostCall::Lock, PathOf(handle)) ? -1 : native_.Lock(handle, kind, offset, length);
+    for (MandatoryLock& lock : mandatory) {
+      if (!lock.waiting_for_a_lock || !EndsWithIgnoringCase(PathOf(handle), lock.file)) continue;
+      lock.waiting_for_a_lock = false;
+      lock.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock.hold_ms);
+    }
+    int result = Failed(HostCall::Lock, PathOf(handle)) || (kind == LockKind::Write && Refused(handle, offset, length))
+                     ? -1
+                     : native_.Lock(handle, kind, offset, length);
     if (lock_watcher) lock_watcher(PathOf(handle), kind, offset, length, result == 0);
     return result;
   }
@@ -114,6 +132,19 @@ class FaultHost final : public Host {
     static const std::string kNoPath;
     auto it = paths_.find(handle);
     return it == paths_.end() ? kNoPath : it->second;
+  }
+
+  // Whether another program's mandatory lock covers part of the range.
+  bool Refused(int handle, int64_t offset, int64_t length) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const MandatoryLock& lock : mandatory) {
+      if (lock.waiting_for_a_lock || now >= lock.until || !EndsWithIgnoringCase(PathOf(handle), lock.file)) continue;
+      if (offset < lock.offset + lock.length && lock.offset < offset + length) {
+        errno = EAGAIN;
+        return true;
+      }
+    }
+    return false;
   }
 
   // The fault that fires on this call on `path`, if any.
@@ -174,5 +205,13 @@ void InjectFault(const InjectedFault& fault) { TheFaultHost().faults.push_back(f
 void ClearInjectedFaults() { TheFaultHost().faults.clear(); }
 void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::move(watcher); }
 void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
+
+void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms, bool from_first_lock) {
+  TheFaultHost().mandatory.push_back({file, offset, length,
+                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms), hold_ms,
+                                      from_first_lock});
+}
+
+void ReleaseMandatoryLocks() { TheFaultHost().mandatory.clear(); }
 
 }  // namespace tallyman

@@ -36,6 +36,15 @@ void ClearInjectedFaults();
 using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
 void WatchWrites(WriteWatcher watcher);
 
+// Another program's lock as a host with mandatory locks (Windows) has it: a
+// read, a write or a lock of a file whose name ends so, overlapping the
+// range, is refused (EAGAIN) for hold_ms from now, or, `from_first_lock`,
+// from the first lock call on that file on (another program taking the lock
+// just after the pass read the block).
+void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms,
+                       bool from_first_lock = false);
+void ReleaseMandatoryLocks();
+
 // Sees every lock call once it is answered: granted, or refused (another
 // program holds the range); empty for none.
 using LockWatcher =
