@@ -385,10 +385,13 @@ TEST(CommandLine, ErrorsNameTheirFile) {
       {"a short MAKEWILD.DAT",
        [](const TempFolder& dir) { std::filesystem::resize_file(dir.File("MAKEWILD.DAT"), 300); }, {"levels"},
        "tallyman: MAKEWILD.DAT is shorter than its record: 300 bytes\n"},
-      // A create that finds no folder is error 76, also through a link.
+#ifndef _WIN32
+      // A create that finds no folder is error 76, also through a link (a
+      // link is not made on Windows without a privilege).
       {"a report linked into a missing folder",
        [](const TempFolder& dir) { std::filesystem::create_symlink(dir.File("gone/r.txt"), dir.File("TALLYMAN.RPT")); },
        {"report", "-a"}, "tallyman: ERROR writing TALLYMAN.RPT (run-time error 76, path not found)\n"},
+#endif
   };
   for (const Case& c : cases) {
     TempFolder dir;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 #include <new>
 
 #include "platform/interrupts.h"
@@ -154,11 +153,14 @@ TEST(TextFile, AMissingFolderIsPathNotFound) {
   TempFolder dir;
   EXPECT_EQ(number_of("NOFOLDER/TALLYMAN.RPT"), 76);
   EXPECT_EQ(number_of("TALLYMAN.RPT"), 0);
+#ifndef _WIN32
+  // A working folder removed meanwhile (Windows never lets one go).
   std::string gone = dir.MakeFolder("GONE");
-  ASSERT_EQ(chdir(gone.c_str()), 0);
+  std::filesystem::current_path(gone);
   std::filesystem::remove(gone);
   EXPECT_EQ(number_of("TALLYMAN.ERR"), 76);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::current_path(dir.path());
+#endif
 }
 
 TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {
@@ -232,7 +234,8 @@ TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
 
 TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
   TempFolder dir;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // 1 is SIGHUP where the host has it (a closed terminal or console window).
+  for (int signal_number : {SIGINT, SIGTERM, 1}) {
     Harness h;
     ClearInterrupt();
     PaintBanner(h.ctx);

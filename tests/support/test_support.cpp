@@ -2,13 +2,17 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
-
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,11 +24,36 @@
 #include "platform/interrupts.h"
 
 namespace tallyman::testing {
+namespace {
+
+void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) setenv(name.c_str(), value->c_str(), 1);
+  else unsetenv(name.c_str());
+#endif
+}
+
+#ifdef _WIN32
+constexpr char kNoInput[] = "NUL";
+#else
+constexpr char kNoInput[] = "/dev/null";
+#endif
+
+}  // namespace
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tallyman-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A name of its own, made afresh (create_directory fails on one that exists).
+  std::random_device random;
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("no temporary folder could be made");
+    char name[32];
+    std::snprintf(name, sizeof name, "tallyman-test-%08x", static_cast<unsigned>(random()));
+    std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) path_ = candidate.generic_string();
+  }
   previous_cwd_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
   ClearInjectedFaults();
@@ -78,13 +107,11 @@ KeyStroke Char(char c) { return KeyForCharacter(static_cast<uint8_t>(c)); }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name.c_str())) old_ = old;
-  if (value) setenv(name.c_str(), value->c_str(), 1);
-  else unsetenv(name.c_str());
+  SetVariable(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  SetVariable(name_, old_);
 }
 
 std::string ReadText(const std::string& path) {
@@ -173,7 +200,7 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   int saved[3] = {dup(0), dup(1), dup(2)};
-  int nothing = open("/dev/null", O_RDONLY);
+  int nothing = open(kNoInput, O_RDONLY);
   dup2(nothing, 0);
   close(nothing);
   dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), 1);
@@ -198,6 +225,7 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
   return result;
 }
 
+#ifndef _WIN32
 ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,
                        std::vector<uint8_t> change, off_t change_at) {
   int ready[2];
@@ -228,6 +256,6 @@ ForeignLock::~ForeignLock() {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
-
+#endif
 
 }  // namespace tallyman::testing
