@@ -30,6 +30,26 @@ win "$WORK/windows" undo -y >/dev/null 2>&1 || fail "the Windows undo failed"
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "the Windows undo did not put the bytes back"
 [ -e "$WORK/windows/TALLYMAN.UND.1" ] || fail "the undo's journal did not shift the history"
 
+# Drive letters: a DOS path in MAKEWILD.DAT (C:\wc\, in another case than
+# the folder's) maps into the folder TALLYMAN_DRIVE_C names; without it C:
+# is the real drive, where no such BBS is.
+mkdir -p "$WORK/emu/WC"
+"$BUILD/make-demo-bbs" "$WORK/emu/WC" >/dev/null
+python3 - "$WORK/emu/WC/MAKEWILD.DAT" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+folder = b"C:\\wc\\"
+data[198] = len(folder)  # the user-file folder, a Pascal string at byte 199
+data[199:199 + len(folder)] = folder
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+emu="Z:$(tr / '\\' <<<"$WORK/emu")"
+report="$(cd "$WORK/emu/WC" && WCHOME='C:\WC' TALLYMAN_DRIVE_C="$emu" "$WINE" "$exe" report -l MEMBER --format=csv 2>&1 | tr -d '\r')"
+grep -qF "User file: Z:$WORK/emu/wc/ALLUSERS.DAT" <<<"$report" || fail "the mapped drive: $report"
+grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "the mapped drive's report: $report"
+real="$(cd "$WORK/emu/WC" && WCHOME='C:\WC' "$WINE" "$exe" levels 2>&1 | tr -d '\r')" && fail "C: without its variable found a BBS"
+grep -qF "WCHOME is set to 'C:\WC', which holds no MAKEWILD.DAT" <<<"$real" || fail "C: without its variable: $real"
+
 # The screens, typed as a sysop types them, in a tmux pane.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 rm -rf "$WORK/bbs" && ln -s "$WORK/windows" "$WORK/bbs"
