@@ -425,7 +425,12 @@ TEST(CommandLine, EveryReportedUserIsOneLine) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::count(run.out.begin(), run.out.end(), '\r'));
   EXPECT_EQ(run.err, "3 user records reported.\n");
   CliResult file = RunCli({"report", "-a"});
-  EXPECT_EQ(ReadText(dir.File("TALLYMAN.RPT")), run.out) << "the same bytes as the file";
+  // The same bytes as the file, but for the time its header gives.
+  auto untimed = [](std::string text) {
+    std::size_t at = text.find("Report as of ");
+    return at == std::string::npos ? text : text.erase(at, text.find('\r', at) - at);
+  };
+  EXPECT_EQ(untimed(ReadText(dir.File("TALLYMAN.RPT"))), untimed(run.out));
 }
 
 TEST(CommandLine, ACommandsHelpShowsItsSelection) {

@@ -21,18 +21,22 @@ std::atomic<int> pending{0};
 HANDLE wake_event = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
+  // A closed window ends the process when the handler returns; the pass
+  // gets this while to finish its block and say so.
+  if (RecordConsoleControl(event) == kSignalHangUp) Sleep(4000);
+  return TRUE;
+}
+
+}  // namespace
+
+int RecordConsoleControl(unsigned long event) {
   int signal_number = SIGINT;
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     signal_number = kSignalHangUp;
   }
   RequestInterrupt(signal_number);
-  // A closed window ends the process when the handler returns; the pass
-  // gets this while to finish its block and say so.
-  if (signal_number == kSignalHangUp) Sleep(4000);
-  return TRUE;
+  return signal_number;
 }
-
-}  // namespace
 
 void InstallInterruptHandlers() {
   if (!wake_event) wake_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
