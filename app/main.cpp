@@ -4,6 +4,7 @@
 // restored).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/main_sequence.h"
 #include "cli/command_line.h"
@@ -21,8 +22,17 @@ int EndAs(const tallyman::RunEnded& end) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return EndAs(tallyman::RunCommandLine(argc, argv));
-  if (!tallyman::TheHost().InputAndOutputAreTerminals()) {
+  tallyman::Host& host = tallyman::TheHost();
+  host.PrepareStandardStreams();
+  // The arguments as UTF-8 on every host (Windows gives them as UTF-16).
+  std::vector<std::string> arguments = host.Arguments(argc, argv);
+  if (arguments.size() > 1) {
+    std::vector<char*> words;
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    return EndAs(tallyman::RunCommandLine(static_cast<int>(arguments.size()), words.data()));
+  }
+  if (!host.InputAndOutputAreTerminals()) {
     std::fputs("tallyman: the full-screen program needs an interactive terminal; "
                "see 'tallyman --help' for the command line.\n",
                stderr);

@@ -84,6 +84,10 @@ class Host {
   virtual std::string FolderName(const std::string& folder) = 0;
   // What separates the folders of PATH.
   virtual char PathListSeparator() = 0;
+  // The program's arguments as UTF-8 (Windows gives them as UTF-16), and
+  // standard output and error made ready: UTF-8, and LF ends a line.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
+  virtual void PrepareStandardStreams() = 0;
   // The local time, and this process's number.
   virtual LocalDateTime LocalNow() = 0;
   virtual long ProcessId() = 0;

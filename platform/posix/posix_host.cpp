@@ -178,6 +178,8 @@ class PosixHost final : public Host {
     timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   }
+  std::vector<std::string> Arguments(int argc, char** argv) override { return {argv, argv + argc}; }
+  void PrepareStandardStreams() override {}
   std::string DriveRoot(char letter) override { return letter == 'C' ? "/" : std::string{}; }
   std::string FolderName(const std::string& folder) override { return folder; }
   char PathListSeparator() override { return ':'; }

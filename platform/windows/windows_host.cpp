@@ -6,10 +6,13 @@
 // error codes are turned into the errno values the file services know.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
-#include <process.h>
+#include <cstdio>
 #include <vector>
 
 #include "platform/console.h"
@@ -70,6 +73,21 @@ std::string Narrow(const std::wstring& wide) {
   return text;
 }
 
+// A path for the file API: one longer than 259 characters takes the long
+// form (\\?\ before a full path with backslashes), which has no such limit.
+std::wstring WidePath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  if (wide.size() <= 259 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
+  }
+  return L"\\\\?\\" + full;
+}
+
 OVERLAPPED At(int64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -90,7 +108,7 @@ class WindowsHost final : public Host {
       case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
       case OpenMode::LockFile: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
     }
-    HANDLE file = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     if (mode == OpenMode::CreateOrAppend) {
@@ -196,7 +214,7 @@ class WindowsHost final : public Host {
     return 0;
   }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
-    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     BY_HANDLE_FILE_INFORMATION info{};
@@ -207,7 +225,7 @@ class WindowsHost final : public Host {
     return 0;
   }
   int KindAt(const std::string& path, FileKind& kind) override {
-    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) return Failed();
@@ -218,12 +236,12 @@ class WindowsHost final : public Host {
     return 0;
   }
   bool NameExists(const std::string& path) override {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   int Rename(const std::string& from, const std::string& to) override {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Failed();
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Failed();
   }
-  int Remove(const std::string& path) override { return DeleteFileW(Wide(path).c_str()) ? 0 : Failed(); }
+  int Remove(const std::string& path) override { return DeleteFileW(WidePath(path).c_str()) ? 0 : Failed(); }
   int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
     WIN32_FIND_DATAW found{};
     std::wstring pattern = Wide(folder.empty() ? std::string(".") : folder) + L"\\*";
@@ -289,6 +307,20 @@ class WindowsHost final : public Host {
       key = static_cast<char>(k.uChar.UnicodeChar);
       return 1;
     }
+  }
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
+  }
+  void PrepareStandardStreams() override {
+    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
   }
   std::string DriveRoot(char letter) override {
     DWORD drives = GetLogicalDrives();

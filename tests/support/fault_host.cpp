@@ -110,6 +110,8 @@ class FaultHost final : public Host {
   }
   int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
   void Pause(int milliseconds) override { native_.Pause(milliseconds); }
+  std::vector<std::string> Arguments(int argc, char** argv) override { return native_.Arguments(argc, argv); }
+  void PrepareStandardStreams() override { native_.PrepareStandardStreams(); }
   std::string DriveRoot(char letter) override { return native_.DriveRoot(letter); }
   std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
   char PathListSeparator() override { return native_.PathListSeparator(); }
