@@ -16,7 +16,11 @@ mkdir -p "$WORK/linux" "$WORK/windows"
 "$BUILD/make-demo-bbs" "$WORK/windows" >/dev/null
 cp "$WORK/windows/ALLUSERS.DAT" "$WORK/original.dat"
 
-levels="$(win "$WORK/windows" levels --format=csv 2>/dev/null | tr -d '\r')"
+levels="$(win "$WORK/windows" levels --format=csv 2>/dev/null)"
+! grep -q $'\r' <<<"$levels" || fail "a line of standard output ends in CR LF"
+# Arguments arrive as UTF-8 from the UTF-16 command line.
+said="$(win "$WORK/windows" increase account 1 -l NÖPE -y 2>&1 >/dev/null || true)"
+grep -qF "no security level is named 'NÖPE'" <<<"$said" || fail "a UTF-8 argument: $said"
 [ "$(head -1 <<<"$levels")" = "name,users,selectable" ] || fail "levels: $levels"
 grep -qx "MEMBER,3,true" <<<"$levels" || fail "levels: $levels"
 
