@@ -75,6 +75,8 @@ int64_t RecordPosition(const UserFile& user, int32_t record_number) {
   return static_cast<int64_t>(record_number) * user.record_length;
 }
 
+int32_t RecordsPerBlock(const UserFile& user) { return std::max<int32_t>(1, 65535 / user.record_length); }
+
 bool InReadAheadWindow(const UserFile& user, int32_t record_number) {
   const UserFile::ReadAhead& ahead = user.read_ahead;
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
@@ -84,9 +86,7 @@ const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_
   UserFile::ReadAhead& ahead = user.read_ahead;
   const int32_t length = user.record_length;
   if (!InReadAheadWindow(user, record_number)) {
-    // As many whole records as one transfer of at most 64 KiB holds.
-    int32_t records = std::max<int32_t>(1, 65535 / length);
-    ahead.bytes.resize(static_cast<std::size_t>(records) * length);
+    ahead.bytes.resize(static_cast<std::size_t>(RecordsPerBlock(user)) * length);
     int64_t offset = RecordPosition(user, record_number);
     uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
     ReadBlock(files, user.handle, offset, ahead.bytes.data(), count);

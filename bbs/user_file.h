@@ -31,6 +31,8 @@ int BalancePosition(int bbs_version, BalanceField field);
 // Closes the user file if it is open.
 [[nodiscard]] StepEnd CloseUserFile(FileServices& files, UserFile& user);
 int64_t RecordPosition(const UserFile& user, int32_t record_number);
+// As many whole records as one transfer of at most 64 KiB holds.
+int32_t RecordsPerBlock(const UserFile& user);
 bool InReadAheadWindow(const UserFile& user, int32_t record_number);
 // Record n where it lies in the read-ahead window, valid until the next
 // read. The window is one block of up to 64 KiB, read again from n whenever

@@ -13,7 +13,6 @@
 #include "platform/cp437.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -107,12 +106,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
     const std::string named = options.journal.empty() ? kJournalFileName : options.journal;
     const std::string newest = WorkingFilePath(named);
     std::vector<HistoryRow> rows;
-    for (int n = 0; n <= kKeptJournals; ++n) {
-      const std::string path = HistoryMember(newest, n);
-      FileKind kind = FileKind::Missing;
-      if (TheHost().KindAt(path, kind) != 0 || kind == FileKind::Missing) continue;
-      rows.push_back(ReadRow(path, n));
-    }
+    for (int n : KeptJournals(newest)) rows.push_back(ReadRow(HistoryMember(newest, n), n));
     DataOutput out;
     if (format == OutputFormat::Csv) {
       out.Write(CsvLine({"number", "time", "operation", "field", "amount", "levels", "records", "state", "undoes"}));

@@ -8,6 +8,8 @@
 // pass and applied in a second. The undo keeps its own journal in the
 // history of TALLYMAN.UND here, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
+#include <algorithm>
+
 #include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/balance_rules.h"
@@ -15,7 +17,6 @@
 #include "core/undo_journal.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
-#include "platform/host.h"
 
 namespace tallyman {
 namespace {
@@ -32,13 +33,9 @@ void ReadWholeJournal(CliSession& session, JournalReader& journal, const std::st
 }
 
 // The journal numbers the history of `newest` holds, in words.
-std::string HeldNumbers(const std::string& newest) {
+std::string HeldNumbers(const std::vector<int>& kept) {
   std::string held;
-  for (int n = 0; n <= kKeptJournals; ++n) {
-    FileKind kind = FileKind::Missing;
-    if (TheHost().KindAt(HistoryMember(newest, n), kind) != 0 || kind == FileKind::Missing) continue;
-    held += (held.empty() ? "" : ", ") + std::to_string(n);
-  }
+  for (int n : kept) held += (held.empty() ? "" : ", ") + std::to_string(n);
   return held.empty() ? "it holds no journal" : "it holds " + held;
 }
 
@@ -98,10 +95,10 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     std::string path = newest;
     if (options.run >= 0) {
       path = HistoryMember(newest, options.run);
-      FileKind kind = FileKind::Missing;
-      if (TheHost().KindAt(path, kind) != 0 || kind == FileKind::Missing) {
+      const std::vector<int> kept = KeptJournals(newest);
+      if (std::find(kept.begin(), kept.end(), options.run) == kept.end()) {
         RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(options.run) + "; " +
-                                HeldNumbers(newest));
+                                HeldNumbers(kept));
       }
     }
     JournalReader journal;

@@ -91,13 +91,8 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
-int64_t Offset(const BbsSession& s, int32_t record) { return static_cast<int64_t>(record) * s.User.record_length; }
-
 // How often a read refused by another program's mandatory lock is tried again.
 constexpr int kReadRetryMs = 10;
-
-// As many whole records as one transfer of at most 64 KiB holds.
-int32_t RecordsPerBlock(const BbsSession& s) { return std::max<int32_t>(1, 65535 / s.User.record_length); }
 
 class Pass {
  public:
@@ -318,7 +313,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   fresh.resize(static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length);
   uint16_t count = static_cast<uint16_t>(fresh.size());
   InHand(first, pending_[from].name, pending_[from].level);
-  ReadBlock(s_.Files, s_.User.handle, Offset(s_, first), fresh.data(), count);
+  ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), count);
   if (s_.Files.ECode == ecode::kLockViolation) {
     // Where locks are mandatory (Windows), another program's lock on a
     // record between ours refuses the span's read: each of ours is read alone.
@@ -326,7 +321,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
       uint16_t one = static_cast<uint16_t>(length);
-      ReadBlock(s_.Files, s_.User.handle, Offset(s_, pending_[i].record), fresh.data() + at, one);
+      ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
       CheckFile();
       if (one < length) count = static_cast<uint16_t>(std::min<std::size_t>(count, at + one));
     }
@@ -380,7 +375,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
            planned[m + 1].position == planned[k].position && changes(planned[m + 1])) {
       ++m;
     }
-    if (!WriteRun(planned, k, m, fresh.data(), Offset(s_, first))) FileFailed();
+    if (!WriteRun(planned, k, m, fresh.data(), RecordPosition(s_.User, first))) FileFailed();
     for (std::size_t i = k; i <= m; ++i) {
       ++s_.Pass.updated;
       observer_.RecordChanged(planned[i].change);
@@ -390,7 +385,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
   // It stops short of the page the next block may still change.
-  const int64_t end = (Offset(s_, pending_[to - 1].record) + length) / 4096 * 4096;
+  const int64_t end = (RecordPosition(s_.User, pending_[to - 1].record) + length) / 4096 * 4096;
   if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
     StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
@@ -430,7 +425,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   InHand(change.record, change.name, change.level);
   observer_.WaitBegins(change.record);
   LockResult lock =
-      LockRange(s_.Files, s_.User.handle, Offset(s_, change.record), s_.User.record_length, request_.waits.record_ms);
+      LockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
   int16_t code = s_.Files.ECode;
   observer_.WaitEnds(change.record);
   s_.Files.ECode = code;
@@ -448,8 +443,8 @@ bool Pass::ApplyPendingChanges() {
   const int32_t length = s_.User.record_length;
   s_.Pass.locking = true;
   if (PendingInterrupt() != 0) return false;
-  const int64_t span_start = Offset(s_, pending_.front().record);
-  const int64_t span_length = Offset(s_, pending_.back().record) + length - span_start;
+  const int64_t span_start = RecordPosition(s_.User, pending_.front().record);
+  const int64_t span_length = RecordPosition(s_.User, pending_.back().record) + length - span_start;
   LockResult span = LockRange(s_.Files, s_.User.handle, span_start, span_length, 0);
   if (span == LockResult::Locked) {
     ChangeLockedRecords(0, pending_.size());
@@ -472,7 +467,7 @@ bool Pass::ApplyPendingChanges() {
     if (PendingInterrupt() != 0) return false;
     std::size_t j = i;
     while (j < pending_.size()) {
-      LockResult lock = LockRange(s_.Files, s_.User.handle, Offset(s_, pending_[j].record), length, 0);
+      LockResult lock = LockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[j].record), length, 0);
       if (lock == LockResult::Locked) {
         ++j;
         continue;
@@ -501,7 +496,7 @@ bool Pass::ApplyPendingChanges() {
     }
     ChangeLockedRecords(i, j);
     for (std::size_t k = i; k < j; ++k) {
-      UnlockRange(s_.Files, s_.User.handle, Offset(s_, pending_[k].record), length);
+      UnlockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length);
       CheckFile();
     }
     i = j;
@@ -557,7 +552,7 @@ void Pass::RefuseUnfitJournal() {
   } else if (header.bbs_version != s_.Config.BbsVersion) {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
-  } else if (summary.last_record > 0 && Offset(s_, summary.last_record) + s_.User.record_length > s_.User.size) {
+  } else if (summary.last_record > 0 && RecordPosition(s_.User, summary.last_record) + s_.User.record_length > s_.User.size) {
     reason = "the user file is now shorter than its record " + std::to_string(summary.last_record);
   }
   if (!reason.empty()) Fail("Undo refused: " + reason);
@@ -644,7 +639,7 @@ void Pass::WalkJournal() {
   JournalReader& journal = *request_.undo;
   const int32_t torn_record = journal.summary().torn_record;
   journal.Rewind();
-  const int32_t block = RecordsPerBlock(s_);
+  const int32_t block = RecordsPerBlock(s_.User);
   JournalEntry entry;
   std::string problem;
   while (true) {

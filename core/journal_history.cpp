@@ -33,6 +33,15 @@ std::vector<std::string> HistoryFiles(const std::string& newest) {
   return files;
 }
 
+std::vector<int> KeptJournals(const std::string& newest) {
+  std::vector<int> kept;
+  for (int n = 0; n <= kKeptJournals; ++n) {
+    FileKind kind = FileKind::Missing;
+    if (TheHost().KindAt(HistoryMember(newest, n), kind) == 0 && kind != FileKind::Missing) kept.push_back(n);
+  }
+  return kept;
+}
+
 int SameFileAs(const std::vector<std::string>& files, const std::vector<std::string>& guarded) {
   std::vector<FileIdentity> identities;
   for (const std::string& file : files) {

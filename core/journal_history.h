@@ -22,6 +22,9 @@ std::string HistoryTempPath(const std::string& newest);
 // Every name the history may use: its journals, the lock file and the
 // temporary name.
 std::vector<std::string> HistoryFiles(const std::string& newest);
+// The numbers of the journals the history holds now, newest first (gaps
+// after a kill are allowed).
+std::vector<int> KeptJournals(const std::string& newest);
 
 // The first of `guarded` that one of `files` is (the same file, by its
 // identity on the disk, through any link), or -1.

@@ -120,29 +120,15 @@ bool ParseChange(std::string_view rest, JournalEntry& entry, bool texts) {
   return Unescaped(name, entry.name) && Unescaped(level, entry.level);
 }
 
-// The words of an entry line, without copying: false when there are more
-// than `most`.
-bool SplitWords(std::string_view line, std::string_view* words, std::size_t most, std::size_t& count) {
-  // One plain scan: the words are short, and a library search per word
-  // costs more than it saves.
-  count = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i) {
-    if (i < line.size() && line[i] != ' ') continue;
-    if (count == most) return false;
-    words[count++] = line.substr(start, i - start);
-    start = i + 1;
-  }
-  return true;
-}
-
-std::vector<std::string> Words(const std::string& line) {
+// The words of a header or closing line (an entry line is read by
+// ParseChange in one scan).
+std::vector<std::string> Words(std::string_view line) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while (at <= line.size()) {
     std::size_t blank = line.find(' ', at);
     if (blank == std::string::npos) blank = line.size();
-    words.push_back(line.substr(at, blank - at));
+    words.emplace_back(line.substr(at, blank - at));
     at = blank + 1;
   }
   return words;
@@ -515,8 +501,6 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     problem = Damaged(why);
     return Step::Damaged;
   };
-  std::string_view* const words = words_;
-  std::size_t count = 0;
   while (true) {
     if (!NextLine(line, cut)) {
       ended_ = true;
@@ -545,10 +529,10 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       ++reading_.entries;
       return Step::Entry;
     }
-    const bool fits = SplitWords(line, words_, kMostWords, count);
+    const std::vector<std::string> words = Words(line);
     if (words[0] == "complete") {
       int64_t listed = 0;
-      if (!fits || count != 2 || !NumberFrom(words[1], listed)) return damaged("the complete line does not read right");
+      if (words.size() != 2 || !NumberFrom(words[1], listed)) return damaged("the complete line does not read right");
       if (listed != reading_.entries) {
         return damaged("it says " + std::to_string(listed) + " changes but lists " + std::to_string(reading_.entries));
       }
@@ -557,7 +541,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     }
     if (words[0] == "stopped") {
       int64_t listed = 0;
-      if (!fits || count != 3 || !NumberFrom(words[1], listed) || !Unescaped(words[2], reading_.stopped_why)) {
+      if (words.size() != 3 || !NumberFrom(words[1], listed) || !Unescaped(words[2], reading_.stopped_why)) {
         return damaged("the stopped line does not read right");
       }
       if (listed != reading_.entries) {
@@ -568,7 +552,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     }
     if (words[0] == "torn") {
       int32_t record = 0;
-      if (!fits || count != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record ||
+      if (words.size() != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record ||
           reading_.torn_record != 0) {
         return damaged("the torn line does not name the last entry");
       }

@@ -185,8 +185,6 @@ class JournalReader {
   int line_number_ = 0;
   bool ended_ = false;
   bool undo_journal_ = false;  // its entries may be of either balance
-  static constexpr std::size_t kMostWords = 7;
-  std::string_view words_[kMostWords];  // of the line being read
   JournalSummary reading_;  // of the pass under way
   JournalSummary summary_;
 };

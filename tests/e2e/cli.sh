@@ -24,6 +24,18 @@ for key in y Enter n Escape C-d; do
   tmux -L "$SOCKET" kill-server
 done
 
+# The undo's question says which run it puts back; N leaves it as it is.
+rm -f "$WORK/status"
+cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
+start "$BUILD/tallyman" undo
+JOINED=1 wait_for "Undo increase account 1.00 of "
+JOINED=1 wait_for " for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
+keys n
+expect_status 0
+wait_for "No changes made."
+cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "a refused undo changed the user file"
+tmux -L "$SOCKET" kill-server
+
 # No terminal to ask on: refused at once as a usage error, nothing written.
 cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
 set +e
