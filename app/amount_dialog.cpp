@@ -2,6 +2,7 @@
 #include "app/amount_dialog.h"
 
 #include "core/balance_rules.h"
+#include "core/open_elsewhere.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
@@ -9,6 +10,11 @@
 
 namespace tallyman {
 namespace {
+
+// The confirmation's rows for the user file and who else has it open, and
+// the column they begin in; a line too long for it begins in the second.
+constexpr int kUserFileRow = 20, kOpenElsewhereRow = 21, kDetailColumn = 10, kWideColumn = 2;
+constexpr std::size_t kWidestAtDetailColumn = 80 - kDetailColumn;
 
 const char* const kVerbTexts[4] = {"remove any amount from the ", "set a specific value in the ",
                                    "increase the value of the ", "decrease the value of the "};
@@ -69,6 +75,12 @@ std::string UserFileLineText(const std::string& host_path) {
   return "User file: ..." + host_path.substr(host_path.size() - (kWidest - 3));
 }
 
+std::string OpenElsewhereLineText(const std::string& text) {
+  constexpr std::size_t kWidest = 78;  // columns 2 to 79
+  if (text.size() <= kWidest) return text;
+  return text.substr(0, kWidest - 3) + "...";
+}
+
 void ConfirmProceed(ProgramContext& ctx) {
   // What will be changed, said once more where the sysop decides: the amount
   // as read (digits are cents) and the user file as it will be opened.
@@ -80,8 +92,16 @@ void ConfirmProceed(ProgramContext& ctx) {
     GotoRowColumn(ctx, 15, 10);
     WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
   }
-  GotoRowColumn(ctx, 20, 10);
-  WriteText(ctx, UserFileLineText(MapDosPath(ctx.session.User.path).path));
+  const std::string host_path = MapDosPath(ctx.session.User.path).path;
+  GotoRowColumn(ctx, kUserFileRow, kDetailColumn);
+  WriteText(ctx, UserFileLineText(host_path));
+  // Who else has the file open, below it: under the "User file:" line
+  // where it fits.
+  const std::string also = OpenElsewhereLineText(OpenElsewhereText(FindOpenElsewhere(host_path)));
+  if (!also.empty()) {
+    GotoRowColumn(ctx, kOpenElsewhereRow, also.size() <= kWidestAtDetailColumn ? kDetailColumn : kWideColumn);
+    WriteText(ctx, also);
+  }
   s.SetAttribute(attribute);
   ctx.Screen.foreground = foreground;
   ctx.Screen.background = background;

@@ -10,10 +10,13 @@ namespace tallyman {
 
 void ShowOperationSummary(ProgramContext& ctx);
 void AskAmount(ProgramContext& ctx);
-// Shows the amount as read and the user file to be changed, then asks.
+// Shows the amount as read, the user file to be changed and who else has
+// it open, then asks.
 void ConfirmProceed(ProgramContext& ctx);
 // "User file: " and the host path, cut at its left end to end by column 79.
 std::string UserFileLineText(const std::string& host_path);
+// Who else has the file open, cut at 78 columns with "...".
+std::string OpenElsewhereLineText(const std::string& text);
 
 // The cents that a typed amount line gives: its digits only. Returns false
 // for more than 7 digits.

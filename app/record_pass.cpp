@@ -44,7 +44,7 @@ class ScreenPassObserver : public PassObserver {
     ShowMessageOnRow(ctx_, 20, "Waiting for record " + std::to_string(record) + ", locked by another program");
     ctx_.console->Present(true);
   }
-  void WaitEnds(int32_t) override { ClearStatusArea(ctx_, 20, 20); }
+  void WaitEnds(int32_t, bool) override { ClearStatusArea(ctx_, 20, 20); }
   // Another run holds the journal history: the pass has locked nothing yet.
   void HistoryWaitBegins(const std::string&) override {
     ShowMessageOnRow(ctx_, 20, "Waiting for another TALLYMAN run to finish");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbs/record_buffer.h"
+#include "sys/field_writes.h"
 #include "sys/run_state.h"
 
 namespace tallyman {
@@ -41,7 +42,8 @@ constexpr char kVersionText[] = "2.01";
 
 // The user file as a run has it: its DOS path as MAKEWILD.DAT gives it, its
 // handle once open, its record length and size, and the records read ahead
-// in one block for the pass: [first, first + count).
+// in one block for the pass: [first, first + count), and how the pass writes
+// its balance fields.
 struct UserFile {
   std::string path;
   uint16_t handle = 0;
@@ -52,6 +54,7 @@ struct UserFile {
     int32_t count = 0;
     std::vector<uint8_t> bytes;
   } read_ahead;
+  FieldWriter fields;
 };
 
 // The BBS as a run has loaded it, beside what every run shares.

@@ -66,6 +66,7 @@ bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool rea
 
 StepEnd CloseUserFile(FileServices& files, UserFile& user) {
   if (user.handle == 0) return StepEnd::Done;
+  EndFieldWrites(user.fields);
   CloseFile(files, user.handle);
   user.handle = 0;
   return files.ECode > 0 ? StepEnd::FileError : StepEnd::Done;

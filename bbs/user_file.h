@@ -21,6 +21,8 @@ constexpr int kUserNamePosition = 5;
 constexpr int kUserNameMaximum = 25;
 constexpr int kUserLevelMaximum = 10;
 int BalancePosition(int bbs_version, BalanceField field);
+// A balance is a 32-bit count of cents.
+constexpr int kBalanceBytes = 4;
 
 [[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
 // Opens the user file (for reading only for a report) and reads its record

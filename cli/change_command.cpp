@@ -2,8 +2,8 @@
 // tallyman set      account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
 // tallyman increase account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
 // tallyman decrease account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
-// CHANGE OPTIONS: -n/--dry-run, -y/--yes, --format=text|csv|json,
-// --journal=FILE. Without --yes or --dry-run it counts, then asks on a
+// CHANGE OPTIONS: -n/--dry-run, -y/--yes, --refuse-if-open,
+// --format=text|csv|json, --journal=FILE. Without --yes or --dry-run it counts, then asks on a
 // terminal, and refuses when there is none to ask on.
 #include "cli/change_listing.h"
 #include "cli/commands.h"
@@ -27,7 +27,7 @@ CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, 
     command->add_option("amount", options.amount_text, "dollars and cents, 0.01 to 99,999.99")->required();
   }
   AddSelectionOptions(*command, options.selection);
-  AddChangeOptions(*command, options.dry_run, options.yes, options.format, &options.journal);
+  AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, &options.journal);
   return command;
 }
 
@@ -92,6 +92,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   return RunGuarded(session.bbs, [&] {
     LoadBbs(session);
     SayWhichBbs(session);
+    SayWhoElseHasItOpen(session, options.refuse_if_open);
     PassRequest request;
     request.levels = ResolveSelection(session, options.selection);
     request.kind = options.kind;

@@ -8,6 +8,7 @@
 #include "core/balance_rules.h"
 #include "platform/cp437.h"
 #include "core/journal_history.h"
+#include "core/open_elsewhere.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/text_file.h"
@@ -82,14 +83,30 @@ std::string LeftAloneText(const LeftAlone& record) {
          MoneyText(record.expected_balance) + " as the journal says";
 }
 
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string* journal) {
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,
+                      std::string* journal) {
   command.add_flag("-n,--dry-run", dry_run, "list the records that would change; write nothing");
   command.add_flag("-y,--yes", yes, "apply without asking");
+  command.add_flag("--refuse-if-open", refuse_if_open,
+                   "refuse to run while another process has the user file open, or may have");
   AddFormatOption(command, format);
   if (!journal) return;
   command.add_option("--journal", *journal, "keep the journal history as FILE, FILE.1, ... (default TALLYMAN.UND)")
       ->check(NotAnOption(command))
       ->type_name("FILE");
+}
+
+void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open) {
+  const OpenElsewhere found = FindOpenElsewhere(MapDosPath(session.bbs.User.path).path);
+  if (refuse_if_open) {
+    const std::string why = RefusedAsOpenText(found);
+    if (!why.empty()) {
+      session.bbs.FatalMessage = "--refuse-if-open: " + why + "; nothing was written";
+      ErrorTrap(session.bbs, 0);
+    }
+  }
+  const std::string text = OpenElsewhereText(found);
+  if (!text.empty()) Say("tallyman: " + text);
 }
 
 void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
@@ -131,6 +148,16 @@ void ChangeObserver::RecordLeftAlone(const LeftAlone& record) {
 void ChangeObserver::RecordAlreadyAsItWas(const BalanceChange& change) {
   ++already_;
   Listed(change);
+}
+
+void ChangeObserver::WaitBegins(int32_t record) {
+  session_.progress.Erase();
+  Say("tallyman: waiting for record " + std::to_string(record) + ", locked by another program");
+}
+
+void ChangeObserver::WaitEnds(int32_t record, bool free) {
+  // A wait that timed out or was cut short ends on the error road instead.
+  if (free) Say("tallyman: record " + std::to_string(record) + " is free, going on");
 }
 
 void ChangeObserver::HistoryWaitBegins(const std::string& journal) {

@@ -13,8 +13,15 @@
 
 namespace tallyman {
 
-// -n/--dry-run, -y/--yes, --format, and --journal when `journal` is given.
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, std::string& format, std::string* journal);
+// -n/--dry-run, -y/--yes, --refuse-if-open, --format, and --journal when
+// `journal` is given.
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,
+                      std::string* journal);
+
+// Says on standard error which other processes have the user file open,
+// where the host can tell; with `refuse_if_open`, any of them (or any that
+// cannot be checked) ends the run before anything is written.
+void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 // The count line goes with the data in text, else to standard error; then
@@ -38,6 +45,8 @@ class ChangeObserver : public PassObserver {
   void RecordChanged(const BalanceChange& change) override { Listed(change); }
   void RecordLeftAlone(const LeftAlone& record) override;
   void RecordAlreadyAsItWas(const BalanceChange& change) override;
+  void WaitBegins(int32_t record) override;
+  void WaitEnds(int32_t record, bool free) override;
   void HistoryWaitBegins(const std::string& journal) override;
   bool OutputFailed(std::string& why) override;
   // The records listed: changed (or to be), and already as they were.

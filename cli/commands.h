@@ -31,6 +31,7 @@ struct ChangeOptions {
   Selection selection;
   bool dry_run = false;
   bool yes = false;
+  bool refuse_if_open = false;
   std::string format = "text";
   std::string journal;
 };
@@ -40,6 +41,7 @@ struct UndoOptions {
   int run = -1;            // --run=N: journal N of that history; -1 when not given
   bool dry_run = false;
   bool yes = false;
+  bool refuse_if_open = false;
   std::string format = "text";
   std::string refused_journal;  // --journal, which undo does not take
 };

@@ -70,7 +70,7 @@ CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
       ->add_option("--run", options.run, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
-  AddChangeOptions(*command, options.dry_run, options.yes, options.format, nullptr);
+  AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, nullptr);
   // Taken only to say what to give instead.
   command->add_option("--journal", options.refused_journal)->group("");
   return command;
@@ -127,6 +127,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
 
     LoadBbs(session);
     SayWhichBbs(session);
+    SayWhoElseHasItOpen(session, options.refuse_if_open);
     PassRequest request;
     request.undo = to_undo;
     request.journal = kJournalFileName;

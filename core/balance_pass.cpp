@@ -3,6 +3,7 @@
 #include "core/balance_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -36,24 +37,28 @@ struct Found {
   bool same_user = false;  // the user and level it held when matched
   int32_t balance = 0;     // of the pending change's field
   std::string_view name, level;
-  // For a torn record: each byte of the field is the old or the new balance's.
-  bool bytes_of_either = false;
+  const uint8_t* field = nullptr;  // the field's bytes, in the block read
 };
 
 Found Examine(const PendingChange& change, const uint8_t* record, int bbs_version) {
   if (!record) return {};
   UserRecordView view{record, bbs_version};
-  Found found{view.in_use(), false, view.balance(change.field), view.name(), view.level()};
+  Found found{view.in_use(), false, view.balance(change.field), view.name(), view.level(),
+              record + BalancePosition(bbs_version, change.field) - 1};
   found.same_user = found.in_use && found.name == change.name && found.level == change.level;
-  if (change.torn) {
-    uint8_t expected[4], restore[4];
-    SetLongAt(expected, 1, change.expected);
-    SetLongAt(restore, 1, change.restore);
-    const uint8_t* field = record + BalancePosition(bbs_version, change.field) - 1;
-    found.bytes_of_either = true;
-    for (int i = 0; i < 4; ++i) found.bytes_of_either &= field[i] == expected[i] || field[i] == restore[i];
-  }
   return found;
+}
+
+// For a torn record: whether each byte of its field is the old or the new
+// balance's.
+bool BytesOfEither(const PendingChange& change, const uint8_t* field) {
+  uint8_t expected[kBalanceBytes], restore[kBalanceBytes];
+  SetLongAt(expected, 1, change.expected);
+  SetLongAt(restore, 1, change.restore);
+  for (int i = 0; i < kBalanceBytes; ++i) {
+    if (field[i] != expected[i] && field[i] != restore[i]) return false;
+  }
+  return true;
 }
 
 // Ends the pass from wherever it stands with how it ended; Run returns it.
@@ -115,8 +120,10 @@ class Pass {
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
   void Journal(const std::vector<PlannedChange>& planned);
-  bool WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, std::size_t m, uint8_t* block,
-                int64_t block_offset);
+  std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset);
+  std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
+                     int16_t code);
+  [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed);
   void CheckOutput();
   [[noreturn]] void EndOutputFailed(const std::string& why);
   // The ends of a pass: a file service's error (ECode holds it), a failure
@@ -161,7 +168,7 @@ Verdict Pass::Decide(const PendingChange& change, const Found& found, int32_t& n
   next = change.restore;
   if (found.balance == change.expected) return Verdict::Change;
   if (found.balance == change.restore) return Verdict::AlreadyAsItWas;
-  if (change.torn && found.bytes_of_either) return Verdict::Change;
+  if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
   return Verdict::LeaveAlone;
 }
 
@@ -252,52 +259,76 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
   }
 }
 
-// Writes the balance fields of planned[k..m], adjacent records, in one
-// write. A write cut short is finished; when the rest fails, the record it
-// tore gets its old bytes back, and when even that fails its entry stays,
-// marked torn, so that an undo can mend it. False (with ECode set and the
-// journal holding exactly the records written) when the write failed.
-bool Pass::WriteRun(const std::vector<PlannedChange>& planned, std::size_t k, std::size_t m, uint8_t* block,
-                    int64_t block_offset) {
-  const std::size_t start = planned[k].at + static_cast<std::size_t>(planned[k].position - 1);
-  const uint16_t asked = static_cast<uint16_t>(planned[m].at - planned[k].at + 4);
-  uint16_t written = asked;
-  WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(start), block + start, written);
-  if (s_.Files.ECode == 0) return true;
-  int16_t code = s_.Files.ECode;
-  // A refused write keeps the count asked, a short one gives the bytes it moved.
-  uint16_t done = written == asked ? 0 : written;
-  if (done > 0) {
-    uint16_t rest = static_cast<uint16_t>(asked - done);
-    WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(start + done), block + start + done,
-               rest);
-    if (s_.Files.ECode == 0) return true;
-    if (rest != asked - done) done = static_cast<uint16_t>(done + rest);
+// Writes the balance field of each planned change that changes it, in
+// record order: the four bytes of the field alone. A write cut short is
+// finished; when the rest fails, the record it tore gets its old bytes
+// back, and when even that fails its entry stays, marked torn, so that an
+// undo can mend it. Through a mapping, a store the file no longer reaches
+// (another program cut it short) fails as a write does, and the file's end
+// is checked once the block is written. Returns how many of `planned`
+// reached the file; on a failure ECode is set and the journal holds exactly
+// the records written.
+std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset) {
+  FieldWriter& writer = s_.User.fields;
+  auto field_at = [&](const PlannedChange& p) {
+    return block_offset + static_cast<int64_t>(p.at) + p.position - 1;
+  };
+  uint8_t bytes[kBalanceBytes];
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const PlannedChange& p = planned[i];
+    // A balance that stays the same is journaled and counted, never written.
+    if (p.change.new_balance == p.change.old_balance) continue;
+    SetLongAt(bytes, 1, p.change.new_balance);
+    uint16_t written = kBalanceBytes;
+    WriteField(s_.Files, writer, field_at(p), bytes, written);
+    if (s_.Files.ECode == 0) continue;
+    const int16_t code = s_.Files.ECode;
+    // A refused write keeps the count asked, a short one gives the bytes it moved.
+    uint16_t done = written == kBalanceBytes ? 0 : written;
+    if (done > 0) {
+      uint16_t rest = static_cast<uint16_t>(kBalanceBytes - done);
+      WriteField(s_.Files, writer, field_at(p) + done, bytes + done, rest);
+      if (s_.Files.ECode == 0) continue;
+      if (rest != kBalanceBytes - done) done = static_cast<uint16_t>(done + rest);
+    }
+    return StopAt(planned, i, done > 0, field_at(p), code);
   }
-  std::size_t reached = 0;
-  while (k + reached <= m && planned[k + reached].at - planned[k].at + 4 <= done) ++reached;
+  if (writer.way != FieldWriteWay::Mapped) return planned.size();
+  // A store into the last page beyond the file's end raises no fault: the
+  // file's end says which fields it still holds.
+  int64_t size = 0;
+  GetFileSize(s_.Files, s_.User.handle, size);
+  if (s_.Files.ECode > 0) return StopAt(planned, 0, false, field_at(planned[0]), s_.Files.ECode);
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const PlannedChange& p = planned[i];
+    if (p.change.new_balance == p.change.old_balance || field_at(p) + kBalanceBytes <= size) continue;
+    return StopAt(planned, i, field_at(p) < size, field_at(p), ECodeForErrno(ENXIO));
+  }
+  return planned.size();
+}
+
+// The failure of planned[i]'s write at `field`: when part of its new
+// balance reached the file (`part`), its old bytes go back, or it is marked
+// torn; the journal is taken back to the records written before it.
+std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
+                         int16_t code) {
   bool torn = false;
-  if (k + reached <= m && planned[k + reached].at - planned[k].at < done) {
-    // Part of this record's balance reached the file: its old bytes go back.
-    const PlannedChange& p = planned[k + reached];
-    uint8_t old_bytes[4];
-    SetLongAt(old_bytes, 1, p.change.old_balance);
-    uint16_t four = 4;
-    WriteBlock(s_.Files, s_.User.handle, block_offset + static_cast<int64_t>(p.at + p.position - 1), old_bytes,
-               four);
+  if (part) {
+    uint8_t old_bytes[kBalanceBytes];
+    SetLongAt(old_bytes, 1, planned[i].change.old_balance);
+    uint16_t four = kBalanceBytes;
+    WriteField(s_.Files, s_.User.fields, field, old_bytes, four);
     torn = s_.Files.ECode != 0;
   }
-  journal_.TakeBack(planned.size() - k - reached - (torn ? 1 : 0));
+  journal_.TakeBack(planned.size() - i - (torn ? 1 : 0));
+  const BalanceChange& failing = planned[i].change;
   if (torn) {
-    const BalanceChange& c = planned[k + reached].change;
-    journal_.MarkTorn(c.record);
-    s_.Pass.note = "record " + std::to_string(c.record) + " may hold part of its new balance";
+    journal_.MarkTorn(failing.record);
+    s_.Pass.note = "record " + std::to_string(failing.record) + " may hold part of its new balance";
   }
-  s_.Pass.updated += static_cast<int32_t>(reached);
-  const BalanceChange& failing = planned[k + reached].change;
   InHand(failing.record, failing.name, failing.level);
   s_.Files.ECode = code;
-  return false;
+  return i;
 }
 
 // Changes pending[from, to), whose records are all locked (the caller lets
@@ -356,32 +387,15 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   if (planned.empty()) return;
 
   Journal(planned);
-  for (PlannedChange& p : planned) {
-    observer_.ChangeStarting(p.change);
-    SetLongAt(fresh.data() + p.at, p.position, p.change.new_balance);
+  for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
+  const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first));
+  const int16_t code = s_.Files.ECode;
+  for (std::size_t i = 0; i < reached; ++i) {
+    ++s_.Pass.updated;
+    observer_.RecordChanged(planned[i].change);
   }
-  auto changes = [](const PlannedChange& p) { return p.change.new_balance != p.change.old_balance; };
-  for (std::size_t k = 0; k < planned.size();) {
-    // A matched record whose balance stays the same is counted and
-    // journaled, never written.
-    if (!changes(planned[k])) {
-      ++s_.Pass.updated;
-      observer_.RecordChanged(planned[k].change);
-      ++k;
-      continue;
-    }
-    std::size_t m = k;
-    while (m + 1 < planned.size() && planned[m + 1].change.record == planned[m].change.record + 1 &&
-           planned[m + 1].position == planned[k].position && changes(planned[m + 1])) {
-      ++m;
-    }
-    if (!WriteRun(planned, k, m, fresh.data(), RecordPosition(s_.User, first))) FileFailed();
-    for (std::size_t i = k; i <= m; ++i) {
-      ++s_.Pass.updated;
-      observer_.RecordChanged(planned[i].change);
-    }
-    k = m + 1;
-  }
+  s_.Files.ECode = code;
+  if (reached < planned.size()) EndFieldWriteFailed(planned[reached]);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
   // It stops short of the page the next block may still change.
@@ -390,6 +404,21 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
   }
+}
+
+// Ends the pass on a field write that failed, on the file-error road; when
+// the user file is now shorter than the field, its words say that another
+// program cut it.
+void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
+  const int16_t code = s_.Files.ECode;
+  int64_t size = 0;
+  GetFileSize(s_.Files, s_.User.handle, size);
+  const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
+  if (s_.Files.ECode == 0 && size < end) {
+    s_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
+  }
+  s_.Files.ECode = code;
+  FileFailed();
 }
 
 // Record n through the read-ahead window. Where locks are mandatory
@@ -406,14 +435,14 @@ const uint8_t* Pass::ReadAheadAt(int32_t record) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request_.waits.record_ms);
   while (s_.Files.ECode == ecode::kLockViolation && std::chrono::steady_clock::now() < deadline) {
     if (PendingInterrupt() != 0) {
-      observer_.WaitEnds(record);
+      observer_.WaitEnds(record, false);
       EndInterrupted();
     }
     TheHost().Pause(kReadRetryMs);
     bytes = UserRecordAt(s_.Files, s_.User, record);
   }
   const int16_t code = s_.Files.ECode;
-  observer_.WaitEnds(record);
+  observer_.WaitEnds(record, code == 0);
   s_.Files.ECode = code;
   CheckFile();
   return bytes;
@@ -427,7 +456,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   LockResult lock =
       LockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
   int16_t code = s_.Files.ECode;
-  observer_.WaitEnds(change.record);
+  observer_.WaitEnds(change.record, lock == LockResult::Locked);
   s_.Files.ECode = code;
   return lock;
 }
@@ -566,9 +595,11 @@ void Pass::Begin() {
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing() && !request_.journal.empty()) OpenJournal();
+  if (Writing()) BeginFieldWrites(s_.Files, s_.User.handle, s_.User.fields);
   s_.Pass.at_record = 0;
   s_.Pass.in_hand = 0;
   s_.Pass.updated = 0;
+  s_.Pass.file_error_words.clear();
   s_.Pass.locking = false;
   observer_.PassBegins(s_, s_.User.size / s_.User.record_length);
   s_.phase = RunPhase::InPass;
@@ -720,6 +751,12 @@ std::string Pass::StopReason(int signal_number) const {
 }
 
 PassOutcome Pass::Run() {
+  // However the pass ends, its mapped window goes with it; every road that
+  // ends a writing pass has flushed the file first.
+  struct WindowGoes {
+    FieldWriter& fields;
+    ~WindowGoes() { EndFieldWrites(fields); }
+  } window_goes{s_.User.fields};
   try {
     Begin();
     if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {

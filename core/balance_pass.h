@@ -94,9 +94,11 @@ class PassObserver {
   virtual void RecordMatched(const MatchedUser&) {}
   // The record the pass now has in hand: being changed, waited for or failing.
   virtual void RecordInHand(int32_t /*record*/, const std::string& /*name*/, const std::string& /*level*/) {}
-  // A wait for a record that another program holds begins, and ends.
+  // A wait for a record that another program holds begins, and ends:
+  // `free` when the pass now has it, false when the wait timed out or a
+  // signal cut it short.
   virtual void WaitBegins(int32_t /*record*/) {}
-  virtual void WaitEnds(int32_t /*record*/) {}
+  virtual void WaitEnds(int32_t /*record*/, bool /*free*/) {}
   // A dry run's change, as it would be made.
   virtual void ChangePlanned(const BalanceChange&) {}
   // A change under its lock, before the record is written and after.

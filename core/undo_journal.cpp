@@ -22,19 +22,38 @@ constexpr int kOldestFormat = 1;
 constexpr std::size_t kLongestLine = 16 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// The most bytes a text takes once escaped: "=" and three for each byte.
+std::size_t EscapedBound(std::string_view text) { return 1 + 3 * text.size(); }
+
+// Writes a text field at `out` (room for EscapedBound of it): "=", then each
+// byte, a blank, "%", a control character or one above "~" as %XX; returns
+// the end.
+char* PutEscaped(char* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  out.push_back('=');
-  // Runs of plain bytes go in with one append.
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte > ' ' && byte <= '~' && byte != '%') continue;
-    out.append(text, plain_from, i - plain_from);
-    out += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    plain_from = i + 1;
+  *out++ = '=';
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte <= '~' && byte != '%') {
+      *out++ = c;
+      continue;
+    }
+    out[0] = '%';
+    out[1] = kHex[byte >> 4];
+    out[2] = kHex[byte & 15];
+    out += 3;
   }
-  out.append(text, plain_from, text.size() - plain_from);
+  return out;
+}
+
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + EscapedBound(text));
+  out.resize(static_cast<std::size_t>(PutEscaped(out.data() + at, text) - out.data()));
 }
 
 std::string Escaped(std::string_view text) {
@@ -229,27 +248,30 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
 
 void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
                                  std::string_view name, std::string_view level) {
+  // "change RECORD FIELD OLD NEW =NAME =LEVEL", written in place: the words,
+  // the numbers (eleven characters at most) and the escaped texts.
+  constexpr std::size_t kWordsAndNumbers = 64;
   if (pending_.empty()) entry_starts_.clear();
   entry_starts_.push_back(size_ + static_cast<int64_t>(pending_.size()));
   ++pending_count_;
-  char number[16];
-  auto put_number = [&](int32_t value) {
-    auto end = std::to_chars(number, number + sizeof number, value).ptr;
-    pending_.append(number, end);
-  };
-  pending_ += "change ";
+  const std::size_t at = pending_.size();
+  pending_.resize(at + kWordsAndNumbers + EscapedBound(name) + EscapedBound(level));
+  char* out = pending_.data() + at;
+  auto put_number = [&](int32_t value) { out = std::to_chars(out, out + 11, value).ptr; };
+  out = PutText(out, "change ");
   put_number(record);
-  pending_ += ' ';
-  pending_ += FieldWord(field);
-  pending_ += ' ';
+  *out++ = ' ';
+  out = PutText(out, FieldWord(field));
+  *out++ = ' ';
   put_number(old_balance);
-  pending_ += ' ';
+  *out++ = ' ';
   put_number(new_balance);
-  pending_ += ' ';
-  AppendEscaped(pending_, name);
-  pending_ += ' ';
-  AppendEscaped(pending_, level);
-  pending_ += '\n';
+  *out++ = ' ';
+  out = PutEscaped(out, name);
+  *out++ = ' ';
+  out = PutEscaped(out, level);
+  *out++ = '\n';
+  pending_.resize(static_cast<std::size_t>(out - pending_.data()));
 }
 
 // The first entries are on the disk before the history moves, so that a

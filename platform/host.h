@@ -35,6 +35,34 @@ enum class LockKind { Write, Unlock };
 // What a path or a handle leads to.
 enum class FileKind { Missing, Regular, Folder, Other };
 
+// A window of an open file mapped shared into memory: a store into it is a
+// store into the file's own cached bytes, seen at once by every program
+// that reads or writes the file with ordinary calls, and written to the disk
+// with the file (Sync).
+struct MappedWindow {
+  int handle = -1;
+  int64_t offset = 0;  // of its first byte in the file
+  int64_t length = 0;
+  uint8_t* bytes = nullptr;
+  int slot = -1;  // the host's own record of it
+  // Whether [at, at + count) of the file lies inside the window.
+  bool Holds(int64_t at, std::size_t count) const {
+    return bytes != nullptr && at >= offset && at + static_cast<int64_t>(count) <= offset + length;
+  }
+};
+
+// Another process that has a file open.
+struct OtherProcess {
+  std::string name;
+  long id = 0;
+};
+
+// The other processes that have a file open, as far as the host can tell.
+struct FileOpeners {
+  std::vector<OtherProcess> processes;
+  int64_t unchecked = 0;  // processes the host does not let this one look into
+};
+
 // Which file a handle or a path leads to.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;
@@ -63,6 +91,26 @@ class Host {
   virtual int Lock(int handle, LockKind kind, int64_t offset, int64_t length) = 0;
   virtual int IdentityOf(int handle, FileIdentity& identity) = 0;
   virtual int KindOf(int handle, FileKind& kind) = 0;
+
+  // Mappings. Whether a file's bytes may be written through a mapping:
+  // false on a network filesystem, where another machine writes the file
+  // past this machine's cache.
+  virtual bool MappingIsSound(int handle) = 0;
+  // Where a window may begin: its offset is a multiple of this.
+  virtual int64_t MappingGranularity() = 0;
+  // Maps [offset, offset + length) of the file, which lies inside its size,
+  // for reading and writing.
+  virtual int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) = 0;
+  // Stores bytes at a position of the file inside the window. A store that
+  // no longer reaches the file (another program cut it short beneath the
+  // window) is caught, never a crash: the count is then the bytes that
+  // reached the file, or -1 with errno ENXIO for none.
+  virtual long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) = 0;
+  // Unmaps the window; what was stored stays the file's.
+  virtual int Unmap(MappedWindow& window) = 0;
+  // The other processes that have the file at `path` open; -1 when the
+  // host cannot tell.
+  virtual int OthersWithFileOpen(const std::string& path, FileOpeners& found) = 0;
 
   // Names. KindAt follows links and gives Missing for nothing there;
   // NameExists counts a link that leads nowhere.

@@ -63,7 +63,8 @@ class ErrorRoads {
 // Once a journal holds records the run changed, what puts them back
 // ("tallyman undo", or "tallyman undo FILE"; empty before that and once the
 // run is complete), whether the run is itself an undo, and what else a
-// stopped run must say (a record left torn).
+// stopped run must say (a record left torn). A file error the pass met
+// through another program's doing says so in words of its own.
 struct PassProgress {
   int32_t updated = 0;
   int32_t at_record = 0;
@@ -72,6 +73,7 @@ struct PassProgress {
   std::string undo_command;
   bool undoing = false;
   std::string note;
+  std::string file_error_words;  // instead of "ALLUSERS.DAT: " and the code in words
 };
 
 struct RunState {

@@ -315,17 +315,15 @@ TEST(BalanceReport, AReportThatFailsNamesItself) {
   }
 }
 
-// Only balance fields are written, one write for each run of adjacent
-// changed records: ALICE (1), then ERIN, FRANK and GRACE (6 to 8), then IVAN
-// (10). The second write stops after FRANK's field, and the disk stays full
-// for the rest of it.
+// Each balance field is written alone, in record order: ALICE (1), ERIN,
+// FRANK and GRACE (6 to 8), then IVAN (10). GRACE's is refused, and the disk
+// stays full for the rest.
 TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
-  InjectFault({HostCall::Write, 2, 0, 704, 0, "ALLUSERS.DAT"});
-  InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true});
+  InjectFault({HostCall::Write, 4, ENOSPC, -1, 0, "ALLUSERS.DAT", true});
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.Row(21), "ECode error: 295, Element: 0");
@@ -343,9 +341,8 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
   EXPECT_EQ(after, expected) << "GRACE's write failed; no other byte changed";
 }
 
-// Only balance fields reach the user file: one write for each run of
-// adjacent changed records, from the first one's field to the last one's,
-// and none for a record that is not changed or whose balance stays.
+// Only balance fields reach the user file, each in a write of its own, and
+// none for a record that is not changed or whose balance stays.
 TEST(RecordPass, WritesOnlyTheBalanceFieldsThatChange) {
   for (int version : {3, 4}) {
     TempFolder dir;

@@ -148,24 +148,19 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
        "ERROR writing TALLYMAN.UND (run-time error 61, disk full); 63 user records were updated before this error"},
       {"a journal entry cut short", {{HostCall::Write, 3, 0, 10, 0, "TALLYMAN.UND.new"}}, 63, 1},
       {"a journal that cannot be put in its place", {{HostCall::Sync, 1, EIO, -1, 0, "TALLYMAN.UND.new"}}, 0, 1},
-      {"a record that cannot be written", {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 63, 1,
+      // Balance writes, one a field: record 64's is the first of the second block.
+      {"a record that cannot be written", {{HostCall::Write, 64, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 63, 1,
        "at record 64; 63 user records were updated before this error; run 'tallyman undo'"},
-      {"a disk that stays full",
-       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}}, 63, 1},
+      {"a disk that stays full", {{HostCall::Write, 64, ENOSPC, -1, 0, "ALLUSERS.DAT", true}}, 63, 1},
       // A write cut short is finished when the disk lets it.
-      {"a record write cut short, then finished", {{HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"}}, 150, 0},
-      {"a record write cut short at a field's end",
-       {{HostCall::Write, 2, 0, 10 * 1024 + 4, 0, "ALLUSERS.DAT"},
-        {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
-       74, 1},
+      {"a record write cut short, then finished", {{HostCall::Write, 74, 0, 2, 0, "ALLUSERS.DAT"}}, 150, 0},
       // Inside record 74's field: its old bytes go back, or, when even that
-      // fails, its entry stays marked torn.
+      // fails, its entry stays marked torn. Faults count the same calls: the
+      // second fires on the call after the first.
       {"a record write cut short inside a field",
-       {{HostCall::Write, 2, 0, 10 * 1024 + 2, 0, "ALLUSERS.DAT"}, {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}},
-       73, 1},
+       {{HostCall::Write, 74, 0, 2, 0, "ALLUSERS.DAT"}, {HostCall::Write, 74, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 73, 1},
       {"a record left torn",
-       {{HostCall::Write, 2, 0, 10 * 1024 + 2, 0, "ALLUSERS.DAT"},
-        {HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
+       {{HostCall::Write, 74, 0, 2, 0, "ALLUSERS.DAT"}, {HostCall::Write, 74, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
        74, 1, "record 74 may hold part of its new balance"},
       {"the user file's flush failing", {{HostCall::Sync, 1, EIO, -1, 0, "ALLUSERS.DAT"}}, 150, 1,
        "150 user records were updated before this error; run 'tallyman undo'"},

@@ -1,5 +1,7 @@
-// The host seam on POSIX: files by descriptor with positioned transfers and
-// open-file-description record locks, folders, and the terminal's modes.
+// The host seam on POSIX: files by descriptor with positioned transfers,
+// open-file-description record locks and shared mappings (mapping.cpp),
+// who else has a file open (open_files.cpp), folders, and the terminal's
+// modes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,8 @@
 #include <cstdint>
 
 #include "platform/host.h"
+#include "platform/posix/mapping.h"
+#include "platform/posix/open_files.h"
 
 namespace tallyman {
 namespace {
@@ -133,6 +137,18 @@ class PosixHost final : public Host {
     if (fstat(handle, &st) != 0) return -1;
     kind = KindFrom(st);
     return 0;
+  }
+  bool MappingIsSound(int handle) override { return PosixMappingIsSound(handle); }
+  int64_t MappingGranularity() override { return PosixMappingGranularity(); }
+  int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
+    return PosixMapWindow(handle, offset, length, window);
+  }
+  long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) override {
+    return PosixStoreAt(window, data, count, offset);
+  }
+  int Unmap(MappedWindow& window) override { return PosixUnmap(window); }
+  int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
+    return PosixOthersWithFileOpen(path, found);
   }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     struct stat st {};

@@ -1,6 +1,7 @@
 // The host seam on Windows: files by handle with positioned transfers
 // (OVERLAPPED offsets), LockFileEx byte-range locks that never wait,
-// FlushFileBuffers, MoveFileEx renames, folders, and the console's modes.
+// FlushFileBuffers, shared views (mapping.cpp), who else has a file open
+// (open_files.cpp), MoveFileEx renames, folders, and the console's modes.
 // Every file is opened sharing read, write and delete, so that another
 // program (or this one) can rename a journal while it is open. Windows
 // error codes are turned into the errno values the file services know.
@@ -17,6 +18,8 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/windows/mapping.h"
+#include "platform/windows/open_files.h"
 
 namespace tallyman {
 namespace {
@@ -177,7 +180,15 @@ class WindowsHost final : public Host {
     size = found.QuadPart;
     return 0;
   }
-  int Sync(int handle) override { return FlushFileBuffers(Of(handle)) ? 0 : Failed(); }
+  // The stores made through views go first: FlushFileBuffers alone does not
+  // wait for them.
+  int Sync(int handle) override {
+    if (!WindowsFlushViews(handle)) {
+      errno = EIO;
+      return -1;
+    }
+    return FlushFileBuffers(Of(handle)) ? 0 : Failed();
+  }
   int Truncate(int handle, int64_t length) override {
     LARGE_INTEGER at{};
     at.QuadPart = length;
@@ -212,6 +223,18 @@ class WindowsHost final : public Host {
     if (!GetFileInformationByHandle(Of(handle), &info)) return Failed();
     kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::Regular;
     return 0;
+  }
+  bool MappingIsSound(int handle) override { return WindowsMappingIsSound(Of(handle)); }
+  int64_t MappingGranularity() override { return WindowsMappingGranularity(); }
+  int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
+    return WindowsMapWindow(Of(handle), handle, offset, length, window);
+  }
+  long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) override {
+    return WindowsStoreAt(window, data, count, offset);
+  }
+  int Unmap(MappedWindow& window) override { return WindowsUnmap(window); }
+  int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
+    return WindowsOthersWithFileOpen(WidePath(path), found);
   }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

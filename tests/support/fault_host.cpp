@@ -35,6 +35,8 @@ class FaultHost final : public Host {
     bool waiting_for_a_lock;  // not held until the first lock call on its file
   };
   std::vector<MandatoryLock> mandatory;
+  std::optional<FileOpeners> openers;
+  bool openers_unknown = false;
 
   int Open(const std::string& path, OpenMode mode) override {
     if (Failed(HostCall::Open, path)) return -1;
@@ -93,6 +95,23 @@ class FaultHost final : public Host {
   }
   int KindOf(int handle, FileKind& kind) override {
     return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.KindOf(handle, kind);
+  }
+  bool MappingIsSound(int handle) override { return native_.MappingIsSound(handle); }
+  int64_t MappingGranularity() override { return native_.MappingGranularity(); }
+  int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
+    return Failed(HostCall::Map, PathOf(handle)) ? -1 : native_.MapWindow(handle, offset, length, window);
+  }
+  long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) override {
+    if (write_watcher) write_watcher(PathOf(window.handle), offset, count);
+    if (Refused(window.handle, offset, static_cast<int64_t>(count))) return -1;
+    if (!Shortened(HostCall::Write, window.handle, count)) return -1;
+    return native_.StoreAt(window, data, count, offset);
+  }
+  int Unmap(MappedWindow& window) override { return native_.Unmap(window); }
+  int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
+    if (!openers) return native_.OthersWithFileOpen(path, found);
+    found = *openers;
+    return openers_unknown ? -1 : 0;
   }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     return Failed(HostCall::Stat, path) ? -1 : native_.IdentityAt(path, identity);
@@ -212,6 +231,16 @@ void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, 
   TheFaultHost().mandatory.push_back({file, offset, length,
                                       std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms), hold_ms,
                                       from_first_lock});
+}
+
+void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell) {
+  TheFaultHost().openers = openers;
+  TheFaultHost().openers_unknown = cannot_tell;
+}
+
+void ClearOtherOpeners() {
+  TheFaultHost().openers.reset();
+  TheFaultHost().openers_unknown = false;
 }
 
 void ReleaseMandatoryLocks() { TheFaultHost().mandatory.clear(); }

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
 
 namespace tallyman {
 
-enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Rename, Remove, Any };
+// A store through a mapped window counts as a Write; Map is the mapping of
+// a window.
+enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Rename, Remove, Map, Any };
 
 struct InjectedFault {
   HostCall call = HostCall::Any;
@@ -31,8 +34,14 @@ struct InjectedFault {
 void InjectFault(const InjectedFault& fault);
 void ClearInjectedFaults();
 
-// Sees every positioned write as it is asked (the file's path, the offset
-// and the byte count); empty for none.
+// What OthersWithFileOpen answers from now on: the list given, or -1 (the
+// host cannot tell) with `cannot_tell`; ClearOtherOpeners gives the host's
+// own answer again.
+void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false);
+void ClearOtherOpeners();
+
+// Sees every positioned write and every store through a mapping as it is
+// asked (the file's path, the offset and the byte count); empty for none.
 using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
 void WatchWrites(WriteWatcher watcher);
 

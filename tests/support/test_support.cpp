@@ -57,6 +57,7 @@ TempFolder::TempFolder() {
   previous_cwd_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
   ClearInjectedFaults();
+  ClearOtherOpeners();
   ClearInterrupt();
 }
 
@@ -66,6 +67,7 @@ TempFolder::~TempFolder() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
   ClearInjectedFaults();
+  ClearOtherOpeners();
   ClearInterrupt();
 }
 

@@ -1,0 +1,56 @@
+// Who else has the user file open.
+#include "core/open_elsewhere.h"
+
+#include "sys/run_state.h"
+
+namespace tallyman {
+namespace {
+
+std::string ProcessList(const FileOpeners& openers) {
+  std::string list;
+  for (const OtherProcess& process : openers.processes) {
+    if (!list.empty()) list += ", ";
+    list += process.name + " (" + std::to_string(process.id) + ")";
+  }
+  return list;
+}
+
+std::string Unchecked(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " process that cannot be checked" : " processes that cannot be checked");
+}
+
+}  // namespace
+
+OpenElsewhere FindOpenElsewhere(const std::string& host_path) {
+  OpenElsewhere found;
+  found.known = TheHost().OthersWithFileOpen(host_path, found.openers) == 0;
+  if (!found.known) found.openers = {};
+  return found;
+}
+
+std::string OpenElsewhereText(const OpenElsewhere& found) {
+  const FileOpeners& openers = found.openers;
+  if (!found.known || (openers.processes.empty() && openers.unchecked == 0)) return {};
+  if (openers.processes.empty()) {
+    return "Not open in any process that could be checked; " + std::to_string(openers.unchecked) +
+           (openers.unchecked == 1 ? " process cannot be checked" : " processes cannot be checked");
+  }
+  std::string text = "Also open in: " + ProcessList(openers);
+  if (openers.unchecked > 0) text += ", and " + Unchecked(openers.unchecked);
+  return text;
+}
+
+std::string RefusedAsOpenText(const OpenElsewhere& found) {
+  const std::string file = kUserFileName;
+  if (!found.known) return "this host cannot tell which processes have " + file + " open";
+  const FileOpeners& openers = found.openers;
+  if (!openers.processes.empty()) {
+    std::string text = file + " is also open in " + ProcessList(openers);
+    if (openers.unchecked > 0) text += ", and " + Unchecked(openers.unchecked) + " may have it open";
+    return text;
+  }
+  if (openers.unchecked > 0) return Unchecked(openers.unchecked) + " may have " + file + " open";
+  return {};
+}
+
+}  // namespace tallyman

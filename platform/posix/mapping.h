@@ -1,0 +1,19 @@
+// Shared mappings of a file on POSIX hosts, with the bus error of a store
+// that the file no longer reaches caught for the mapped windows only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace tallyman {
+
+// False on a network filesystem (NFS, SMB/CIFS, 9P, FUSE, Ceph, AFS, Coda).
+bool PosixMappingIsSound(int fd);
+int64_t PosixMappingGranularity();
+int PosixMapWindow(int fd, int64_t offset, int64_t length, MappedWindow& window);
+long PosixStoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset);
+int PosixUnmap(MappedWindow& window);
+
+}  // namespace tallyman

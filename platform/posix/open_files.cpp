@@ -1,0 +1,100 @@
+// Which other processes have a file open: /proc/PID/fd of every process,
+// each descriptor's file compared by device and inode, and the process's
+// name from /proc/PID/comm.
+#include "platform/posix/open_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tallyman {
+namespace {
+
+// A process number, from a /proc entry's name; 0 for any other name.
+long ProcessNumber(const char* name) {
+  char* end = nullptr;
+  long number = std::strtol(name, &end, 10);
+  return end && *end == '\0' && number > 0 ? number : 0;
+}
+
+std::string ProcessName(const std::string& folder) {
+  std::string name;
+  int fd = open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "?";
+  char text[64];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  if (n > 0) name.assign(text, static_cast<std::size_t>(n));
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  return name.empty() ? "?" : name;
+}
+
+// Whether the process is one of the kernel's own threads, which open no
+// files: its flags, the ninth field of /proc/PID/stat, say so.
+bool KernelThread(const std::string& folder) {
+  constexpr unsigned long kKernelThreadFlag = 0x00200000;
+  int fd = open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The name in parentheses may hold blanks: the fields count from its end.
+  const char* at = std::strrchr(text, ')');
+  if (!at) return false;
+  for (int field = 2; field < 9 && at; ++field) at = std::strchr(at + 1, ' ');
+  return at && (std::strtoul(at + 1, nullptr, 10) & kKernelThreadFlag) != 0;
+}
+
+// Whether the process has the file open: 1, 0, or -1 when its descriptors
+// may not be read.
+int HoldsFile(const std::string& folder, const struct stat& file) {
+  const std::string fds = folder + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return errno == EACCES || errno == EPERM ? -1 : 0;
+  int holds = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+    if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      holds = 1;
+      break;
+    }
+  }
+  closedir(dir);
+  return holds;
+}
+
+}  // namespace
+
+int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found) {
+  found = {};
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return -1;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  const long self = static_cast<long>(getpid());
+  while (dirent* entry = readdir(proc)) {
+    const long pid = ProcessNumber(entry->d_name);
+    if (pid == 0 || pid == self) continue;
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    switch (HoldsFile(folder, file)) {
+      case 1: found.processes.push_back({ProcessName(folder), pid}); break;
+      case -1:
+        if (!KernelThread(folder)) ++found.unchecked;
+        break;
+      default: break;
+    }
+  }
+  closedir(proc);
+  return 0;
+}
+
+}  // namespace tallyman
