@@ -11,10 +11,11 @@
 namespace tallyman {
 namespace {
 
-// The confirmation's rows for the user file and who else has it open, and
-// the column they begin in; a line too long for it begins in the second.
-constexpr int kUserFileRow = 20, kOpenElsewhereRow = 21, kDetailColumn = 10, kWideColumn = 2;
-constexpr std::size_t kWidestAtDetailColumn = 80 - kDetailColumn;
+// The confirmation's rows for the user file and who else has it open, the
+// column they begin in, and the last they may reach, as the user file's
+// line does; a line too long for that begins in the second column.
+constexpr int kUserFileRow = 20, kOpenElsewhereRow = 21, kDetailColumn = 10, kWideColumn = 2, kLastColumn = 79;
+constexpr std::size_t kWidestAtDetailColumn = kLastColumn - kDetailColumn + 1;
 
 const char* const kVerbTexts[4] = {"remove any amount from the ", "set a specific value in the ",
                                    "increase the value of the ", "decrease the value of the "};
@@ -76,7 +77,7 @@ std::string UserFileLineText(const std::string& host_path) {
 }
 
 std::string OpenElsewhereLineText(const std::string& text) {
-  constexpr std::size_t kWidest = 78;  // columns 2 to 79
+  constexpr std::size_t kWidest = kLastColumn - kWideColumn + 1;
   if (text.size() <= kWidest) return text;
   return text.substr(0, kWidest - 3) + "...";
 }

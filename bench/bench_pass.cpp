@@ -8,9 +8,13 @@
 //   screens  the full-screen program, headless, in a child process
 //   cli      `tallyman increase account 0.01 --level=TAGGED --yes`
 //   undo     `tallyman undo --yes` of that change, from its journal
-// It prints the median times, the median ratios to the plain loop (the
-// undo's to its change) and the peak memory of each program run, and the peak memory of `tallyman levels`
-// and of a dry run above that of `tallyman --version`. Nothing is asserted.
+// With `--base DIR LABEL` the screens, the command line and the undo of the
+// benchmark and program built in DIR (another revision) run in turn with
+// these, on the same copies. It prints, a contender a line, the median
+// times, the median ratios to the plain loop (and, with a base, to the same
+// contender of the base; the undo's to its change) and the peak memory of
+// each program run, and the peak memory of `tallyman levels` and of a dry
+// run above that of `tallyman --version`. Nothing is asserted.
 // `tallyman-bench --make FOLDER USERS EVERY` writes one such BBS and stops.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -117,6 +121,7 @@ ChildResult RunChild(const std::string& folder, const std::vector<std::string>& 
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -156,6 +161,37 @@ void ClearHistory(const std::string& folder) {
   }
 }
 
+// One contender: what it runs, given the folder; for a change, the undo of
+// it too.
+struct Contender {
+  std::string name;
+  std::vector<std::string> run;
+  std::vector<std::string> undo;  // empty when it has none
+  std::vector<double> seconds, to_plain, undo_seconds, undo_to_change;
+  double peak = 0, undo_peak = 0;
+};
+
+// The contenders of one build: its screens (inside its benchmark binary),
+// its command line and the undo of that change.
+void AddContenders(std::vector<Contender>& contenders, const std::string& bench, const std::string& program,
+                   const std::string& folder, const std::string& label) {
+  Contender screens, cli;
+  screens.name = "screens" + label;
+  screens.run = {bench, "--screens-child", folder};
+  cli.name = "cli" + label;
+  cli.run = {program, "increase", "account", "0.01", "--level=TAGGED", "--yes"};
+  cli.undo = {program, "undo", "--yes"};
+  contenders.push_back(screens);
+  contenders.push_back(cli);
+}
+
+const Contender* Named(const std::vector<Contender>& contenders, const std::string& name) {
+  for (const Contender& c : contenders) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,16 +207,25 @@ int main(int argc, char** argv) {
   }
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string program = (std::filesystem::path(self).parent_path() / "tallyman").string();
+  // --base DIR LABEL: the benchmark and the program of another revision,
+  // built in DIR, run in turn with this one's.
+  std::string base_dir, base_label;
+  int first_size = 1;
+  if (argc >= 4 && std::strcmp(argv[1], "--base") == 0) {
+    base_dir = argv[2];
+    base_label = argv[3];
+    first_size = 4;
+  }
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
-  if (argc > 1) {
+  if (argc > first_size) {
     sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+    for (int i = first_size; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   }
   std::string base = (std::filesystem::temp_directory_path() / "tallyman-bench-XXXXXX").string();
   if (!mkdtemp(base.data())) return 1;
 
-  std::printf("%9s %6s %9s %9s %9s %8s %8s %9s %9s %9s %9s %9s\n", "users", "tagged", "plain s", "screens s", "cli s",
-              "screens", "cli", "peak MiB", "us/user", "undo s", "undo/cli", "undo MiB");
+  std::printf("%9s %6s %-22s %9s %7s %7s %9s %9s %8s %9s\n", "users", "tagged", "contender", "median s", "/plain",
+              base_dir.empty() ? "" : "/base", "peak MiB", "undo s", "undo/chg", "undo MiB");
   for (long users : sizes) {
     for (long every : {2L, 1L, 100L}) {
       std::string folder = base + "/" + std::to_string(users);
@@ -189,34 +234,55 @@ int main(int argc, char** argv) {
       std::string path = folder + "/ALLUSERS.DAT";
       std::string master = base + "/master.dat";
       Copy(path, master);
-      std::vector<double> plain, screens, cli, screens_ratio, cli_ratio, undo, undo_ratio;
-      double peak = 0, undo_peak = 0;
+      std::vector<Contender> contenders;
+      AddContenders(contenders, self, program, folder, "");
+      if (!base_dir.empty()) {
+        AddContenders(contenders, base_dir + "/tallyman-bench", base_dir + "/tallyman", folder, "@" + base_label);
+      }
+      std::vector<double> plain;
       int rounds = users >= 1'000'000 ? 3 : 5;
       for (int round = 0; round <= rounds; ++round) {
         Copy(master, path);
         double p = RunChild(folder, {self, "--plain-child", path}).seconds;
-        Copy(master, path);
-        ChildResult s = RunChild(folder, {self, "--screens-child", folder});
-        Copy(master, path);
-        ClearHistory(folder);
-        ChildResult c = RunChild(folder, {program, "increase", "account", "0.01", "--level=TAGGED", "--yes"});
-        // The undo of that change, from its journal.
-        ChildResult u = RunChild(folder, {program, "undo", "--yes"});
-        if (round == 0) continue;  // the first round warms the page cache
-        plain.push_back(p);
-        screens.push_back(s.seconds);
-        cli.push_back(c.seconds);
-        screens_ratio.push_back(s.seconds / p);
-        cli_ratio.push_back(c.seconds / p);
-        undo.push_back(u.seconds);
-        undo_ratio.push_back(u.seconds / c.seconds);
-        peak = std::max({peak, s.peak_mib, c.peak_mib});
-        undo_peak = std::max(undo_peak, u.peak_mib);
+        if (round > 0) plain.push_back(p);  // the first round warms the page cache
+        for (Contender& c : contenders) {
+          Copy(master, path);
+          ClearHistory(folder);
+          ChildResult run = RunChild(folder, c.run);
+          ChildResult undo;
+          if (!c.undo.empty()) undo = RunChild(folder, c.undo);
+          if (round == 0) continue;
+          c.seconds.push_back(run.seconds);
+          c.to_plain.push_back(run.seconds / p);
+          c.peak = std::max(c.peak, run.peak_mib);
+          if (c.undo.empty()) continue;
+          c.undo_seconds.push_back(undo.seconds);
+          c.undo_to_change.push_back(undo.seconds / run.seconds);
+          c.undo_peak = std::max(c.undo_peak, undo.peak_mib);
+        }
       }
-      std::printf("%9ld %6s %9.4f %9.4f %9.4f %8.2f %8.2f %9.1f %9.3f %9.4f %9.2f %9.1f\n", users,
-                  every == 1 ? "all" : every == 2 ? "1/2" : "1/100", Median(plain), Median(screens), Median(cli),
-                  Median(screens_ratio), Median(cli_ratio), peak, Median(screens) * 1e6 / users, Median(undo),
-                  Median(undo_ratio), undo_peak);
+      const char* tagged = every == 1 ? "all" : every == 2 ? "1/2" : "1/100";
+      std::printf("%9ld %6s %-22s %9.4f\n", users, tagged, "plain", Median(plain));
+      for (const Contender& c : contenders) {
+        // Against the same contender of the base: the median of the rounds' ratios.
+        std::string to_base;
+        const Contender* other = base_dir.empty() || c.name.find('@') != std::string::npos
+                                     ? nullptr
+                                     : Named(contenders, c.name + "@" + base_label);
+        if (other) {
+          std::vector<double> ratios;
+          for (std::size_t i = 0; i < c.seconds.size(); ++i) ratios.push_back(c.seconds[i] / other->seconds[i]);
+          char text[16];
+          std::snprintf(text, sizeof text, "%.2f", Median(ratios));
+          to_base = text;
+        }
+        std::printf("%9ld %6s %-22s %9.4f %7.2f %7s %9.1f", users, tagged, c.name.c_str(), Median(c.seconds),
+                    Median(c.to_plain), to_base.c_str(), c.peak);
+        if (!c.undo.empty()) {
+          std::printf(" %9.4f %8.2f %9.1f", Median(c.undo_seconds), Median(c.undo_to_change), c.undo_peak);
+        }
+        std::printf("\n");
+      }
       std::fflush(stdout);
       if (every == 100) {
         // Read-only commands: their peak memory above the program's start.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -138,6 +139,7 @@ class Pass {
   }
   std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
+  const uint8_t* ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count);
   LockResult WaitForRecord(const PendingChange& change);
   const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
@@ -273,16 +275,30 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
   auto field_at = [&](const PlannedChange& p) {
     return block_offset + static_cast<int64_t>(p.at) + p.position - 1;
   };
+  // A balance that stays the same is journaled and counted, never written.
+  auto changes = [](const PlannedChange& p) { return p.change.new_balance != p.change.old_balance; };
+  std::size_t fields = 0;
+  int64_t first = -1, last = -1;
+  for (const PlannedChange& p : planned) {
+    if (!changes(p)) continue;
+    ++fields;
+    if (first < 0) first = field_at(p);
+    last = field_at(p);
+  }
+  if (fields == 0) return planned.size();
+  PlanFieldWrites(writer, first, last, fields);
+  std::size_t failed = planned.size();
+  bool part = false;  // of the failed field's new bytes reached the file
+  int16_t code = 0;
   uint8_t bytes[kBalanceBytes];
-  for (std::size_t i = 0; i < planned.size(); ++i) {
+  for (std::size_t i = 0; i < planned.size() && failed == planned.size(); ++i) {
     const PlannedChange& p = planned[i];
-    // A balance that stays the same is journaled and counted, never written.
-    if (p.change.new_balance == p.change.old_balance) continue;
+    if (!changes(p)) continue;
     SetLongAt(bytes, 1, p.change.new_balance);
     uint16_t written = kBalanceBytes;
     WriteField(s_.Files, writer, field_at(p), bytes, written);
     if (s_.Files.ECode == 0) continue;
-    const int16_t code = s_.Files.ECode;
+    const int16_t first_code = s_.Files.ECode;
     // A refused write keeps the count asked, a short one gives the bytes it moved.
     uint16_t done = written == kBalanceBytes ? 0 : written;
     if (done > 0) {
@@ -291,20 +307,29 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
       if (s_.Files.ECode == 0) continue;
       if (rest != kBalanceBytes - done) done = static_cast<uint16_t>(done + rest);
     }
-    return StopAt(planned, i, done > 0, field_at(p), code);
+    failed = i;
+    part = done > 0;
+    code = first_code;
   }
-  if (writer.way != FieldWriteWay::Mapped) return planned.size();
-  // A store into the last page beyond the file's end raises no fault: the
-  // file's end says which fields it still holds.
-  int64_t size = 0;
-  GetFileSize(s_.Files, s_.User.handle, size);
-  if (s_.Files.ECode > 0) return StopAt(planned, 0, false, field_at(planned[0]), s_.Files.ECode);
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    const PlannedChange& p = planned[i];
-    if (p.change.new_balance == p.change.old_balance || field_at(p) + kBalanceBytes <= size) continue;
-    return StopAt(planned, i, field_at(p) < size, field_at(p), ECodeForErrno(ENXIO));
+  if (writer.storing()) {
+    // A store into the last page beyond the file's end raises no fault: the
+    // file's end says which fields it still holds.
+    int64_t size = 0;
+    GetFileSize(s_.Files, s_.User.handle, size);
+    // Where even that fails, the stores were made; only the check was not.
+    if (s_.Files.ECode > 0) size = INT64_MAX;
+    s_.Files.ECode = code;
+    for (std::size_t i = 0; i < failed; ++i) {
+      const PlannedChange& p = planned[i];
+      if (!changes(p) || field_at(p) + kBalanceBytes <= size) continue;
+      failed = i;
+      part = field_at(p) < size;
+      code = ECodeForErrno(ENXIO);
+      break;
+    }
   }
-  return planned.size();
+  if (failed == planned.size()) return failed;
+  return StopAt(planned, failed, part, field_at(planned[failed]), code);
 }
 
 // The failure of planned[i]'s write at `field`: when part of its new
@@ -331,6 +356,33 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
   return i;
 }
 
+// Reads the span of pending[from, to) again, fresh, into the read-ahead
+// block (whose bytes are then gone); `count` becomes the bytes read.
+const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count) {
+  const int32_t length = s_.User.record_length;
+  const int32_t first = pending_[from].record;
+  std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
+  fresh.resize(span);
+  uint16_t read = static_cast<uint16_t>(span);
+  ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
+  if (s_.Files.ECode == ecode::kLockViolation) {
+    // Where locks are mandatory (Windows), another program's lock on a
+    // record between ours refuses the span's read: each of ours is read alone.
+    read = static_cast<uint16_t>(span);
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
+      uint16_t one = static_cast<uint16_t>(length);
+      ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
+      CheckFile();
+      if (one < length) read = static_cast<uint16_t>(std::min<std::size_t>(read, at + one));
+    }
+  }
+  CheckFile();
+  s_.User.read_ahead.count = 0;
+  count = read;
+  return fresh.data();
+}
+
 // Changes pending[from, to), whose records are all locked (the caller lets
 // them go): their span is read again fresh in one block, so that a change
 // another program made meanwhile is kept; each record that still holds what
@@ -340,25 +392,10 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.User.record_length;
   const int version = s_.Config.BbsVersion;
   const int32_t first = pending_[from].record;
-  std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
-  fresh.resize(static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length);
-  uint16_t count = static_cast<uint16_t>(fresh.size());
+  const std::size_t span = static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length;
   InHand(first, pending_[from].name, pending_[from].level);
-  ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), count);
-  if (s_.Files.ECode == ecode::kLockViolation) {
-    // Where locks are mandatory (Windows), another program's lock on a
-    // record between ours refuses the span's read: each of ours is read alone.
-    count = static_cast<uint16_t>(fresh.size());
-    for (std::size_t i = from; i < to; ++i) {
-      const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
-      uint16_t one = static_cast<uint16_t>(length);
-      ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
-      CheckFile();
-      if (one < length) count = static_cast<uint16_t>(std::min<std::size_t>(count, at + one));
-    }
-  }
-  CheckFile();
-  s_.User.read_ahead.count = 0;  // the window's bytes are gone
+  std::size_t count = 0;
+  const uint8_t* records = ReadLockedSpan(from, to, span, count);
 
   std::vector<PlannedChange>& planned = planned_;
   planned.clear();
@@ -366,7 +403,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const PendingChange& change = pending_[i];
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
-    Found found = Examine(change, at + length <= count ? fresh.data() + at : nullptr, version);
+    Found found = Examine(change, at + length <= count ? records + at : nullptr, version);
     int32_t next = 0;
     switch (Decide(change, found, next)) {
       case Verdict::Change:
@@ -398,8 +435,10 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   if (reached < planned.size()) EndFieldWriteFailed(planned[reached]);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
-  // It stops short of the page the next block may still change.
-  const int64_t end = (RecordPosition(s_.User, pending_[to - 1].record) + length) / 4096 * 4096;
+  // It stops short of the page the next block may still change, and of the
+  // window still mapped.
+  const int64_t end = std::min((RecordPosition(s_.User, pending_[to - 1].record) + length) / 4096 * 4096,
+                               UnmappedBelow(s_.User.fields));
   if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
     StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
@@ -746,6 +785,7 @@ void Pass::Finish() {
 std::string Pass::StopReason(int signal_number) const {
   if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
   if (!s_.FatalMessage.empty()) return s_.FatalMessage;
+  if (!s_.Pass.file_error_words.empty()) return s_.Pass.file_error_words;
   if (s_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeMeaning(s_.Files.ECode);
   return "stopped";
 }

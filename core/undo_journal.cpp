@@ -1,6 +1,7 @@
 // Writing and reading the undo journal.
 #include "core/undo_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -28,12 +29,21 @@ std::size_t EscapedBound(std::string_view text) { return 1 + 3 * text.size(); }
 // Writes a text field at `out` (room for EscapedBound of it): "=", then each
 // byte, a blank, "%", a control character or one above "~" as %XX; returns
 // the end.
+// Which bytes stand for themselves in a text field.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int byte = '!'; byte <= '~'; ++byte) plain[byte] = byte != '%';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 char* PutEscaped(char* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   *out++ = '=';
   for (char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte > ' ' && byte <= '~' && byte != '%') {
+    if (kPlainBytes.plain[byte]) {
       *out++ = c;
       continue;
     }
@@ -200,7 +210,7 @@ UndoJournalWriter::~UndoJournalWriter() {
   if (!temp_.empty() && !placed_) TheHost().Remove(temp_);
 }
 
-void UndoJournalWriter::WriteText(const std::string& text) {
+void UndoJournalWriter::WriteText(std::string_view text) {
   long n = TheHost().WriteAt(fd_, text.data(), text.size(), size_);
   if (n == static_cast<ssize_t>(text.size())) {
     size_ += n;
@@ -251,12 +261,13 @@ void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old
   // "change RECORD FIELD OLD NEW =NAME =LEVEL", written in place: the words,
   // the numbers (eleven characters at most) and the escaped texts.
   constexpr std::size_t kWordsAndNumbers = 64;
-  if (pending_.empty()) entry_starts_.clear();
-  entry_starts_.push_back(size_ + static_cast<int64_t>(pending_.size()));
+  if (pending_length_ == 0) entry_starts_.clear();
+  entry_starts_.push_back(size_ + static_cast<int64_t>(pending_length_));
   ++pending_count_;
-  const std::size_t at = pending_.size();
-  pending_.resize(at + kWordsAndNumbers + EscapedBound(name) + EscapedBound(level));
-  char* out = pending_.data() + at;
+  // The buffer grows, and is never filled, only written.
+  const std::size_t longest = pending_length_ + kWordsAndNumbers + EscapedBound(name) + EscapedBound(level);
+  if (longest > pending_.size()) pending_.resize(std::max(longest, 2 * pending_.size()));
+  char* out = pending_.data() + pending_length_;
   auto put_number = [&](int32_t value) { out = std::to_chars(out, out + 11, value).ptr; };
   out = PutText(out, "change ");
   put_number(record);
@@ -271,7 +282,7 @@ void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old
   *out++ = ' ';
   out = PutEscaped(out, level);
   *out++ = '\n';
-  pending_.resize(static_cast<std::size_t>(out - pending_.data()));
+  pending_length_ = static_cast<std::size_t>(out - pending_.data());
 }
 
 // The first entries are on the disk before the history moves, so that a
@@ -283,16 +294,15 @@ void UndoJournalWriter::Place() {
 }
 
 void UndoJournalWriter::WriteEntries() {
-  if (pending_.empty()) return;
-  std::string text;
-  text.swap(pending_);
+  if (pending_length_ == 0) return;
+  const std::string_view text(pending_.data(), pending_length_);
   const int64_t start = size_;
   const std::size_t count = pending_count_;
+  // Whatever the write does, these entries are no longer pending.
   pending_count_ = 0;
+  pending_length_ = 0;
   WriteText(text);
   entries_written_ += static_cast<int64_t>(count);
-  pending_.swap(text);
-  pending_.clear();
   if (!placed_) {
     Place();
     return;

@@ -119,14 +119,16 @@ class UndoJournalWriter {
   int64_t entries() const { return entries_written_; }
 
  private:
-  void WriteText(const std::string& text);
+  void WriteText(std::string_view text);
   void Place();
   int fd_ = -1;
   bool placed_ = false;
   std::string newest_, temp_;
   int64_t size_ = 0;
   int64_t entries_written_ = 0;
-  std::string pending_;                // added, not yet written
+  // The entries added, not yet written: the first pending_length_ bytes.
+  std::vector<char> pending_;
+  std::size_t pending_length_ = 0;
   std::size_t pending_count_ = 0;
   std::vector<int64_t> entry_starts_;  // of the entries of the last write, from the file's start
 };

@@ -3,10 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tallyman {
 namespace {
+
+// The name of the file the writes go to, as the file services keep it.
+std::string FileNameOf(const FileServices& fs, const FieldWriter& writer) {
+  auto open = fs.handles.find(writer.handle);
+  return open == fs.handles.end() ? std::string{} : open->second.name;
+}
 
 void FallBack(FieldWriter& writer, const std::string& why) {
   EndFieldWrites(writer);
@@ -14,29 +21,27 @@ void FallBack(FieldWriter& writer, const std::string& why) {
   writer.why_positioned = why;
 }
 
-// Maps the window that holds [position, position + count), inside the file's
-// size now; false (ECode set) when the field lies beyond its end.
-bool MapWindowFor(FileServices& fs, FieldWriter& writer, int host_handle, int64_t position, uint16_t count) {
+// Maps a window that holds [position, position + count), or as much of it
+// as the file's size now holds; `size` becomes that size. False (ECode set)
+// when the size cannot be had. Nothing is mapped when the file ends at or
+// before `position`.
+bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64_t count, int64_t& size) {
   EndFieldWrites(writer);
-  int64_t size = 0;
-  if (TheHost().SizeOf(host_handle, size) != 0) {
+  if (TheHost().SizeOf(writer.host_handle, size) != 0) {
     fs.ECode = ECodeForErrno(errno);
     return false;
   }
-  if (position + count > size) {
-    // Another program cut the file short since the record was read.
-    fs.ECode = ECodeForErrno(ENXIO);
-    return false;
-  }
+  if (position >= size) return true;
+  const int64_t end = std::min(position + count, size);
   // Windows begin at multiples of their size, so that a walk in file order
-  // maps each once; a field across a window's end begins one of its own.
+  // maps each once; a range across a window's end begins one of its own.
   int64_t start = position / kFieldWindowBytes * kFieldWindowBytes;
-  if (position + count > start + kFieldWindowBytes) {
+  if (end > start + kFieldWindowBytes) {
     const int64_t granularity = TheHost().MappingGranularity();
     start = position / granularity * granularity;
   }
   const int64_t length = std::min(kFieldWindowBytes, size - start);
-  if (TheHost().MapWindow(host_handle, start, length, writer.window) != 0) {
+  if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
     FallBack(writer, "the user file could not be mapped");
   }
   return true;
@@ -49,6 +54,7 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
   writer = {};
   writer.handle = handle;
   auto open = fs.handles.find(handle);
+  if (open != fs.handles.end()) writer.host_handle = open->second.host_handle;
   if (std::getenv(kPositionedWritesVariable)) {
     writer.why_positioned = std::string(kPositionedWritesVariable) + " is set";
   } else if (open == fs.handles.end() || !TheHost().MappingIsSound(open->second.host_handle)) {
@@ -58,21 +64,21 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
   }
 }
 
+void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {
+  const int64_t pages = last / kPageBytes - first / kPageBytes + 1;
+  writer.sparse = static_cast<int64_t>(fields) < pages * static_cast<int64_t>(kDenseFieldsPerPage);
+}
+
 void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes, uint16_t& count) {
-  if (writer.way == FieldWriteWay::Positioned) {
+  if (!writer.storing()) {
     WriteBlock(fs, writer.handle, position, bytes, count);
     return;
   }
   fs.ECode = 0;
-  auto open = fs.handles.find(writer.handle);
-  if (open == fs.handles.end()) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
-  fs.file = open->second.name;
   if (!writer.window.Holds(position, count)) {
-    const uint16_t asked = count;
-    if (!MapWindowFor(fs, writer, open->second.host_handle, position, count)) {
+    int64_t size = 0;
+    if (!MapWindowFor(fs, writer, position, count, size)) {
+      fs.file = FileNameOf(fs, writer);
       count = 0;
       return;
     }
@@ -80,15 +86,28 @@ void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const u
       WriteBlock(fs, writer.handle, position, bytes, count);
       return;
     }
-    count = asked;
+    if (!writer.window.Holds(position, count)) {
+      // Another program cut the file short since the record was read.
+      fs.file = FileNameOf(fs, writer);
+      fs.ECode = ECodeForErrno(ENXIO);
+      count = 0;
+      return;
+    }
   }
   long moved = TheHost().StoreAt(writer.window, bytes, count, position);
+  if (moved == count) return;
+  // The file an error concerns is named only when there is one.
+  fs.file = FileNameOf(fs, writer);
   if (moved < 0) {
     fs.ECode = ECodeForErrno(errno);
     return;
   }
-  if (moved < count) fs.ECode = ecode::kDiskFull;
+  fs.ECode = ecode::kDiskFull;
   count = static_cast<uint16_t>(moved);
+}
+
+int64_t UnmappedBelow(const FieldWriter& writer) {
+  return writer.window.bytes ? writer.window.offset : INT64_MAX;
 }
 
 void EndFieldWrites(FieldWriter& writer) {

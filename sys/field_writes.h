@@ -17,25 +17,45 @@ enum class FieldWriteWay { Mapped, Positioned };
 // one; the tests run both ways.
 constexpr char kPositionedWritesVariable[] = "TALLYMAN_POSITIONED_WRITES";
 
-// How much of the file one window maps: less where the address space is
-// 32 bits wide.
-constexpr int64_t kFieldWindowBytes = sizeof(void*) >= 8 ? int64_t{256} << 20 : int64_t{16} << 20;
+// How much of the file one window maps: a megabyte, as much as the disk is
+// asked to start writing at a time, so that the pages the disk takes are no
+// longer mapped (the kernel need not take them back from this process one
+// by one), and the process's resident size grows by a megabyte at most.
+constexpr int64_t kFieldWindowBytes = kWritebackStep;
 
 struct FieldWriter {
   FieldWriteWay way = FieldWriteWay::Positioned;
   std::string why_positioned;  // empty while the writes are mapped
   uint16_t handle = 0;
+  int host_handle = -1;  // the file's, found once for every write
   MappedWindow window;
+  bool sparse = false;  // the writes planned now go positioned
+  // Whether the writes planned now are stored through the mapping.
+  bool storing() const { return way == FieldWriteWay::Mapped && !sparse; }
 };
+
+// The fewest fields in a page of the file that make storing them through
+// the mapping cheaper than one positioned write each: a store dirties the
+// whole page (or the larger folio) around it, which the disk must then
+// take in full.
+constexpr std::size_t kDenseFieldsPerPage = 2;
+constexpr int64_t kPageBytes = 4096;
 
 // Chooses the way for the file open on `handle`: mapped, unless the variable
 // above is set or the file is on a network filesystem.
 void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer);
+// Plans the next writes: `fields` fields from `first` to `last` (their
+// positions). Fewer than kDenseFieldsPerPage a page on average are written
+// positioned even where the writes are mapped.
+void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields);
 // Writes `count` bytes at `position`, as WriteBlock does: `count` becomes
 // the bytes written, and a write cut short is ECode 295. A window that cannot
 // be mapped makes this write and every later one positioned.
 void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes, uint16_t& count);
 // Unmaps the window; what was stored stays in the file.
 void EndFieldWrites(FieldWriter& writer);
+// Where the window mapped now begins: nothing below it is mapped any more.
+// INT64_MAX when none is.
+int64_t UnmappedBelow(const FieldWriter& writer);
 
 }  // namespace tallyman

@@ -1,0 +1,342 @@
+// Beside a running BBS: another program that writes the user file without a
+// lock loses nothing of its own, a user file cut short during the pass ends
+// the run with the journal exact, the other processes that have the file
+// open are named (and can refuse the run), and the command line says when it
+// waits for a record.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/amount_dialog.h"
+#include "core/open_elsewhere.h"
+#include "sys/field_writes.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/test_support.h"
+
+namespace tallyman {
+namespace {
+
+using fixture::ReadFile;
+using testing::Char;
+using testing::CliResult;
+using testing::ForeignLock;
+using testing::Key;
+using testing::RunCli;
+using testing::RunWhole;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::ThreeBlocksOfUsers;
+
+constexpr int64_t kRecord = 1024;   // ThreeBlocksOfUsers' record length
+constexpr int64_t kAccount = 662;   // version 4's fields, from the record's start
+constexpr int64_t kNetmail = 666;
+const std::vector<KeyStroke> kTagSysop = {Key(NamedKey::Down), Char(' ')};
+
+bool IsUserFile(const std::string& path) {
+  return path.size() >= 12 && path.compare(path.size() - 12, 12, "ALLUSERS.DAT") == 0;
+}
+
+// Whether the process has the file mapped now.
+bool Mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(path) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int32_t BalanceAt(const std::vector<uint8_t>& bytes, int64_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | bytes[static_cast<std::size_t>(at + i)];
+  return static_cast<int32_t>(v);
+}
+
+// Another program writes the user file while a change runs and while its
+// undo runs, with no lock, at the worst moment: just before each balance
+// write of the pass, it adds 1 to that record's Netmail and writes ten bytes
+// in the middle of the next record, bytes the pass reads under its lock but
+// does not change. None of its writes is lost, whichever way the fields are
+// written; the undo gives back the Account balances alone.
+TEST(Sharing, AnUnlockedWriterOfOtherFieldsLosesNothing) {
+  for (bool screens : {false, true}) {
+    for (bool positioned : {false, true}) {
+      const std::string where = std::string(screens ? "screens" : "command line") +
+                                (positioned ? ", positioned writes" : ", mapped writes");
+      TempFolder dir;
+      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+      ScopedEnv home("WCHOME", dir.path());
+      ScopedEnv way(kPositionedWritesVariable, positioned ? std::optional<std::string>("1") : std::nullopt);
+      const std::string path = dir.File("ALLUSERS.DAT");
+      const std::vector<uint8_t> original = ReadFile(path);
+      std::vector<uint8_t> expected = original;
+      int other = open(path.c_str(), O_RDWR);
+      ASSERT_GE(other, 0);
+      bool mapped = false;
+      int writes = 0;
+      WatchWrites([&](const std::string& file, int64_t offset, std::size_t) {
+        if (!IsUserFile(file)) return;
+        mapped |= Mapped(path);
+        ++writes;
+        const int64_t record = offset / kRecord;
+        uint8_t netmail[4];
+        ASSERT_EQ(pread(other, netmail, 4, record * kRecord + kNetmail), 4);
+        int32_t value = BalanceAt(std::vector<uint8_t>(netmail, netmail + 4), 0) + 1;
+        for (int i = 0; i < 4; ++i) netmail[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+        ASSERT_EQ(pwrite(other, netmail, 4, record * kRecord + kNetmail), 4);
+        std::copy(netmail, netmail + 4, expected.begin() + record * kRecord + kNetmail);
+        if (record < 150) {
+          const uint8_t middle[10] = {'O', 'T', 'H', 'E', 'R', ' ', 'N', 'O', 'D', 'E'};
+          ASSERT_EQ(pwrite(other, middle, 10, (record + 1) * kRecord + 300), 10);
+          std::copy(middle, middle + 10, expected.begin() + (record + 1) * kRecord + 300);
+        }
+      });
+      int status;
+      if (screens) {
+        status = RunWhole(dir.path(), {kTagSysop, 2, "6.00"}).end.exit_status;  // increase account by 6.00
+      } else {
+        status = RunCli({"increase", "account", "6.00", "-l", "SYSOP", "-y"}).end.exit_status;
+      }
+      EXPECT_EQ(status, 0) << where;
+      EXPECT_EQ(writes, 150) << where << ": one write a record";
+      EXPECT_EQ(mapped, !positioned) << where;
+      std::vector<uint8_t> changed = ReadFile(path);
+      for (int n = 1; n <= 150; ++n) {
+        EXPECT_EQ(BalanceAt(changed, n * kRecord + kAccount), n * 100 + 600) << where << ": record " << n;
+        std::copy(changed.begin() + n * kRecord + kAccount, changed.begin() + n * kRecord + kAccount + 4,
+                  expected.begin() + n * kRecord + kAccount);
+      }
+      EXPECT_EQ(changed, expected) << where << ": every byte the other program wrote is there";
+      // The undo, with the other program writing on.
+      CliResult undo = RunCli({"undo", "-y"});
+      WatchWrites({});
+      close(other);
+      EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
+      for (int n = 1; n <= 150; ++n) {
+        std::copy(original.begin() + n * kRecord + kAccount, original.begin() + n * kRecord + kAccount + 4,
+                  expected.begin() + n * kRecord + kAccount);
+      }
+      EXPECT_EQ(ReadFile(path), expected) << where << ": the undo put back the Account balances alone";
+    }
+  }
+}
+
+// Another program cuts the user file short while the pass writes record
+// 80: at 100 bytes into record 101, so that records 101 to 103 end in the
+// page that holds the file's new end (their stores raise no fault) and
+// 104 on lie in pages beyond it (their stores fault). The run ends on the
+// file-error road, its journal lists exactly the records changed, and the
+// undo gives back every byte the file still has.
+TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
+  for (bool screens : {false, true}) {
+    const std::string where = screens ? "screens" : "command line";
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    ScopedEnv way(kPositionedWritesVariable, std::nullopt);
+    const std::string path = dir.File("ALLUSERS.DAT");
+    const int64_t cut = 101 * kRecord + 100;
+    std::vector<uint8_t> original = ReadFile(path);
+    original.resize(static_cast<std::size_t>(cut));
+    WatchWrites([&](const std::string& file, int64_t offset, std::size_t) {
+      if (IsUserFile(file) && offset / kRecord == 80) {
+        ASSERT_EQ(truncate(path.c_str(), cut), 0);
+      }
+    });
+    int status;
+    std::string said;
+    if (screens) {
+      testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+      status = run.end.exit_status;
+      said = run.Row(22);
+      EXPECT_EQ(run.Row(20), "100 user records were updated before this error.") << where;
+    } else {
+      CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+      status = run.end.exit_status;
+      said = run.err;
+      EXPECT_NE(run.err.find("at record 101; 100 user records were updated before this error; run 'tallyman undo'"),
+                std::string::npos)
+          << run.err;
+    }
+    WatchWrites({});
+    EXPECT_EQ(status, 1) << where;
+    EXPECT_NE(said.find("ALLUSERS.DAT was cut short by another program during the pass"), std::string::npos)
+        << where << ": " << said;
+    std::vector<uint8_t> changed = ReadFile(path);
+    ASSERT_EQ(changed.size(), static_cast<std::size_t>(cut)) << where << ": nothing wrote the file long again";
+    const std::string journal = testing::ReadText(dir.File("TALLYMAN.UND"));
+    int entries = 0, differ = 0;
+    for (std::size_t at = journal.find("\nchange "); at != std::string::npos; at = journal.find("\nchange ", at + 1)) {
+      ++entries;
+    }
+    for (int n = 1; n <= 100; ++n) differ += BalanceAt(changed, n * kRecord + kAccount) != n * 100 ? 1 : 0;
+    EXPECT_EQ(differ, 100) << where;
+    EXPECT_EQ(entries, 100) << where << ": the journal lists exactly the records changed";
+    CliResult undo = RunCli({"undo", "-y"});
+    EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
+    EXPECT_EQ(ReadFile(path), original) << where;
+  }
+}
+
+// What the command line says of the other processes that have the user file
+// open, as the host tells it, before a dry run, a change and an undo; and
+// what --refuse-if-open does with it.
+TEST(Sharing, OtherProcessesThatHaveTheFileOpenAreNamedAndCanRefuseTheRun) {
+  const FileOpeners two = {{{"dosbox", 4711}, {"node2", 4712}}, 0};
+  const FileOpeners hidden = {{}, 3};
+  const FileOpeners both = {{{"dosbox", 4711}}, 1};
+  struct Case {
+    const char* what;
+    FileOpeners openers;
+    bool cannot_tell;
+    bool refuse;
+    const char* says;  // the line on standard error; "" for none
+    int status;
+  } cases[] = {
+      {"two processes", two, false, false, "tallyman: Also open in: dosbox (4711), node2 (4712)\n", 0},
+      {"one, and one that cannot be checked", both, false, false,
+       "tallyman: Also open in: dosbox (4711), and 1 process that cannot be checked\n", 0},
+      {"only some that cannot be checked", hidden, false, false,
+       "tallyman: Not open in any process that could be checked; 3 processes cannot be checked\n", 0},
+      {"none", {}, false, false, "", 0},
+      {"a host that cannot tell", {}, true, false, "", 0},
+      {"two processes, refused", two, false, true,
+       "tallyman: --refuse-if-open: ALLUSERS.DAT is also open in dosbox (4711), node2 (4712); nothing was written\n", 1},
+      {"some that cannot be checked, refused", hidden, false, true,
+       "tallyman: --refuse-if-open: 3 processes that cannot be checked may have ALLUSERS.DAT open; nothing was "
+       "written\n",
+       1},
+      {"a host that cannot tell, refused", {}, true, true,
+       "tallyman: --refuse-if-open: this host cannot tell which processes have ALLUSERS.DAT open; nothing was "
+       "written\n",
+       1},
+      {"none, with --refuse-if-open", {}, false, true, "", 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"dry run", "change", "undo"}) {
+      const std::string where = std::string(c.what) + ", " + command;
+      TempFolder dir;
+      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+      ScopedEnv home("WCHOME", dir.path());
+      const std::string path = dir.File("ALLUSERS.DAT");
+      const bool undo = std::string(command) == "undo";
+      if (undo) {
+        ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+      }
+      const std::vector<uint8_t> before = ReadFile(path);
+      PretendOtherOpeners(c.openers, c.cannot_tell);
+      std::vector<std::string> args = {"increase", "account", "1", "-l", "SYSOP"};
+      if (undo) args = {"undo"};
+      args.push_back(std::string(command) == "dry run" ? "-n" : "-y");
+      if (c.refuse) args.push_back("--refuse-if-open");
+      CliResult run = RunCli(args);
+      ClearOtherOpeners();
+      EXPECT_EQ(run.end.exit_status, c.status) << where << run.err;
+      if (*c.says) {
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << where << ": " << run.err;
+      } else {
+        EXPECT_EQ(run.err.find("open"), std::string::npos) << where << ": " << run.err;
+      }
+      if (c.status == 1) {
+        EXPECT_EQ(ReadFile(path), before) << where << ": nothing written";
+        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.ERR")).find("--refuse-if-open"), std::string::npos) << where;
+      }
+    }
+  }
+}
+
+// On the screens the confirmation shows who else has the file open on the
+// row below the user file, cut at 78 columns.
+TEST(Sharing, TheConfirmationShowsWhoElseHasTheFileOpen) {
+  EXPECT_EQ(OpenElsewhereLineText("Also open in: dosbox (4711)"), "Also open in: dosbox (4711)");
+  const std::string longer = "Also open in: " + std::string(70, 'x');
+  EXPECT_EQ(OpenElsewhereLineText(longer), longer.substr(0, 75) + "...");
+  struct Case {
+    FileOpeners openers;
+    int column;  // where the row begins
+    std::string row;
+  } cases[] = {
+      {{{{"dosbox", 4711}, {"node2", 4712}}, 0}, 10, "Also open in: dosbox (4711), node2 (4712)"},
+      {{{{"dosbox", 4711}, {"node2", 4712}, {"node3", 4713}, {"node4", 4714}, {"node5", 4715}}, 0}, 2,
+       "Also open in: dosbox (4711), node2 (4712), node3 (4713), node4 (4714), node..."},
+      {{}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    PretendOtherOpeners(c.openers);
+    testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0, "", 'n'});
+    const VirtualScreen& s = run.console->screen;  // moved up one row by the end
+    std::string row = s.Text(20, 2, 79);  // as far as the user file's row may reach
+    if (row.back() == '\xBA') row.pop_back();  // the frame's edge, where the row stops short of it
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row, c.row.empty() ? "" : std::string(static_cast<std::size_t>(c.column - 2), ' ') + c.row);
+    if (!c.row.empty()) {
+      EXPECT_EQ(s.AttrAt(20, c.column), s.AttrAt(19, 10)) << "the user file row's colours";
+    }
+  }
+}
+
+// On Linux the list comes from /proc: a process of the test's own that
+// holds the user file open is named with its number, and refuses the run
+// with --refuse-if-open.
+TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::string path = dir.File("ALLUSERS.DAT");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDONLY);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::string named = "(" + std::to_string(child) + ")";
+  CliResult dry = RunCli({"remove", "account", "-l", "SYSOP", "-n"});
+  CliResult refused = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(dry.end.exit_status, 0);
+  EXPECT_EQ(dry.err.rfind("tallyman: Also open in: ", 0), 0u) << dry.err;
+  EXPECT_NE(dry.err.substr(0, dry.err.find('\n')).find(named), std::string::npos) << dry.err;
+  EXPECT_EQ(refused.end.exit_status, 1);
+  EXPECT_NE(refused.err.find(named), std::string::npos) << refused.err;
+  CliResult alone = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
+  EXPECT_EQ(alone.end.exit_status, 0) << alone.err << ": its own descriptor does not count";
+}
+
+// The command line says when it waits for a record another program holds,
+// once, and when the record is free.
+TEST(Sharing, TheCommandLineSaysWhenItWaitsForARecord) {
+  TempFolder dir;
+  PretendOtherOpeners({});  // the process that holds the lock has the file open
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult run;
+  {
+    ForeignLock other(dir.File("ALLUSERS.DAT"), 70 * kRecord, kRecord, 300);  // record 70
+    run = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"});
+  }
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find("tallyman: increase")),
+            "tallyman: waiting for record 70, locked by another program\n"
+            "tallyman: record 70 is free, going on\n");
+}
+
+}  // namespace
+}  // namespace tallyman
