@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Beside other programs: a process that holds the user file open is named
+# before a change, on the command line and on the screens' confirmation, and
+# --refuse-if-open refuses the run while it does; a program that writes the
+# Netmail balances without any lock while changes and undos of the Account
+# balances run loses none of its writes, through the mapping and with
+# positioned writes.
+source "$(dirname "$0")/lib.sh"
+
+make_bbs
+cd "$WORK/bbs"
+export WCHOME="$WORK/bbs"
+cp ALLUSERS.DAT "$WORK/before.dat"
+sleep 600 <ALLUSERS.DAT &
+holder=$!
+err="$("$BUILD/tallyman" increase account 1.00 -l MEMBER --dry-run 2>&1 >/dev/null)"
+grep -qxF "tallyman: Also open in: sleep ($holder)" <<<"$err" || fail "the holder is not named: $err"
+set +e
+err="$("$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --refuse-if-open 2>&1 >/dev/null)"
+status=$?
+set -e
+[ "$status" = 1 ] || fail "--refuse-if-open gave status $status"
+grep -qxF "tallyman: --refuse-if-open: ALLUSERS.DAT is also open in sleep ($holder); nothing was written" <<<"$err" \
+  || fail "refusal: $err"
+cmp -s "$WORK/before.dat" ALLUSERS.DAT || fail "a refused run changed the user file"
+
+# The screens' confirmation names it on the row below the user file.
+start "$BUILD/tallyman"
+wait_for "Please tag security levels to include"
+keys Down Down Down Down Space
+wait_for "(♦)-MEMBER"
+keys Enter
+wait_for "Please select balance operations"
+keys Down Down Space Enter
+wait_for "TALLYMAN will increase the value of the Account balance."
+keys 2 5 . 0 0 Enter
+wait_for "OK to proceed [Y/n]:"
+screen_text | sed -n 20p | grep -qF "User file: $WORK/bbs/ALLUSERS.DAT" || fail "the user file row moved"
+screen_text | sed -n 21p | grep -qF "Also open in: sleep ($holder)" || fail "the screens do not name the holder"
+keys n
+expect_status 0
+tmux -L "$SOCKET" kill-server
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+"$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --refuse-if-open >/dev/null 2>&1 \
+  || fail "--refuse-if-open refused with no other process holding the file"
+
+# Another program adds 1 to Netmail balances, read and written back without
+# a lock, as fast as it can, while Account changes and their undos run.
+mkdir -p "$WORK/big"
+"$BUILD/tallyman-bench" --make "$WORK/big" 20000 1 >/dev/null
+cp "$WORK/big/ALLUSERS.DAT" "$WORK/big.original"
+cd "$WORK/big"
+export WCHOME="$WORK/big"
+python3 - ALLUSERS.DAT "$WORK/stop" >"$WORK/increments" <<'PY' &
+import os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+done = 0
+record = 1
+while not os.path.exists(sys.argv[2]):
+    at = record * 1024 + 666
+    value = struct.unpack("<i", os.pread(fd, 4, at))[0]
+    os.pwrite(fd, struct.pack("<i", value + 1), at)
+    done += 1
+    record = record % 20000 + 1
+print(done)
+PY
+writer=$!
+for way in mapped positioned; do
+  if [ "$way" = positioned ]; then export TALLYMAN_POSITIONED_WRITES=1; else unset TALLYMAN_POSITIONED_WRITES; fi
+  for round in 1 2; do
+    "$BUILD/tallyman" increase account 0.01 -l TAGGED -y >/dev/null 2>&1 || fail "$way change $round"
+    "$BUILD/tallyman" undo -y >/dev/null 2>&1 || fail "$way undo $round"
+  done
+done
+touch "$WORK/stop"
+wait "$writer"
+python3 - "$WORK/big.original" ALLUSERS.DAT "$(cat "$WORK/increments")" <<'PY' || fail "the other program lost writes"
+import struct, sys
+before = open(sys.argv[1], "rb").read()
+after = open(sys.argv[2], "rb").read()
+increments = int(sys.argv[3])
+added = 0
+for n in range(1, 20001):
+    at = n * 1024
+    a, b = bytearray(before[at:at + 1024]), bytearray(after[at:at + 1024])
+    added += struct.unpack_from("<i", b, 666)[0] - struct.unpack_from("<i", a, 666)[0]
+    b[666:670] = a[666:670]
+    assert a == b, f"record {n}: bytes other than its Netmail balance differ"
+assert increments > 1000, f"only {increments} increments were made"
+assert added == increments, f"{increments} increments made, {added} found"
+PY
+echo "sharing: passed"
