@@ -80,6 +80,22 @@ expect_status() {
   fail "program did not end"
 }
 
+# On the demo BBS's screens, from the tag screen to the confirmation: tags
+# MEMBER, chooses Increase Account and types the amount's keys (the digits
+# are cents). The levels sort as COSYSOP, EXPIRED, Friends, GUEST, MEMBER,
+# MEMBER , NEW, ...
+to_confirmation() {
+  wait_for "Please tag security levels to include"
+  keys Down Down Down Down Space
+  wait_for "(♦)-MEMBER"
+  keys Enter
+  wait_for "Please select balance operations"
+  keys Down Down Space Enter
+  wait_for "TALLYMAN will increase the value of the Account balance."
+  keys "$@" Enter
+  wait_for "OK to proceed [Y/n]:"
+}
+
 # Builds a demo-like BBS in $WORK/bbs.
 make_bbs() {
   mkdir -p "$WORK/bbs"

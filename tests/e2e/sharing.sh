@@ -26,15 +26,7 @@ cmp -s "$WORK/before.dat" ALLUSERS.DAT || fail "a refused run changed the user f
 
 # The screens' confirmation names it on the row below the user file.
 start "$BUILD/tallyman"
-wait_for "Please tag security levels to include"
-keys Down Down Down Down Space
-wait_for "(♦)-MEMBER"
-keys Enter
-wait_for "Please select balance operations"
-keys Down Down Space Enter
-wait_for "TALLYMAN will increase the value of the Account balance."
-keys 2 5 . 0 0 Enter
-wait_for "OK to proceed [Y/n]:"
+to_confirmation 2 5 . 0 0
 screen_text | sed -n 20p | grep -qF "User file: $WORK/bbs/ALLUSERS.DAT" || fail "the user file row moved"
 screen_text | sed -n 21p | grep -qF "Also open in: sleep ($holder)" || fail "the screens do not name the holder"
 keys n

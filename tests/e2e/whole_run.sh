@@ -6,16 +6,7 @@ source "$(dirname "$0")/lib.sh"
 make_bbs
 cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
 start "$BUILD/tallyman"
-wait_for "Please tag security levels to include"
-# The levels sort as COSYSOP, EXPIRED, Friends, GUEST, MEMBER, MEMBER , NEW, ...
-keys Down Down Down Down Space
-wait_for "(♦)-MEMBER"
-keys Enter
-wait_for "Please select balance operations"
-keys Down Down Space Enter
-wait_for "TALLYMAN will increase the value of the Account balance."
-keys 2 5 . 0 0 Enter
-wait_for "OK to proceed [Y/n]:"
+to_confirmation 2 5 . 0 0
 keys y
 wait_for "Operation is complete - 3 user records were updated."
 expect_status 0

@@ -59,15 +59,7 @@ cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 rm -rf "$WORK/bbs" && ln -s "$WORK/windows" "$WORK/bbs"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
 for _ in $(seq 1 20); do screen_text | grep -qF "Please tag security levels" && break; sleep 0.5; done
-wait_for "Please tag security levels to include"
-keys Down Down Down Down Space
-wait_for "(♦)-MEMBER"
-keys Enter
-wait_for "Please select balance operations"
-keys Down Down Space Enter
-wait_for "TALLYMAN will increase the value of the Account balance."
-keys 2 5 0 0 Enter
-wait_for "OK to proceed [Y/n]:"
+to_confirmation 2 5 0 0
 keys y
 wait_for "Operation is complete - 3 user records were updated."
 expect_status 0
