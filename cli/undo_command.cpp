@@ -15,6 +15,7 @@
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
 #include "core/undo_journal.h"
+#include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 
@@ -93,6 +94,15 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
     const std::string newest = WorkingFilePath(named);
     std::string path = newest;
+    if (options.run < 0 && !TheHost().NameExists(newest)) {
+      // A run stopped while it moved its history leaves the newest name empty.
+      const std::vector<int> kept = KeptJournals(newest);
+      if (!kept.empty()) {
+        RefuseUndo(session, named + " is missing (a run was stopped while it moved its history); the history " +
+                                HeldNumbers(kept) + ": 'tallyman undo --run=" + std::to_string(kept.front()) +
+                                "' undoes the newest of them");
+      }
+    }
     if (options.run >= 0) {
       path = HistoryMember(newest, options.run);
       const std::vector<int> kept = KeptJournals(newest);

@@ -1,10 +1,12 @@
 // The journal history's names, its lock and its shift.
 #include "core/journal_history.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/interrupts.h"
 #include "platform/host.h"
@@ -24,12 +26,14 @@ std::string HistoryMember(const std::string& newest, int number) {
 
 std::string HistoryLockPath(const std::string& newest) { return newest + ".lock"; }
 std::string HistoryTempPath(const std::string& newest) { return newest + ".new"; }
+std::string HistoryDroppedPath(const std::string& newest) { return newest + ".old"; }
 
 std::vector<std::string> HistoryFiles(const std::string& newest) {
   std::vector<std::string> files;
   for (int n = 0; n <= kKeptJournals; ++n) files.push_back(HistoryMember(newest, n));
   files.push_back(HistoryLockPath(newest));
   files.push_back(HistoryTempPath(newest));
+  files.push_back(HistoryDroppedPath(newest));
   return files;
 }
 
@@ -112,11 +116,29 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
 }
 
 int PlaceInHistory(const std::string& newest, const std::string& journal) {
-  if (TheHost().Remove(HistoryMember(newest, kKeptJournals)) != 0 && errno != ENOENT) return -1;
-  for (int n = kKeptJournals - 1; n >= 0; --n) {
-    if (TheHost().Rename(HistoryMember(newest, n), HistoryMember(newest, n + 1)) != 0 && errno != ENOENT) return -1;
+  // The renames made so far, undone in reverse when one fails.
+  std::vector<std::pair<std::string, std::string>> made;
+  auto rename = [&](const std::string& from, const std::string& to) {
+    if (TheHost().Rename(from, to) == 0) {
+      made.emplace_back(from, to);
+      return true;
+    }
+    const int error = errno;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) TheHost().Rename(it->second, it->first);
+    errno = error;
+    return false;
+  };
+  int gap = 0;
+  while (gap <= kKeptJournals && TheHost().NameExists(HistoryMember(newest, gap))) ++gap;
+  const bool full = gap > kKeptJournals;
+  if (full && !rename(HistoryMember(newest, kKeptJournals), HistoryDroppedPath(newest))) return -1;
+  for (int n = std::min(gap, kKeptJournals) - 1; n >= 0; --n) {
+    if (!rename(HistoryMember(newest, n), HistoryMember(newest, n + 1))) return -1;
   }
-  return TheHost().Rename(journal, newest);
+  if (!rename(journal, newest)) return -1;
+  // The dropped journal goes last: a kill before this keeps it aside.
+  if (full) TheHost().Remove(HistoryDroppedPath(newest));
+  return 0;
 }
 
 }  // namespace tallyman

@@ -1,7 +1,8 @@
 // The history of undo journals: the newest journal FILE, the ten before it
 // as FILE.1 (the one before) to FILE.10, the lock file FILE.lock that lets
-// one run at a time write the history, and FILE.new, the name a run's
-// journal has until its first entries are on the disk.
+// one run at a time write the history, FILE.new, the name a run's journal
+// has until its first entries are on the disk, and FILE.old, the name the
+// oldest journal has while a shift drops it.
 #pragma once
 
 #include <functional>
@@ -19,8 +20,9 @@ constexpr int kHistoryLockWaitMs = 10'000;
 std::string HistoryMember(const std::string& newest, int number);
 std::string HistoryLockPath(const std::string& newest);
 std::string HistoryTempPath(const std::string& newest);
-// Every name the history may use: its journals, the lock file and the
-// temporary name.
+std::string HistoryDroppedPath(const std::string& newest);
+// Every name the history may use: its journals, the lock file, the
+// temporary name and the dropped one.
 std::vector<std::string> HistoryFiles(const std::string& newest);
 // The numbers of the journals the history holds now, newest first (gaps
 // after a kill are allowed).
@@ -51,10 +53,12 @@ class HistoryLock {
   int fd_ = -1;
 };
 
-// Shifts the history one place older (FILE.9 to FILE.10 and so on, FILE to
-// FILE.1, the oldest dropped) and renames `journal` to FILE. 0, or -1 with
-// errno; a shift cut short leaves a gap in the numbers, never a lost
-// journal but the oldest.
+// Shifts the journals newer than the history's first gap one place older
+// and renames `journal` to FILE; when there is no gap, FILE.10 is renamed
+// aside first and removed last, once `journal` is in place. 0, or -1 with
+// errno after a rename failed, every rename it made moved back. A shift
+// cut short by a kill leaves a gap in the numbers, which the next shift
+// fills: it loses no journal but the one it drops.
 int PlaceInHistory(const std::string& newest, const std::string& journal);
 
 }  // namespace tallyman

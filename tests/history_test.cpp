@@ -4,6 +4,9 @@
 // already as they were, outputs that fail, and journal paths that are not
 // what they seem (a FIFO, a device, the BBS's own files).
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -76,6 +80,99 @@ TEST(History, ElevenRunsKeepTheNewestAndTheTenBeforeIt) {
     EXPECT_NE(journal.find("\noperation increase account " + std::to_string((12 - n) * 100) + "\n"), std::string::npos)
         << n;
   }
+}
+
+// The run identities of the journals a history holds, and of the one a
+// shift has set aside to drop.
+std::set<std::string> RunsHeld(const TempFolder& dir) {
+  std::set<std::string> runs;
+  std::vector<std::string> names = {"TALLYMAN.UND", "TALLYMAN.UND.old"};
+  for (int n = 1; n <= 10; ++n) names.push_back("TALLYMAN.UND." + std::to_string(n));
+  for (const std::string& name : names) {
+    if (!fs::exists(dir.File(name))) continue;
+    const std::string journal = ReadText(dir.File(name));
+    const std::size_t at = journal.find("\nrun ") + 5;
+    runs.insert(journal.substr(at, journal.find('\n', at) - at));
+  }
+  return runs;
+}
+
+// A run killed at any step of the shift of a full history (the oldest set
+// aside, each of ten renames, its own journal put in place, the oldest
+// removed) loses no journal but the one the shift drops: every other
+// journal is still there, and the next run's shift fills the gap. A rename
+// that fails moves back every rename made before it.
+TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
+  struct Step {
+    HostCall call;
+    int nth;
+  };
+  std::vector<Step> steps;
+  for (int n = 1; n <= 12; ++n) steps.push_back({HostCall::Rename, n});
+  steps.push_back({HostCall::Remove, 2});  // the first is of a stale TALLYMAN.UND.new
+  for (const Step& step : steps) {
+    for (bool kill : {true, false}) {
+      const std::string where = std::string(kill ? "killed at " : "failed at ") +
+                                (step.call == HostCall::Rename ? "rename " : "remove ") + std::to_string(step.nth);
+      if (!kill && step.call == HostCall::Remove) continue;  // a removal that fails leaves only the set-aside name
+      BbsFolder bbs;
+      for (int run = 1; run <= 11; ++run) {
+        ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0);
+      }
+      const std::set<std::string> before = RunsHeld(bbs.dir);
+      ASSERT_EQ(before.size(), 11u);
+      pid_t child = fork();
+      if (child == 0) {
+        InjectFault({step.call, step.nth, kill ? 0 : EIO, -1, 0, "", false, kill});
+        _exit(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << where;
+      EXPECT_EQ(WEXITSTATUS(status), kill ? kKilledStatus : 1) << where;
+      const std::set<std::string> after = RunsHeld(bbs.dir);
+      for (const std::string& run : before) {
+        EXPECT_TRUE(after.count(run) || (kill && step.call == HostCall::Remove)) << where << ": run " << run << " lost";
+      }
+      if (!kill) {
+        EXPECT_EQ(after, before) << where << ": every rename moved back";
+        for (int n = 1; n <= 10; ++n) EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << where;
+      }
+      // The next run fills the gap, and loses nothing more.
+      ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0) << where;
+      const std::set<std::string> next = RunsHeld(bbs.dir);
+      std::size_t kept = 0;
+      for (const std::string& run : before) kept += next.count(run);
+      // A kill before the last removal leaves the dropped journal aside and
+      // a gap the next shift fills without dropping one; once the shift is
+      // done, the next one drops its own.
+      const bool shift_done = kill && step.call == HostCall::Remove;
+      EXPECT_GE(kept, shift_done ? 9u : 10u) << where;
+      EXPECT_GE(next.size(), 11u) << where;
+    }
+  }
+}
+
+// A kill between the shift's renames can leave the newest name empty:
+// plain undo then names what the history holds, and history lists it.
+TEST(History, AMissingNewestJournalIsNamedNotMistakenForNone) {
+  BbsFolder bbs;
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0);
+  }
+  fs::rename(bbs.dir.File("TALLYMAN.UND.2"), bbs.dir.File("TALLYMAN.UND.3"));
+  fs::rename(bbs.dir.File("TALLYMAN.UND.1"), bbs.dir.File("TALLYMAN.UND.2"));
+  fs::rename(bbs.dir.File("TALLYMAN.UND"), bbs.dir.File("TALLYMAN.UND.1"));
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 1);
+  EXPECT_NE(undo.err.find("TALLYMAN.UND is missing (a run was stopped while it moved its history); the history it "
+                          "holds 1, 2, 3: 'tallyman undo --run=1' undoes the newest of them"),
+            std::string::npos)
+      << undo.err;
+  CliResult history = RunCli({"history", "--format=csv"});
+  EXPECT_EQ(history.end.exit_status, 0) << history.err;
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 4) << history.out;
+  EXPECT_EQ(RunCli({"undo", "--run=1", "-y"}).end.exit_status, 0);
 }
 
 // Three runs on different levels; the oldest is undone and the later ones

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/interrupts.h"
@@ -178,6 +179,7 @@ class FaultHost final : public Host {
         continue;
       }
       fired = *it;
+      if (fired.end_process) _exit(kKilledStatus);
       if (!fired.from_then_on) faults.erase(it);
       if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
       return true;

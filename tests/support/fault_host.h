@@ -28,7 +28,13 @@ struct InjectedFault {
   std::string file = {};
   // Once it has fired, it fires on every matching call from then on.
   bool from_then_on = false;
+  // The process ends at once instead (_exit with kKilledStatus), as a kill
+  // would end it: no destructor tidies up.
+  bool end_process = false;
 };
+
+// The exit status of a process that a fault ended.
+constexpr int kKilledStatus = 99;
 
 // Faults waiting to fire.
 void InjectFault(const InjectedFault& fault);
