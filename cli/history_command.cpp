@@ -45,8 +45,10 @@ HistoryRow ReadRow(const std::string& path, int number) {
     row.state = "complete";
   } else if (s.stopped) {
     row.state = "stopped after " + std::to_string(s.entries) + (s.entries == 1 ? " record: " : " records: ") + s.stopped_why;
+  } else if (s.cut) {
+    row.state = "cut after " + std::to_string(s.entries) + (s.entries == 1 ? " entry" : " entries");
   } else {
-    row.state = "not complete: its run was stopped or the journal was cut";
+    row.state = "not complete: its run was stopped";
   }
   if (s.torn_record != 0) row.state += "; record " + std::to_string(s.torn_record) + " may be torn";
   return row;

@@ -128,11 +128,15 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
           summary.header.undoes_run + " (" + original.path() + ") again");
     } else if (!summary.complete) {
-      std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why
-                                        : "its run did not complete, or the journal was cut";
-      Say("tallyman: the journal " + path + " has no completion line (" + why + "); it holds " +
-          std::to_string(summary.entries) + " entr" + (summary.entries == 1 ? "y" : "ies") +
-          ", and those are what is put back");
+      const std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
+                                (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
+      if (summary.cut) {
+        Say("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its run did not "
+            "complete; " + holds);
+      } else {
+        std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why : "its run did not complete";
+        Say("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
+      }
     }
 
     LoadBbs(session);

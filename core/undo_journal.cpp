@@ -22,6 +22,8 @@ constexpr int kOldestFormat = 1;
 // of it escaped. Anything longer is not a journal.
 constexpr std::size_t kLongestLine = 16 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// What an editor may leave after a file's last line.
+constexpr std::string_view kEditorEndOfFile = "\x1A";
 
 // The most bytes a text takes once escaped: "=" and three for each byte.
 std::size_t EscapedBound(std::string_view text) { return 1 + 3 * text.size(); }
@@ -70,6 +72,15 @@ std::string Escaped(std::string_view text) {
   std::string out;
   AppendEscaped(out, text);
   return out;
+}
+
+// Whether a text holds a byte below a blank, or DEL: no path does.
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte == 0x7F) return true;
+  }
+  return false;
 }
 
 int HexDigit(char c) {
@@ -251,6 +262,8 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
     if (header.rule.known) {
       text += std::string("rule ") + OperationWord(header.rule.kind) + " " + std::to_string(header.rule.amount) +
               (header.rule.reverse ? " reverse" : " forward") + (header.rule.former_clamps ? " former-clamps\n" : "\n");
+    } else {
+      text += "rule unknown\n";
     }
   }
   WriteText(text);
@@ -365,6 +378,7 @@ std::string JournalReader::Damaged(const std::string& why) const {
 bool JournalReader::ReadLine(std::string& line, bool& cut) {
   line.clear();
   cut = false;
+  unended_ = false;
   while (true) {
     std::size_t end = buffer_.find('\n', buffer_at_);
     if (end != std::string::npos) {
@@ -389,6 +403,7 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
       if (line.empty() && n == 0) return false;
       ++line_number_;
       cut = true;
+      unended_ = n == 0;
       return true;
     }
     buffer_.resize(static_cast<std::size_t>(n));
@@ -473,22 +488,30 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
     ++header_lines_;
   }
   entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
-  // An undo's rule line, when it has one, comes before its entries; any
-  // other line is read again as the first entry.
-  if (h.format >= 2 && h.operation == "undo" && ReadLine(line, cut) && !cut && line.rfind("rule ", 0) == 0) {
+  // An undo's rule line comes before its entries: its checks never depend
+  // on a line the journal could leave out.
+  if (h.format >= 2 && h.operation == "undo") {
+    if (!ReadLine(line, cut) || cut) return damaged("the header is not complete");
     std::vector<std::string> words = Words(line);
+    if (words[0] != "rule") return damaged("the header line rule is missing");
     OperationKind kind{};
-    if ((words.size() != 4 && (words.size() != 5 || words[4] != "former-clamps")) ||
-        !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
-        (words[3] != "forward" && words[3] != "reverse")) {
+    if (words.size() == 2 && words[1] == "unknown") {
+      h.rule.known = false;
+    } else if ((words.size() != 4 && (words.size() != 5 || words[4] != "former-clamps")) ||
+               !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
+               (words[3] != "forward" && words[3] != "reverse")) {
       return damaged("the header line rule does not read right");
+    } else {
+      h.rule.known = true;
+      h.rule.kind = kind;
+      h.rule.reverse = words[3] == "reverse";
+      h.rule.former_clamps = words.size() == 5;
     }
-    h.rule.known = true;
-    h.rule.kind = kind;
-    h.rule.reverse = words[3] == "reverse";
-    h.rule.former_clamps = words.size() == 5;
     ++header_lines_;
     entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+  }
+  if (HasControlCharacter(h.user_file) || HasControlCharacter(h.undoes_path)) {
+    return damaged("a path in its header holds a control character");
   }
   Rewind();
   return true;
@@ -502,7 +525,7 @@ void JournalReader::Rewind() {
   ended_ = false;
   reading_ = JournalSummary{};
   reading_.header = summary_.header;
-  undo_journal_ = summary_.header.operation == "undo";
+  either_balance_ = summary_.header.operation == "undo" && summary_.header.format < 2;
 }
 
 // The next line as a view: into the read buffer when it lies whole there,
@@ -517,6 +540,7 @@ bool JournalReader::NextLine(std::string_view& line, bool& cut) {
   line = std::string_view(buffer_).substr(buffer_at_, end - buffer_at_);
   buffer_at_ = end + 1;
   cut = line.size() > kLongestLine;
+  unended_ = false;
   ++line_number_;
   return true;
 }
@@ -539,6 +563,14 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       summary_ = reading_;
       return Step::End;
     }
+    if (cut && unended_ && line.size() <= kLongestLine) {
+      // The file's last line has no line end: an editor's end-of-file mark
+      // (Ctrl+Z) is no line at all, anything else is what a kill leaves.
+      ended_ = true;
+      reading_.cut = line != kEditorEndOfFile;
+      summary_ = reading_;
+      return Step::End;
+    }
     if (cut) return damaged("the line is cut short");
     if (reading_.complete || reading_.stopped) {
       return damaged(std::string("nothing may follow the ") + (reading_.complete ? "complete" : "stopped") + " line");
@@ -553,7 +585,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
         return damaged(entry.record == reading_.last_record ? "record " + std::to_string(entry.record) + " is listed twice"
                                                             : "the entries are not in record order");
       }
-      if (entry.field != summary_.header.field && !undo_journal_) return damaged("the entry is of the other balance");
+      if (entry.field != summary_.header.field && !either_balance_) return damaged("the entry is of the other balance");
       if (!EntryFitsRule(summary_.header.rule, entry.old_balance, entry.new_balance)) {
         return damaged("its balances cannot come from the journal's operation and amount");
       }

@@ -19,9 +19,11 @@
 //   undoes RUN OPERATION AMOUNT =PATH     the run it undoes and its journal
 //   rule OPERATION AMOUNT forward|reverse [former-clamps]
 //                                         the rule its entries follow
-// A run stopped part way may end with "torn RECORD" (that record's balance
-// may hold bytes of both balances) and "stopped N =WHY" instead of
-// "complete N". Texts start with "=" and keep every byte outside "!" to "~",
+// An undo's rule line says "rule unknown" where the run it undoes could not
+// say its rule (a version 1 undo journal). A run stopped part way may end
+// with "torn RECORD" (that record's balance may hold bytes of both balances)
+// and "stopped N =WHY" instead of "complete N"; a killed one may end in a
+// line cut short, which is no entry. Texts start with "=" and keep every byte outside "!" to "~",
 // and "%", as %HH. Version 1 journals (no run, levels, undoes or rule
 // lines) are read as well.
 #pragma once
@@ -142,6 +144,9 @@ struct JournalSummary {
   std::string stopped_why;
   int32_t torn_record = 0;  // 0 for none
   int32_t last_record = 0;  // the highest record an entry names
+  // The journal ends in a line without its line end, as a kill leaves it
+  // while the journal is written: the entries before it are whole.
+  bool cut = false;
 };
 
 // A journal read as a stream, entry by entry, with its header checked and
@@ -170,6 +175,8 @@ class JournalReader {
   const std::string& path() const { return path_; }
 
  private:
+  // A line: `cut` when it is longer than a journal's line may be, or has no
+  // line end (then it is the file's last: `unended_` says so).
   bool ReadLine(std::string& line, bool& cut);
   bool NextLine(std::string_view& line, bool& cut);
   // The next entry; its texts are made only when `texts`, else only checked.
@@ -186,7 +193,8 @@ class JournalReader {
   int header_lines_ = 0;
   int line_number_ = 0;
   bool ended_ = false;
-  bool undo_journal_ = false;  // its entries may be of either balance
+  bool unended_ = false;        // the last line read had no line end
+  bool either_balance_ = false;  // a version 1 undo's entries may be of either balance
   JournalSummary reading_;  // of the pass under way
   JournalSummary summary_;
 };

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/interrupts.h"
@@ -261,7 +262,8 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"another record length", "record-length 700", "record-length 1024", "its record length 1024 is not the user"},
       {"another version", "bbs-version 4", "bbs-version 3", "it is of BBS version 3"},
       {"a damaged entry", "change 6 account", "change 6 acount", "is damaged at line 10: the entry does not read right"},
-      {"a cut line", "\ncomplete 5\n", "\ncomplete", "is damaged at line 14: the line is cut short"},
+      {"a line longer than a journal's", "=ERIN", "=" + std::string(17000, 'E'),
+       "is damaged at line 10: the line is cut short"},
       {"a record the file no longer has", "change 10 ", "change 99 ", "shorter than its record 99"},
       {"entries out of order", "change 7 ", "change 5 ", "line 11: the entries are not in record order"},
       {"a record listed twice", "change 7 ", "change 6 ", "line 11: record 6 is listed twice"},
@@ -291,22 +293,118 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST(Undo, AJournalWithoutItsLastLineIsNotDamaged) {
+// How a journal may end: without its last line (a run that never got to
+// write it), cut inside a line (the kernel stops a journal write at a page
+// boundary when a kill arrives), or with an editor's end-of-file mark. A
+// cut line is no entry, and the whole entries before it are put back; a cut
+// inside the header is damage.
+TEST(Undo, AJournalCutInItsLastLineIsUndoneWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> edit;
+    int status;
+    const char* says;   // part of the command line's first line
+    const char* state;  // what history says of it
+    int restored;       // of the five records
+  } cases[] = {
+      {"without its last line", [](std::string& j) { j.erase(j.find("complete")); }, 0,
+       "has no completion line (its run did not complete); it holds 5 entries", "not complete: its run was stopped",
+       5},
+      {"cut inside an entry", [](std::string& j) { j.erase(j.find("change 8 ") + 12); }, 0,
+       "was cut in its last line, as a kill leaves it: its run did not complete; it holds 3 entries",
+       "cut after 3 entries", 3},
+      {"cut at an entry's line end", [](std::string& j) { j.erase(j.find("\nchange 8 ")); }, 0,
+       "was cut in its last line, as a kill leaves it: its run did not complete; it holds 2 entries",
+       "cut after 2 entries", 2},
+      {"with an editor's end-of-file mark", [](std::string& j) { j += "\x1A"; }, 0, "", "complete", 5},
+      {"cut inside its header", [](std::string& j) { j.erase(j.find("levels") + 3); }, 1,
+       "is damaged at line 7: the header is not complete", "damaged", 0},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+    ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+    const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+    std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+    c.edit(journal);
+    WriteText(dir.File("TALLYMAN.UND"), journal);
+    CliResult history = RunCli({"history"});
+    EXPECT_NE(history.out.find(c.state), std::string::npos) << c.what << ": " << history.out;
+    CliResult undo = RunCli({"undo", "-y"});
+    EXPECT_EQ(undo.end.exit_status, c.status) << c.what << ": " << undo.err;
+    EXPECT_NE(undo.err.find(c.says), std::string::npos) << c.what << ": " << undo.err;
+    const std::vector<uint8_t> now = ReadFile(dir.File("ALLUSERS.DAT"));
+    int restored = 0;
+    for (int record : {1, 6, 7, 8, 10}) {
+      const std::size_t at = static_cast<std::size_t>(record) * 700 + 662;
+      restored += std::equal(now.begin() + at, now.begin() + at + 4, original.begin() + at) ? 1 : 0;
+      if (restored == 0) {
+        EXPECT_TRUE(std::equal(now.begin() + at, now.begin() + at + 4, changed.begin() + at)) << c.what;
+      }
+    }
+    EXPECT_EQ(restored, c.restored) << c.what;
+  }
+}
+
+// An undo whose own journal was cut by a kill is finished by the next undo.
+TEST(Undo, AnUndoCutInItsLastLineIsFinished) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  // As if the undo had been killed while it wrote its third entry: the
+  // records after the second hold their changed balances again.
   std::string journal = ReadText(dir.File("TALLYMAN.UND"));
-  journal.erase(journal.find("complete"));
+  journal.erase(journal.find("change 7 ") + 10);
   WriteText(dir.File("TALLYMAN.UND"), journal);
-  CliResult undo = RunCli({"undo", "-y"});
-  EXPECT_EQ(undo.end.exit_status, 0);
-  EXPECT_NE(undo.err.find("has no completion line (its run did not complete, or the journal was cut); it holds 5 "
-                          "entries"),
-            std::string::npos)
-      << undo.err;
+  std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
+  for (int record : {7, 8, 10}) {
+    for (int i = 0; i < 4; ++i) users[static_cast<std::size_t>(record) * 700 + 662 + i] = 0;
+  }
+  fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
+  CliResult finish = RunCli({"undo", "-y"});
+  EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
+  EXPECT_NE(finish.err.find("is an undo that did not complete; it is finished by undoing run "), std::string::npos)
+      << finish.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+}
+
+// The checks an undo's journal is read under never depend on a line it may
+// leave out, or on what it says of itself against its entries.
+TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
+  struct Case {
+    const char* what;
+    std::string from, to;
+    const char* says;
+  } cases[] = {
+      {"without its rule line", "\nrule remove 0 reverse\n", "\n", "the header line rule is missing"},
+      {"its rule line left out and an entry changed", "\nrule remove 0 reverse\nchange 1 account 0 500",
+       "\nchange 1 account 0 12345", "the header line rule is missing"},
+      {"naming the other balance", "operation undo account 0", "operation undo netmail 0",
+       "the entry is of the other balance"},
+      {"a NUL in the user file's path", "user-file =/", "user-file =%00/",
+       "a path in its header holds a control character"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+    ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+    std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+    ASSERT_NE(journal.find(c.from), std::string::npos) << c.what << journal;
+    journal.replace(journal.find(c.from), c.from.size(), c.to);
+    WriteText(dir.File("TALLYMAN.UND"), journal);
+    const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    CliResult redo = RunCli({"undo", "-y"});
+    EXPECT_EQ(redo.end.exit_status, 1) << c.what;
+    EXPECT_NE(redo.err.find(c.says), std::string::npos) << c.what << ": " << redo.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.what;
+  }
 }
 
 // A journal of the format before the history (no run, levels or undoes
