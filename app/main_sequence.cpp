@@ -8,6 +8,7 @@
 #include "bbs/security_levels.h"
 #include "bbs/user_file.h"
 #include "platform/interrupts.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/operation_menu.h"
@@ -54,6 +55,7 @@ void RunMainSequence(ProgramContext& ctx) {
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
   });
 
+  GuardLog(ctx.session, WorkingFilePath(kReportFileName), kReportFileName);
   // Loading done.
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
   WaitSecondsOrKey(ctx, 1);

@@ -11,21 +11,26 @@ namespace tallyman {
 StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
   LocalDateTime now = ctx.roads->Now();
-  {
-    TextFile log(ctx.ErrorLogName, TextFile::Mode::Replace);
-    log.WriteLine("TALLYMAN version " + ctx.VersionText + " ERROR:");
-    log.WriteLine("Date: " + FormatDate(now) + " at " + FormatTime(now));
-    log.WriteLine("");
-    log.WriteLine("MisCalculated SecLevel Record Size:");
-    log.WriteLine("MaxConf = " + NumberText(config.MaxConf) + " , MaxFile = " + NumberText(config.MaxFile) + " ");
-    log.WriteLine("Calculated: " + NumberText(config.SecLevelRecordSize) + " ");
-    log.WriteLine("Actual file size: " + NumberText(static_cast<long>(actual_size)) + " ");
-    log.WriteLine("");
-    log.WriteLine("Please send this file, together with your SECLEVEL.DAT and MAKEWILD.DAT,");
-    log.WriteLine("to the TALLYMAN maintainers as a new report on the project's issue tracker,");
-    log.WriteLine("saying which version of the BBS software wrote them.");
-    log.Close();
+  const std::vector<std::string> lines = {
+      "TALLYMAN version " + ctx.VersionText + " ERROR:",
+      "Date: " + FormatDate(now) + " at " + FormatTime(now),
+      "",
+      "MisCalculated SecLevel Record Size:",
+      "MaxConf = " + NumberText(config.MaxConf) + " , MaxFile = " + NumberText(config.MaxFile) + " ",
+      "Calculated: " + NumberText(config.SecLevelRecordSize) + " ",
+      "Actual file size: " + NumberText(static_cast<long>(actual_size)) + " ",
+      "",
+      "Please send this file, together with your SECLEVEL.DAT and MAKEWILD.DAT,",
+      "to the TALLYMAN maintainers as a new report on the project's issue tracker,",
+      "saying which version of the BBS software wrote them.",
+  };
+  if (const std::string why = WhyLogNotWritten(ctx); !why.empty()) {
+    ctx.roads->ShowLogNotWritten(ctx, ctx.ErrorLogName + " not written: " + why, lines);
+    return StepEnd::SizeDiagnostic;
   }
+  TextFile log(ctx.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
+  for (const std::string& line : lines) log.WriteLine(line);
+  log.Close();
   return StepEnd::SizeDiagnostic;
 }
 

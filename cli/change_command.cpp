@@ -87,6 +87,10 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     return UsageError("there is no terminal to ask for confirmation on: add --yes to apply the change, or "
                       "--dry-run to preview it");
   }
+  if (const std::string own = TextFileNamedBy(options.journal); !options.journal.empty() && !own.empty()) {
+    return UsageError("--journal=" + options.journal + " would write over " + own + ", the program's own file: "
+                      "name another file");
+  }
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
   return RunGuarded(session.bbs, [&] {

@@ -96,6 +96,25 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_
       ->type_name("FILE");
 }
 
+std::string TextFileNamedBy(const std::string& journal) {
+  const std::size_t cut = journal.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? "." : journal.substr(0, cut + 1);
+  FileIdentity here, there;
+  if (TheHost().IdentityAt(".", here) != 0 || TheHost().IdentityAt(folder, there) != 0 || !(here == there)) return {};
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  for (const std::string& file : HistoryFiles(journal)) {
+    const std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
+    for (const char* own : {kReportFileName, kErrorLogName}) {
+      if (same(name, own)) return own;
+    }
+  }
+  return {};
+}
+
 void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open) {
   const OpenElsewhere found = FindOpenElsewhere(MapDosPath(session.bbs.User.path).path);
   if (refuse_if_open) {

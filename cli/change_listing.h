@@ -78,6 +78,11 @@ bool Confirmed(CliSession& session, const std::string& what, int64_t count);
 // The levels of a selection in words: "MEMBER, GUEST" or "every level".
 std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels);
 
+// The report's or the error log's name (TALLYMAN.RPT, TALLYMAN.ERR) when a
+// journal's history would use it in the current folder, in any letter
+// case, whether the file exists or not; empty when it would not.
+std::string TextFileNamedBy(const std::string& journal);
+
 // Ends the run as a usage error when one of `files` is one of the BBS's own
 // files (or, unless `report_allowed`, the report): `what` names the option
 // in the message.

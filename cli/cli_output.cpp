@@ -84,7 +84,7 @@ constexpr std::size_t kOutputBlock = 4096;
 DataOutput::~DataOutput() { Finish(); }
 
 bool DataOutput::OpenFile(const std::string& path) {
-  int handle = TheHost().Open(path, OpenMode::CreateOrTruncate);
+  int handle = TheHost().Open(path, OpenMode::CreateOrTruncate, LastPart::Follow);
   if (handle < 0) return false;
   handle_ = handle;
   name_ = path;

@@ -59,6 +59,14 @@ void CliRoads::ShowInterrupted(const RunState& run, const std::string& outcome, 
 
 void CliRoads::ShowCancelled(const RunState&) { message_ = "interrupted - no changes made."; }
 
+void CliRoads::ShowLogNotWritten(const RunState&, const std::string& why, const std::vector<std::string>& entry) {
+  progress_.Erase();
+  Say("tallyman: " + why + "; the entry it would have held:");
+  for (const std::string& line : entry) {
+    if (!line.empty()) Say(Cp437ToUtf8(line));
+  }
+}
+
 namespace {
 
 // A part of the error line, without the full stop a text may end with.
@@ -110,6 +118,7 @@ void LoadBbs(CliSession& session) {
         "MAKEWILD.DAT is shorter than its record: " + std::to_string(session.bbs.Config.ConfigLength) + " bytes";
     ErrorTrap(session.bbs, 0);
   });
+  GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
 }
 
 namespace {

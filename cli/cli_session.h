@@ -28,6 +28,7 @@ class CliRoads : public ErrorRoads {
   void ShowSizeDiagnostic(const RunState& run) override;
   void ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) override;
   void ShowCancelled(const RunState& run) override;
+  void ShowLogNotWritten(const RunState& run, const std::string& why, const std::vector<std::string>& entry) override;
   void Finish(RunState& run) override;
 
  private:

@@ -102,6 +102,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     const bool to_standard_output = options.output == kStandardOutputName;
     std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
     // The report may not go over the BBS's own files.
+    if (!to_standard_output && !options.output.empty()) GuardLog(session.bbs, WorkingFilePath(options.output), options.output);
     if (!to_standard_output) {
       RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
                      options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);

@@ -213,6 +213,12 @@ JournalHeader Pass::NewJournalHeader() const {
 // the disk.
 void Pass::OpenJournal() {
   const std::string newest = WorkingFilePath(request_.journal);
+  // The history's names are renamed and written: a link among them would
+  // move or write whatever it leads to. Its folders may be links.
+  for (const std::string& name : HistoryFiles(newest)) {
+    if (TheHost().IsLink(name)) Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
+  }
+  GuardLog(s_, newest, request_.journal);
   FileKind kind = FileKind::Missing;
   if (TheHost().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     Fail("ERROR writing " + request_.journal + ": it is not a regular file");

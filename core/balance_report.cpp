@@ -20,8 +20,11 @@ std::string ReportBalanceColumn(int32_t cents) {
 
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& name,
                                             const LocalDateTime& now) {
+  // The report of its own name is never written through a link; a file the
+  // sysop names is written as named.
   auto report = std::make_unique<TextFile>(
-      file_name, file_name == kStandardOutputName ? TextFile::Mode::StandardOutput : TextFile::Mode::Replace);
+      file_name, file_name == kStandardOutputName ? TextFile::Mode::StandardOutput : TextFile::Mode::Replace,
+      file_name == kReportFileName ? LastPart::NoLink : LastPart::Follow);
   report->WriteLine("                           TALLYMAN BALANCE REPORT");
   report->WriteLine(std::string(27, ' ') + std::string(23, '\xCD'));
   report->WriteLine("");

@@ -74,7 +74,7 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
                                     std::string& problem) {
   const std::string path = HistoryLockPath(newest);
   // Not blocking: a FIFO in its place must not stop the run in open().
-  int fd = TheHost().Open(path, OpenMode::LockFile);
+  int fd = TheHost().Open(path, OpenMode::LockFile, LastPart::NoLink);
   if (fd < 0) {
     problem = path + ": " + std::strerror(errno);
     return HistoryLockResult::Failed;

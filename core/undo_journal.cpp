@@ -239,7 +239,7 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
   // A name left by a killed run goes first; the new file is made afresh, so
   // that no link or FIFO of that name is ever opened.
   if (TheHost().Remove(temp_) != 0 && errno != ENOENT) throw RunTimeError(RunTimeErrorForErrno(errno));
-  fd_ = TheHost().Open(temp_, OpenMode::CreateNew);
+  fd_ = TheHost().Open(temp_, OpenMode::CreateNew, LastPart::NoLink);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
@@ -414,7 +414,7 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
 bool JournalReader::Open(const std::string& path, std::string& problem) {
   path_ = path;
   // Not blocking, and only a regular file: a FIFO or a device is refused.
-  fd_ = TheHost().Open(path, OpenMode::ReadNoWait);
+  fd_ = TheHost().Open(path, OpenMode::ReadNoWait, LastPart::Follow);
   if (fd_ < 0) {
     problem = "cannot read the journal " + path + ": " + std::strerror(errno);
     return false;

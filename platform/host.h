@@ -15,6 +15,11 @@
 
 namespace tallyman {
 
+// Whether a symbolic link as a path's last part is followed. The program's
+// own files in the current folder are never written through one (a link
+// there could lead anywhere); a path the user names is followed.
+enum class LastPart { Follow, NoLink };
+
 // How a file is opened. A handle is from 1 to 65,535, as a DOS handle is.
 enum class OpenMode {
   Read,              // an existing file, for reading
@@ -75,7 +80,8 @@ class Host {
 
   // Files. Reads and writes move the whole count unless the end of the file
   // or an error stops them.
-  virtual int Open(const std::string& path, OpenMode mode) = 0;
+  // A link refused (LastPart::NoLink) is -1 with errno ELOOP.
+  virtual int Open(const std::string& path, OpenMode mode, LastPart last) = 0;
   virtual int Close(int handle) = 0;
   virtual long ReadAt(int handle, void* data, std::size_t count, int64_t offset) = 0;
   virtual long WriteAt(int handle, const void* data, std::size_t count, int64_t offset) = 0;
@@ -117,6 +123,9 @@ class Host {
   virtual int IdentityAt(const std::string& path, FileIdentity& identity) = 0;
   virtual int KindAt(const std::string& path, FileKind& kind) = 0;
   virtual bool NameExists(const std::string& path) = 0;
+  // Whether the path's last part is a symbolic link (on Windows, a reparse
+  // point).
+  virtual bool IsLink(const std::string& path) = 0;
   // Renames, replacing a file at `to`.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;

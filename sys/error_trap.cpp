@@ -4,7 +4,9 @@
 
 #include <new>
 
+#include "platform/host.h"
 #include "platform/interrupts.h"
+#include "platform/path_map.h"
 #include "sys/text_file.h"
 
 namespace tallyman {
@@ -14,14 +16,33 @@ const char kHyphens[] = "-----------------------";
 
 }  // namespace
 
+void GuardLog(RunState& run, const std::string& path, const std::string& name) {
+  run.not_the_log.push_back({path, name});
+}
+
+std::string WhyLogNotWritten(const RunState& run) {
+  const std::string path = WorkingFilePath(run.ErrorLogName);
+  if (TheHost().IsLink(path)) return "it is a symbolic link";
+  FileIdentity log;
+  if (TheHost().IdentityAt(path, log) != 0) return {};
+  for (const RunState::LogGuard& guard : run.not_the_log) {
+    FileIdentity other;
+    if (TheHost().IdentityAt(guard.path, other) == 0 && other == log) return "it is " + guard.name;
+  }
+  return {};
+}
+
 void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
   LocalDateTime now = run.roads->Now();
-  TextFile log(run.ErrorLogName, TextFile::Mode::Append);
-  log.WriteLine("");
-  log.WriteLine(kHyphens);
-  log.WriteLine("Error occurred at: " + FormatTime(now) + " on " + FormatDate(now));
-  for (const std::string& line : lines) log.WriteLine(line);
-  log.WriteLine(kHyphens);
+  std::vector<std::string> entry = {"", kHyphens, "Error occurred at: " + FormatTime(now) + " on " + FormatDate(now)};
+  entry.insert(entry.end(), lines.begin(), lines.end());
+  entry.push_back(kHyphens);
+  if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
+    run.roads->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, entry);
+    return;
+  }
+  TextFile log(run.ErrorLogName, TextFile::Mode::Append, LastPart::NoLink);
+  for (const std::string& line : entry) log.WriteLine(line);
   log.Close();
 }
 

@@ -53,6 +53,13 @@ inline StepEnd FailedStep(RunState& run, const std::string& message) {
 
 // Appends an entry to the error log: the empty line, the hyphens, the time
 // line, the given lines, the hyphens.
+// The error log is never written while it is, by identity, the file at
+// `path` (`name` says which); a log that is a symbolic link is never written
+// either. The entry then goes to the front end instead.
+void GuardLog(RunState& run, const std::string& path, const std::string& name);
+// Why the error log may not be written now ("it is ALLUSERS.DAT", "it is a
+// symbolic link"); empty when it may.
+std::string WhyLogNotWritten(const RunState& run);
 void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines);
 
 // Runs a whole run: installs the trap, runs `body`, sends every run-time

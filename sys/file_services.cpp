@@ -184,7 +184,8 @@ void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16
     return;
   }
   Host& host = TheHost();
-  int opened = host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite);
+  int opened =
+      host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite, LastPart::Follow);
   if (opened < 0) {
     fs.ECode = ECodeForErrno(errno);
     return;

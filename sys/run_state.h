@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "sys/file_services.h"
@@ -53,6 +54,9 @@ class ErrorRoads {
   virtual void ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) = 0;
   // A way out before the pass that changes nothing.
   virtual void ShowCancelled(const RunState& run) = 0;
+  // The error log was not written (`why`: "TALLYMAN.ERR not written: it is
+  // ALLUSERS.DAT"); `entry` is what it would have held.
+  virtual void ShowLogNotWritten(const RunState& run, const std::string& why, const std::vector<std::string>& entry) = 0;
   // The last step of every run, just before it ends.
   virtual void Finish(RunState& run) = 0;
 };
@@ -85,6 +89,12 @@ struct RunState {
   FileServices Files;  // holds ECode
 
   std::string ErrorLogName;
+  // The files the error log must never be, by their identity on the disk:
+  // the BBS's files, the report, the journal; each with its name.
+  struct LogGuard {
+    std::string path, name;
+  };
+  std::vector<LogGuard> not_the_log;
   std::string FatalMessage;
   int16_t ErrorNumber = 0;
 

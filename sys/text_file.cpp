@@ -52,14 +52,14 @@ std::string RunTimeErrorMeaning(int16_t number) {
   }
 }
 
-TextFile::TextFile(const std::string& name, Mode mode) {
+TextFile::TextFile(const std::string& name, Mode mode, LastPart last) {
   if (mode == Mode::StandardOutput) {
     fd_ = TheHost().StandardOutput();
     if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
     return;
   }
   const std::string path = WorkingFilePath(name);
-  fd_ = TheHost().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend);
+  fd_ = TheHost().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend, last);
   if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
+
 namespace tallyman {
 
 // The run-time error for a failed host call on a text file.
@@ -23,8 +25,9 @@ class TextFile {
   // only what it is called.
   enum class Mode { Replace, Append, StandardOutput };
   // Opens `name` in the working directory (an existing entry of that name in
-  // any case is used); raises a run-time error when it cannot.
-  TextFile(const std::string& name, Mode mode);
+  // any case is used); raises a run-time error when it cannot (a link as
+  // its last part, with LastPart::NoLink, is 75).
+  TextFile(const std::string& name, Mode mode, LastPart last);
   // Closes quietly: what was written so far stays in the file.
   ~TextFile();
   TextFile(const TextFile&) = delete;

@@ -386,11 +386,11 @@ TEST(CommandLine, ErrorsNameTheirFile) {
        [](const TempFolder& dir) { std::filesystem::resize_file(dir.File("MAKEWILD.DAT"), 300); }, {"levels"},
        "tallyman: MAKEWILD.DAT is shorter than its record: 300 bytes\n"},
 #ifndef _WIN32
-      // A create that finds no folder is error 76, also through a link (a
-      // link is not made on Windows without a privilege).
-      {"a report linked into a missing folder",
-       [](const TempFolder& dir) { std::filesystem::create_symlink(dir.File("gone/r.txt"), dir.File("TALLYMAN.RPT")); },
-       {"report", "-a"}, "tallyman: ERROR writing TALLYMAN.RPT (run-time error 76, path not found)\n"},
+      // The report of its own name is never written through a link, wherever
+      // it leads (a link is not made on Windows without a privilege).
+      {"a report that is a link",
+       [](const TempFolder& dir) { std::filesystem::create_symlink(dir.File("victim.txt"), dir.File("TALLYMAN.RPT")); },
+       {"report", "-a"}, "tallyman: ERROR writing TALLYMAN.RPT (run-time error 75, path or file access error)\n"},
 #endif
   };
   for (const Case& c : cases) {

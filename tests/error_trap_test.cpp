@@ -144,7 +144,7 @@ TEST(RunTimeErrorForErrno, TextFileFailuresKeepTheirMeaning) {
 TEST(TextFile, AMissingFolderIsPathNotFound) {
   auto number_of = [](const std::string& name) -> int {
     try {
-      TextFile file(name, TextFile::Mode::Replace);
+      TextFile file(name, TextFile::Mode::Replace, LastPart::NoLink);
     } catch (const RunTimeError& error) {
       return error.number;
     }

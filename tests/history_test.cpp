@@ -419,6 +419,96 @@ TEST(History, AJournalThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(bbs.Users(), bbs.original);
 }
 
+// A name of the journal's history that is a symbolic link is never renamed
+// or written through: the run is refused before anything is written, and
+// the link and what it leads to stay as they were. The folders of a
+// journal's path may be links.
+TEST(History, ALinkInTheHistoryIsNeverMovedOrWrittenThrough) {
+  struct Case {
+    const char* what;
+    const char* link;  // made in the BBS folder, to a file of its own
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"a journal named by --journal", "mine.und", {"--journal=mine.und"},
+       "tallyman: ERROR writing mine.und: mine.und is a symbolic link\n"},
+      {"a member of the default history", "TALLYMAN.UND.3", {},
+       "tallyman: ERROR writing TALLYMAN.UND: TALLYMAN.UND.3 is a symbolic link\n"},
+      {"the system's standard output", nullptr, {"--journal=/dev/stdout"},
+       "tallyman: ERROR writing /dev/stdout: /dev/stdout is a symbolic link\n"},
+  };
+  for (const Case& c : cases) {
+    BbsFolder bbs;
+    if (c.link) {
+      fixture::WriteFile(bbs.dir.File("victim.txt"), {'v'});
+      fs::create_symlink(bbs.dir.File("victim.txt"), bbs.dir.File(c.link));
+    }
+    std::vector<std::string> args = {"remove", "account", "-l", "SYSOP", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliResult run = RunCli(args);
+    EXPECT_EQ(run.end.exit_status, 1) << c.what;
+    EXPECT_EQ(run.err, c.says) << c.what;
+    EXPECT_EQ(bbs.Users(), bbs.original) << c.what;
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(bbs.dir.File(c.link))) << c.what;
+      EXPECT_EQ(ReadFile(bbs.dir.File("victim.txt")), std::vector<uint8_t>{'v'}) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "the system's link is where it was";
+  // A folder of the path may be a link: the journal goes where it leads.
+  BbsFolder bbs;
+  fs::create_directory(bbs.dir.File("real"));
+  fs::create_directory_symlink(bbs.dir.File("real"), bbs.dir.File("linked"));
+  EXPECT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y", "--journal=linked/J.UND"}).end.exit_status, 0);
+  EXPECT_TRUE(fs::exists(bbs.dir.File("real/J.UND")));
+}
+
+// The error log is never written through a link, nor when it is one of the
+// files a run reads or writes: the entry goes to standard error (the
+// screens say why), and the file stays as it was. --journal naming the
+// report or the log here is a usage error, whether they exist or not.
+TEST(History, TheErrorLogIsNeverAnotherFile) {
+  struct Case {
+    const char* what;
+    bool hard;  // a hard link, the same file by identity, instead of a symbolic one
+    const char* says;
+  } cases[] = {
+      {"a symbolic link to the user file", false, "tallyman: TALLYMAN.ERR not written: it is a symbolic link;"},
+      {"the user file itself", true, "tallyman: TALLYMAN.ERR not written: it is ALLUSERS.DAT;"},
+  };
+  for (const Case& c : cases) {
+    for (bool screens : {false, true}) {
+      const std::string where = std::string(c.what) + (screens ? " on the screens" : "");
+      BbsFolder bbs;
+      if (c.hard) {
+        fs::create_hard_link(bbs.dir.File("ALLUSERS.DAT"), bbs.dir.File("TALLYMAN.ERR"));
+      } else {
+        fs::create_symlink(bbs.dir.File("ALLUSERS.DAT"), bbs.dir.File("TALLYMAN.ERR"));
+      }
+      // A run that fails and logs it: its journal is a folder.
+      fs::create_directory(bbs.dir.File("TALLYMAN.UND"));
+      if (screens) {
+        testing::RunResult run = RunWhole(bbs.dir.path(), {kTagSysop, 0});
+        EXPECT_EQ(run.end.exit_status, 1) << where;
+        EXPECT_EQ(run.Row(18), std::string(c.says).substr(10, std::string(c.says).size() - 11)) << where;
+      } else {
+        CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+        EXPECT_EQ(run.end.exit_status, 1) << where;
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << where << ": " << run.err;
+        EXPECT_NE(run.err.find("ERROR writing TALLYMAN.UND: it is not a regular file"), std::string::npos) << where;
+      }
+      EXPECT_EQ(bbs.Users(), bbs.original) << where;
+    }
+  }
+  BbsFolder bbs;
+  for (const char* name : {"TALLYMAN.RPT", "tallyman.err", "./Tallyman.Rpt"}) {
+    CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y", std::string("--journal=") + name});
+    EXPECT_EQ(run.end.exit_status, 2) << name;
+    EXPECT_NE(run.err.find("would write over TALLYMAN."), std::string::npos) << name << ": " << run.err;
+  }
+  EXPECT_EQ(bbs.Users(), bbs.original);
+}
+
 // A journal, or a file of its history, or a report that is one of the BBS's
 // own files by identity is a usage error before anything is written.
 TEST(History, ANameThatIsABbsFileIsAUsageError) {

@@ -72,6 +72,10 @@ void ErrorScreens::ShowCancelled(const RunState&) {
   ShowMessageOnRow(ctx_, 12, kCancelledText);
 }
 
+void ErrorScreens::ShowLogNotWritten(const RunState&, const std::string& why, const std::vector<std::string>&) {
+  ShowMessageOnRow(ctx_, 19, why);
+}
+
 void ErrorScreens::Finish(RunState&) {
   VirtualScreen& s = ctx_.console->screen;
   ProbeVideo(ctx_);

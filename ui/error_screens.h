@@ -22,6 +22,8 @@ class ErrorScreens : public ErrorRoads {
   void ShowSizeDiagnostic(const RunState& run) override;
   void ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) override;
   void ShowCancelled(const RunState& run) override;
+  // The why, on row 19, above the rows that say what went wrong.
+  void ShowLogNotWritten(const RunState& run, const std::string& why, const std::vector<std::string>& entry) override;
   void Finish(RunState& run) override;
 
  private:

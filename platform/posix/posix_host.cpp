@@ -73,10 +73,11 @@ int AsHandle(int fd) {
 
 class PosixHost final : public Host {
  public:
-  int Open(const std::string& path, OpenMode mode) override {
+  int Open(const std::string& path, OpenMode mode, LastPart last) override {
+    const int no_link = last == LastPart::NoLink ? O_NOFOLLOW : 0;
     int fd;
     do {
-      fd = open(path.c_str(), FlagsOf(mode) | O_CLOEXEC, 0666);
+      fd = open(path.c_str(), FlagsOf(mode) | O_CLOEXEC | no_link, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? -1 : AsHandle(fd);
   }
@@ -170,6 +171,10 @@ class PosixHost final : public Host {
   bool NameExists(const std::string& path) override {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+  }
+  bool IsLink(const std::string& path) override {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   int Rename(const std::string& from, const std::string& to) override { return rename(from.c_str(), to.c_str()); }
   int Remove(const std::string& path) override { return unlink(path.c_str()); }

@@ -100,7 +100,11 @@ OVERLAPPED At(int64_t offset) {
 
 class WindowsHost final : public Host {
  public:
-  int Open(const std::string& path, OpenMode mode) override {
+  int Open(const std::string& path, OpenMode mode, LastPart last) override {
+    if (last == LastPart::NoLink && IsLink(path)) {
+      errno = ELOOP;
+      return -1;
+    }
     DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
     switch (mode) {
       case OpenMode::Read:
@@ -260,6 +264,10 @@ class WindowsHost final : public Host {
   }
   bool NameExists(const std::string& path) override {
     return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  bool IsLink(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
   int Rename(const std::string& from, const std::string& to) override {
     return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Failed();

@@ -39,9 +39,9 @@ class FaultHost final : public Host {
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
 
-  int Open(const std::string& path, OpenMode mode) override {
+  int Open(const std::string& path, OpenMode mode, LastPart last) override {
     if (Failed(HostCall::Open, path)) return -1;
-    int handle = native_.Open(path, mode);
+    int handle = native_.Open(path, mode, last);
     if (handle >= 0) paths_[handle] = path;
     return handle;
   }
@@ -121,6 +121,7 @@ class FaultHost final : public Host {
     return Failed(HostCall::Stat, path) ? -1 : native_.KindAt(path, kind);
   }
   bool NameExists(const std::string& path) override { return native_.NameExists(path); }
+  bool IsLink(const std::string& path) override { return native_.IsLink(path); }
   int Rename(const std::string& from, const std::string& to) override {
     return Failed(HostCall::Rename, from) ? -1 : native_.Rename(from, to);
   }
