@@ -56,7 +56,13 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
 
 StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
-  if (const char* wchome = std::getenv("WCHOME"); wchome && *wchome) {
+  const char* wchome = std::getenv("WCHOME");
+  // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
+  // an error, never a search that may change another one.
+  if (wchome && !*wchome && search == BbsSearch::WchomeFinal) {
+    return FailedStep(ctx, "WCHOME is set but empty; unset it or name the BBS folder");
+  }
+  if (wchome && *wchome) {
     std::string home = WithSeparator(wchome);
     if (Exists(home + kConfigName)) {
       config.BbsHome = home;

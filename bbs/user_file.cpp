@@ -48,6 +48,11 @@ bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool rea
   GetFileSize(files, user.handle, size);
   if (files.ECode > 0) return false;
   user.size = size;
+  if (size < kUserHeaderBytes) {
+    // Not even its header: no user file, whatever its name says.
+    problem = std::string(kUserFileName) + ": too short for a user file (" + std::to_string(size) + " bytes)";
+    return false;
+  }
   uint16_t count = kUserHeaderBytes;
   ReadBlock(files, user.handle, 0, header.data(), count);
   if (files.ECode > 0) return false;

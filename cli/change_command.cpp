@@ -123,7 +123,12 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    EndListing(session, out, format, RecordsUpdatedText(session.bbs.Pass.updated));
+    // Standard output may fail only now, at its flush: the change is made.
+    std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
+    made.pop_back();
+    const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
+    EndListing(session, out, format, RecordsUpdatedText(session.bbs.Pass.updated),
+               "the change was made: " + made + "; run '" + undo + "' to put them back");
   });
 }
 

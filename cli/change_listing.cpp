@@ -64,13 +64,14 @@ std::string LevelsInWords(const std::vector<std::string>& levels, bool all_level
   return words;
 }
 
-void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line) {
+void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line,
+                const std::string& done) {
   if (format == OutputFormat::Text) {
     out.Write(line + "\n");
   } else {
     Say(line);
   }
-  FinishOutput(session, out);
+  FinishOutput(session, out, done);
 }
 
 std::string LeftAloneText(const LeftAlone& record) {

@@ -25,8 +25,10 @@ void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 // The count line goes with the data in text, else to standard error; then
-// what was listed is flushed, and a failed output ends the run.
-void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line);
+// what was listed is flushed, and a failed output ends the run, saying
+// `done` (what the run already changed, and what puts it back) when given.
+void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line,
+                const std::string& done = {});
 // A record an undo left alone, and what it holds now.
 std::string LeftAloneText(const LeftAlone& record);
 

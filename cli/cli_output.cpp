@@ -120,11 +120,10 @@ std::string DataOutput::FailureText() const { return name_ + ": " + OutputErrorW
 std::string OutputErrorWords(int error) {
   switch (error) {
     case EPIPE: return "broken pipe";
-    case ENOSPC:
+    case ENOSPC: return "disk full";
 #ifdef EDQUOT
-    case EDQUOT:
+    case EDQUOT: return "disk quota exceeded";
 #endif
-      return "disk full";
     case EIO: return "input/output error";
     case EFBIG: return "file too large";
     default: break;

@@ -102,10 +102,10 @@ void SayWhichBbs(const CliSession& session) {
   Say("User file: " + MapDosPath(session.bbs.User.path).path);
 }
 
-void FinishOutput(CliSession& session, DataOutput& out) {
+void FinishOutput(CliSession& session, DataOutput& out, const std::string& done) {
   if (out.Finish()) return;
   session.progress.Erase();
-  session.bbs.FatalMessage = out.FailureText();
+  session.bbs.FatalMessage = out.FailureText() + (done.empty() ? "" : "; " + done);
   ErrorTrap(session.bbs, 0);
 }
 

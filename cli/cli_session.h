@@ -74,8 +74,9 @@ std::vector<std::string> ResolveSelection(CliSession& session, const Selection& 
 // "BBS: NAME" and "User file: HOST PATH".
 void SayWhichBbs(const CliSession& session);
 
-// Flushes what the command wrote; a failed output ends the run naming it.
-void FinishOutput(CliSession& session, DataOutput& out);
+// Flushes what the command wrote; a failed output ends the run naming it,
+// and then says `done` too (what the run had already changed) when given.
+void FinishOutput(CliSession& session, DataOutput& out, const std::string& done = {});
 
 // Ends the run on a signal that came before anything was written.
 void CheckInterrupt(CliSession& session);

@@ -65,7 +65,7 @@ void CloseReport(TextFile& report) {
 }
 
 void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now) {
-  context_ = "ERROR writing " + file_name;
+  context_ = "ERROR writing " + (file_name == kStandardOutputName ? std::string("standard output") : file_name);
   InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now); });
 }
 

@@ -402,6 +402,59 @@ TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
   EXPECT_EQ(full.err, "tallyman: /dev/full: disk full\n");
 }
 
+// Bad input is a clear error, never a success: WCHOME set but empty, a
+// user file too short for its header, standard output that fails only at
+// its last flush, after every record was written, and a text report to "-"
+// whose pipe is closed.
+TEST(History, BadInputIsAnErrorThatSaysWhat) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> prepare;
+    std::vector<std::string> args;
+    const char* output;  // standard output: empty for the test's own, else a path
+    int status;
+    const char* says;
+  } cases[] = {
+      {"WCHOME set but empty", [](const TempFolder&) { setenv("WCHOME", "", 1); }, {"increase", "account", "1", "-a", "-y"},
+       "", 1, "tallyman: WCHOME is set but empty; unset it or name the BBS folder\n"},
+      {"an empty user file", [](const TempFolder& d) { fixture::WriteFile(d.File("ALLUSERS.DAT"), {}); },
+       {"increase", "account", "1", "-a", "-y"}, "", 1,
+       "tallyman: ALLUSERS.DAT: too short for a user file (0 bytes)\n"},
+      {"a user file shorter than its header",
+       [](const TempFolder& d) { fixture::WriteFile(d.File("ALLUSERS.DAT"), std::vector<uint8_t>(10, 0)); },
+       {"report", "-a"}, "", 1, "tallyman: ALLUSERS.DAT: too short for a user file (10 bytes)\n"},
+      {"standard output full at its last flush", [](const TempFolder&) {}, {"increase", "account", "1", "-a", "-y"},
+       "/dev/full", 1,
+       "tallyman: standard output: disk full; the change was made: 6 user records were updated; run 'tallyman undo' "
+       "to put them back\n"},
+  };
+  for (const Case& c : cases) {
+    BbsFolder bbs;
+    c.prepare(bbs.dir);
+    int out = *c.output ? open(c.output, O_WRONLY) : -1;
+    CliResult run = RunCli(c.args, out);
+    if (out >= 0) close(out);
+    EXPECT_EQ(run.end.exit_status, c.status) << c.what;
+    EXPECT_EQ(run.err, c.says) << c.what;
+  }
+  // The text report to standard output names it.
+  BbsFolder bbs;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  CliResult piped = RunCli({"report", "-a", "--output=-"}, ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(piped.end.exit_status, 1);
+  EXPECT_EQ(piped.err.rfind("tallyman: ERROR writing standard output (", 0), 0u) << piped.err;
+  // The screens say the same of a user file too short for its header.
+  fixture::WriteFile(bbs.dir.File("ALLUSERS.DAT"), {});
+  testing::RunResult screens = RunWhole(bbs.dir.path(), {kTagSysop, 0});
+  EXPECT_EQ(screens.end.exit_status, 1);
+  std::string shown;
+  for (int row = 18; row <= 23; ++row) shown += screens.Row(row) + "\n";
+  EXPECT_NE(shown.find("ALLUSERS.DAT: too short for a user file (0 bytes)"), std::string::npos) << shown;
+}
+
 // What is not a regular file is refused before any record is locked.
 TEST(History, AJournalThatIsNotARegularFileIsRefused) {
   BbsFolder bbs;
