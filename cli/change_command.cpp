@@ -129,6 +129,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
     EndListing(session, out, format, RecordsUpdatedText(session.bbs.Pass.updated),
                "the change was made: " + made + "; run '" + undo + "' to put them back");
+    Say("tallyman: " + ChangeSummary(request, observer));
   });
 }
 

@@ -97,6 +97,41 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_
       ->type_name("FILE");
 }
 
+namespace {
+
+std::string Records(int64_t count, const char* what) {
+  return std::to_string(count) + (count == 1 ? " record " : " records ") + what;
+}
+
+std::string UndoCommand(const PassRequest& request) {
+  return request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
+}
+
+}  // namespace
+
+std::string OperationInWords(const std::string& operation, BalanceField field, int32_t amount) {
+  std::string words = operation + " " + FieldWord(field);
+  if (operation != "remove" && operation != "undo") words += " " + PlainDecimal(amount);
+  return words;
+}
+
+std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer) {
+  std::string levels;
+  for (const std::string& level : request.levels) levels += (levels.empty() ? "" : ", ") + Cp437ToUtf8(level);
+  return OperationInWords(OperationWord(request.kind), request.field, request.amount) + ", levels " + levels + ": " +
+         Records(observer.written(), "written") + ", " + std::to_string(observer.stayed()) + " left as they were; journal " +
+         request.journal + "; '" + UndoCommand(request) + "' puts them back";
+}
+
+std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer) {
+  return "undid run " + (undone.run.empty() ? std::string("-") : undone.run) + " (" +
+         OperationInWords(undone.operation, undone.field, undone.amount) + "): " +
+         Records(observer.written() + observer.stayed(), "put back") + ", " + std::to_string(observer.left_alone()) +
+         " left alone, " + std::to_string(observer.already_as_it_was()) +
+         (observer.already_as_it_was() == 1 ? " already as it was; journal " : " already as they were; journal ") +
+         request.journal + "; '" + UndoCommand(request) + "' redoes it";
+}
+
 std::string TextFileNamedBy(const std::string& journal) {
   const std::size_t cut = journal.find_last_of("/\\");
   const std::string folder = cut == std::string::npos ? "." : journal.substr(0, cut + 1);

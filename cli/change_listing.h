@@ -44,7 +44,10 @@ class ChangeObserver : public PassObserver {
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
-  void RecordChanged(const BalanceChange& change) override { Listed(change); }
+  void RecordChanged(const BalanceChange& change) override {
+    ++(change.new_balance == change.old_balance ? stayed_ : written_);
+    Listed(change);
+  }
   void RecordLeftAlone(const LeftAlone& record) override;
   void RecordAlreadyAsItWas(const BalanceChange& change) override;
   void WaitBegins(int32_t record) override;
@@ -55,6 +58,10 @@ class ChangeObserver : public PassObserver {
   int64_t count() const { return count_; }
   int64_t already_as_it_was() const { return already_; }
   int64_t left_alone() const { return left_alone_; }
+  // Of the records changed: those written, and those matched whose balance
+  // stayed as it was (a clamp, Remove of 0.00), which are not written.
+  int64_t written() const { return written_; }
+  int64_t stayed() const { return stayed_; }
 
  private:
   void Listed(const BalanceChange& change);
@@ -63,7 +70,7 @@ class ChangeObserver : public PassObserver {
   OutputFormat format_;
   DataOutput* out_;
   bool list_left_alone_;
-  int64_t count_ = 0, already_ = 0, left_alone_ = 0;
+  int64_t count_ = 0, already_ = 0, left_alone_ = 0, written_ = 0, stayed_ = 0;
   uint32_t reads_ = 0;
 };
 
@@ -76,6 +83,17 @@ void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserv
 // "No changes made.") when the sysop refuses. A signal during the question
 // ends the run.
 bool Confirmed(CliSession& session, const std::string& what, int64_t count);
+
+// The nightly log's line after a change: "increase account 5.00, levels
+// GUEST, VIP: 12 records written, 3 left as they were; journal TALLYMAN.UND;
+// 'tallyman undo' puts them back".
+std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer);
+// The same after an undo of the run `undone`: "undid run RUN (increase
+// account 5.00): 12 records put back, 2 left alone, 1 already as it was;
+// journal TALLYMAN.UND; 'tallyman undo' redoes it".
+std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer);
+// An operation as the history writes it: "increase account 5.00".
+std::string OperationInWords(const std::string& operation, BalanceField field, int32_t amount);
 
 // The levels of a selection in words: "MEMBER, GUEST" or "every level".
 std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels);

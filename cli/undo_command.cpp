@@ -151,6 +151,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     // and with any the status is 3.
     auto end = [&](const ChangeObserver& observer, const std::string& count_line, const std::string& done = {}) {
       EndListing(session, out, format, count_line, done);
+      if (!done.empty()) Say("tallyman: " + UndoSummary(to_undo->summary().header, request, observer));
       if (observer.left_alone() == 0) return;
       Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
           " left alone.");
@@ -174,8 +175,10 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     RunListedPass(session, request, observer);
-    // Standard output may fail only now, at its flush: the undo is made.
-    std::string made = RecordsUpdatedText(session.bbs.Pass.updated + observer.already_as_it_was());
+    // Standard output may fail only now, at its flush: the undo is made. Its
+    // count is of the records it wrote; those already as they were are in
+    // its summary.
+    std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
     end(observer, made, "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
   });
 }

@@ -255,7 +255,10 @@ TEST(CommandLine, AnAppliedChangeListsWhatItChangedAsJson) {
     EXPECT_EQ(record["record"], kIncreased[i].record);
     EXPECT_EQ(record["new"], kIncreased[i].new_balance);
   }
-  EXPECT_EQ(run.err, "5 user records were updated.\n");
+  // Then the nightly log's line: two of SYSOP's balances stayed at a clamp.
+  EXPECT_EQ(run.err,
+            "5 user records were updated.\ntallyman: increase account 6.00, levels SYSOP: 3 records written, 2 left "
+            "as they were; journal TALLYMAN.UND; 'tallyman undo' puts them back\n");
 }
 
 TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {

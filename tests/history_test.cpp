@@ -195,7 +195,12 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   CliResult left = RunCli({"undo", "--run=3", "-y"});
   EXPECT_EQ(left.end.exit_status, 3) << left.err;
   // IVAN's netmail was 0.00 before the set: it is already as it was.
-  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 5) << "four records, then their total:\n" << left.err;
+  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 6)
+      << "four records, the summary, then their total:\n" << left.err;
+  EXPECT_NE(left.err.find(": 0 records put back, 4 left alone, 1 already as it was; journal TALLYMAN.UND; "
+                          "'tallyman undo' redoes it\n"),
+            std::string::npos)
+      << left.err;
   EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00"), std::string::npos)
       << left.err;
   EXPECT_NE(left.err.find("tallyman: 4 records were left alone.\n"), std::string::npos) << left.err;
@@ -337,7 +342,9 @@ TEST(History, AnUndoCutShortIsFinished) {
   CliResult finish = RunCli({"undo", "-y"});
   EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
   EXPECT_NE(finish.err.find("is an undo that did not complete; it is finished by undoing run"), std::string::npos);
-  EXPECT_NE(finish.out.find("150 user records were updated."), std::string::npos) << "63 already as they were";
+  EXPECT_NE(finish.out.find("87 user records were updated."), std::string::npos) << "the records it wrote";
+  EXPECT_NE(finish.err.find(": 87 records put back, 0 left alone, 63 already as they were;"), std::string::npos)
+      << finish.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
   EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 87) << "only what it wrote is journaled";
 
@@ -362,8 +369,9 @@ TEST(History, ARecordAlreadyAsItWasCountsAsPutBack) {
   fixture::WriteFile(bbs.dir.File("ALLUSERS.DAT"), users);
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
-  EXPECT_EQ(undo.err.find("left alone"), std::string::npos);
-  EXPECT_NE(undo.out.find("5 user records were updated."), std::string::npos) << undo.out;
+  EXPECT_EQ(undo.err.find("left alone:"), std::string::npos);
+  EXPECT_NE(undo.out.find("4 user records were updated."), std::string::npos) << undo.out;
+  EXPECT_NE(undo.err.find(": 4 records put back, 0 left alone, 1 already as it was;"), std::string::npos) << undo.err;
   EXPECT_EQ(bbs.Users(), bbs.original);
   std::string journal = ReadText(bbs.dir.File("TALLYMAN.UND"));
   EXPECT_EQ(Entries(journal), 4);
