@@ -75,13 +75,14 @@ void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const
 }
 
 std::string LeftAloneText(const LeftAlone& record) {
+  const std::string since = "; a later run or another program changed it since";
   std::string text = "left alone: record " + std::to_string(record.record) + ", " + record.name + " (" + record.level + ")";
-  if (!record.in_use) return text + ", is no longer in use";
+  if (!record.in_use) return text + ", is no longer in use" + since;
   if (record.name_now != record.name || record.level_now != record.level) {
-    return text + ", now holds " + record.name_now + " (" + record.level_now + ")";
+    return text + ", now holds " + record.name_now + " (" + record.level_now + ")" + since;
   }
   return text + ": " + FieldWord(record.field) + " holds " + MoneyText(record.balance_now) + ", not " +
-         MoneyText(record.expected_balance) + " as the journal says";
+         MoneyText(record.expected_balance) + " as the journal says" + since;
 }
 
 void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,

@@ -38,7 +38,7 @@ struct ChangeOptions {
 
 struct UndoOptions {
   std::string journal_in;  // the journal to undo, or the newest of its history
-  int run = -1;            // --run=N: journal N of that history; -1 when not given
+  std::string run_text;    // --run=N as given: journal N of that history; empty when not given
   bool dry_run = false;
   bool yes = false;
   bool refuse_if_open = false;

@@ -68,8 +68,7 @@ CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
                    "the journal to undo, or the newest of its history (default TALLYMAN.UND)")
       ->type_name("JOURNAL");
   command
-      ->add_option("--run", options.run, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
-      ->check(CLI::NonNegativeNumber)
+      ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
       ->type_name("N");
   AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, nullptr);
   // Taken only to say what to give instead.
@@ -85,16 +84,28 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   if (options.dry_run && options.yes) {
     return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the undo");
   }
+  const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
+  const std::string newest = WorkingFilePath(named);
+  // --run is a journal number of the history: anything else is answered
+  // with the numbers it holds.
+  int run = -1;
+  if (!options.run_text.empty()) {
+    const std::string& text = options.run_text;
+    const bool digits = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    run = digits ? std::stoi(text) : -1;
+    if (run < 0 || run > kKeptJournals) {
+      return UsageError("--run=" + text + " is not a journal number of the history of " + named + ": " +
+                        HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)");
+    }
+  }
   if (!options.yes && !options.dry_run && !CanAsk()) {
     return UsageError("there is no terminal to ask for confirmation on: add --yes to undo, or --dry-run to preview it");
   }
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
   return RunGuarded(session.bbs, [&] {
-    const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
-    const std::string newest = WorkingFilePath(named);
     std::string path = newest;
-    if (options.run < 0 && !TheHost().NameExists(newest)) {
+    if (run < 0 && !TheHost().NameExists(newest)) {
       // A run stopped while it moved its history leaves the newest name empty.
       const std::vector<int> kept = KeptJournals(newest);
       if (!kept.empty()) {
@@ -103,11 +114,11 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                                 "' undoes the newest of them");
       }
     }
-    if (options.run >= 0) {
-      path = HistoryMember(newest, options.run);
+    if (run >= 0) {
+      path = HistoryMember(newest, run);
       const std::vector<int> kept = KeptJournals(newest);
-      if (std::find(kept.begin(), kept.end(), options.run) == kept.end()) {
-        RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(options.run) + "; " +
+      if (std::find(kept.begin(), kept.end(), run) == kept.end()) {
+        RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(run) + "; " +
                                 HeldNumbers(kept));
       }
     }

@@ -42,10 +42,11 @@ std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const 
 namespace {
 
 // A text for one line of fixed columns: CR, LF and Ctrl+Z, which would end
-// the line or the file for a reader, become blanks.
+// the line or the file for a reader, and TAB and NUL, which would move or
+// hide its columns, become blanks.
 std::string OnOneLine(std::string text) {
   for (char& c : text) {
-    if (c == '\r' || c == '\n' || c == '\x1A') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\x1A' || c == '\t' || c == '\0') c = ' ';
   }
   return text;
 }

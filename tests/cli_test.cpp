@@ -408,13 +408,14 @@ TEST(CommandLine, ErrorsNameTheirFile) {
   }
 }
 
-// A name holding CR, LF or Ctrl+Z keeps its user on one report line of
-// fixed columns; --output=- is standard output, not a file named "-".
+// A name holding CR, LF, Ctrl+Z, TAB or NUL keeps its user on one report line
+// of fixed columns; --output=- is standard output, not a file named "-".
 TEST(CommandLine, EveryReportedUserIsOneLine) {
   TempFolder dir;
   Bbs bbs;
   bbs.levels = {"SYSOP"};
-  bbs.users = {MakeUser("ANN\rLEE", "SYSOP", 100), MakeUser("BO\nB", "SYSOP", 200), MakeUser("CY\x1A", "SYSOP", 300)};
+  bbs.users = {MakeUser("ANN\rLEE", "SYSOP", 100), MakeUser("BO\nB", "SYSOP", 200), MakeUser("CY\x1A", "SYSOP", 300),
+               MakeUser("DI\tX", "SYSOP", 400), MakeUser(std::string("EV\0E", 4), "SYSOP", 500)};
   fixture::WriteBbs(bbs, dir.path());
   ScopedEnv home("WCHOME", dir.path());
   CliResult run = RunCli({"report", "-a", "--output=-"});
@@ -425,8 +426,12 @@ TEST(CommandLine, EveryReportedUserIsOneLine) {
   EXPECT_NE(run.out.find("\r\n  ANN LEE                         SYSOP "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\r\n  BO B  "), std::string::npos);
   EXPECT_NE(run.out.find("\r\n  CY    "), std::string::npos);
+  EXPECT_NE(run.out.find("\r\n  DI X  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\n  EV E  "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\t'), std::string::npos);
+  EXPECT_EQ(run.out.find('\0'), std::string::npos);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::count(run.out.begin(), run.out.end(), '\r'));
-  EXPECT_EQ(run.err, "3 user records reported.\n");
+  EXPECT_EQ(run.err, "5 user records reported.\n");
   CliResult file = RunCli({"report", "-a"});
   // The same bytes as the file, but for the time its header gives.
   auto untimed = [](std::string text) {

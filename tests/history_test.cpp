@@ -172,6 +172,10 @@ TEST(History, AMissingNewestJournalIsNamedNotMistakenForNone) {
   CliResult history = RunCli({"history", "--format=csv"});
   EXPECT_EQ(history.end.exit_status, 0) << history.err;
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 4) << history.out;
+  CliResult word = RunCli({"undo", "--run=x", "-y"});
+  EXPECT_EQ(word.end.exit_status, 2);
+  EXPECT_EQ(word.err, "tallyman: --run=x is not a journal number of the history of TALLYMAN.UND: it holds 1, 2, 3 "
+                      "('tallyman history' lists them)\n");
   EXPECT_EQ(RunCli({"undo", "--run=1", "-y"}).end.exit_status, 0);
 }
 
@@ -201,7 +205,9 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
                           "'tallyman undo' redoes it\n"),
             std::string::npos)
       << left.err;
-  EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00"), std::string::npos)
+  EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00 as the journal says; "
+                          "a later run or another program changed it since\n"),
+            std::string::npos)
       << left.err;
   EXPECT_NE(left.err.find("tallyman: 4 records were left alone.\n"), std::string::npos) << left.err;
 

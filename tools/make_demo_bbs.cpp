@@ -4,6 +4,7 @@
 // over-limit balance).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tools/bbs_builder.h"
@@ -19,7 +20,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string folder = argv[1];
+  // The folder is made when missing, and stored as an absolute path, so
+  // that the BBS works from any folder.
+  std::error_code error;
+  std::filesystem::create_directories(argv[1], error);
+  const std::filesystem::path absolute = std::filesystem::absolute(argv[1], error);
+  if (error || !std::filesystem::is_directory(absolute)) {
+    std::fprintf(stderr, "make-demo-bbs: cannot make the folder %s\n", argv[1]);
+    return 2;
+  }
+  std::string folder = absolute.lexically_normal().generic_string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // The user-file folder is stored in MAKEWILD.DAT in 65 bytes at most.
   if (folder.size() + 1 > 65) {
     std::fprintf(stderr, "make-demo-bbs: the folder path must be at most 64 characters\n");

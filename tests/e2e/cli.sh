@@ -59,3 +59,9 @@ set -e
 [ "$status" = 1 ] || fail "no terminal gave status $status"
 grep -qF "the full-screen program needs an interactive terminal; see 'tallyman --help'" <<<"$err" || fail "$err"
 echo "cli: passed"
+
+# The demo builder makes a missing folder and stores its absolute path, so
+# that the BBS works from any folder.
+(cd "$WORK" && "$BUILD/make-demo-bbs" rel/demo >/dev/null) || fail "make-demo-bbs with a relative, missing folder"
+(cd / && WCHOME="$WORK/rel/demo" "$BUILD/tallyman" levels >/dev/null) || fail "the relative demo BBS works only from its parent"
+
