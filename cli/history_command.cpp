@@ -80,14 +80,18 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
   line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
   line += "  " + row.state;
-  if (IsUndo(row)) {
-    line += "; undoes run " + (h.undoes_run.empty() ? std::string("-") : h.undoes_run);
+  // A run, and its number where the history still holds it.
+  auto run_named = [&](const std::string& run) {
+    std::string text = run.empty() ? std::string("-") : run;
     for (const HistoryRow& other : rows) {
-      if (other.readable && !h.undoes_run.empty() && other.summary.header.run == h.undoes_run) {
-        line += " (number " + std::to_string(other.number) + ")";
+      if (other.readable && !run.empty() && other.summary.header.run == run) {
+        text += " (number " + std::to_string(other.number) + ")";
       }
     }
-  }
+    return text;
+  };
+  if (IsUndo(row)) line += "; undoes run " + run_named(h.undoes_run);
+  if (IsUndo(row) && !h.finishes_run.empty()) line += "; finishes the undo of run " + run_named(h.finishes_run);
   return line + "\n";
 }
 

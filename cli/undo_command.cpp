@@ -126,6 +126,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     ReadWholeJournal(session, journal, path);
     JournalReader original;
     JournalReader* to_undo = &journal;
+    JournalReader* finishes = nullptr;
     const JournalSummary& summary = journal.summary();
     if (summary.header.operation == "undo" && !summary.complete && summary.header.format >= 2) {
       // An undo cut short is finished: the run it undid is undone again, and
@@ -136,6 +137,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                                 summary.header.undoes_path + ") is gone");
       }
       to_undo = &original;
+      finishes = &journal;
       Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
           summary.header.undoes_run + " (" + original.path() + ") again");
     } else if (!summary.complete) {
@@ -155,6 +157,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     SayWhoElseHasItOpen(session, options.refuse_if_open);
     PassRequest request;
     request.undo = to_undo;
+    request.finishes = finishes;
     request.journal = kJournalFileName;
     RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
     DataOutput out;

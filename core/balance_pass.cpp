@@ -87,6 +87,9 @@ struct PlannedChange {
   std::size_t at;  // of the record in the block read under the lock
   int position;    // of its balance field
   BalanceChange change;
+  // A record the stopped undo this one finishes put back: its field holds
+  // the new balance already, so it is journaled, never written or counted.
+  bool already = false;
 };
 
 // A path as it is from anywhere: an undo's journal names the journal it
@@ -118,6 +121,7 @@ class Pass {
     observer_.RecordInHand(record, name, level);
   }
   Verdict Decide(const PendingChange& change, const Found& found, int32_t& next) const;
+  bool PutBackByStoppedUndo(int32_t record);
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
   void Journal(const std::vector<PlannedChange>& planned);
@@ -156,6 +160,10 @@ class Pass {
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
   int64_t writeback_from_ = 0;
+  // The entry the stopped undo this one finishes is at, read in step with
+  // the journal this one undoes (both in record order).
+  JournalEntry stopped_entry_;
+  bool stopped_has_entry_ = false;
 };
 
 // What becomes of a record that is locked and read again, with its new
@@ -172,6 +180,17 @@ Verdict Pass::Decide(const PendingChange& change, const Found& found, int32_t& n
   if (found.balance == change.restore) return Verdict::AlreadyAsItWas;
   if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
   return Verdict::LeaveAlone;
+}
+
+// Whether the stopped undo this one finishes put the record back: its
+// journal is read forward to the record.
+bool Pass::PutBackByStoppedUndo(int32_t record) {
+  if (!request_.finishes) return false;
+  std::string problem;
+  while (stopped_has_entry_ && stopped_entry_.record < record) {
+    stopped_has_entry_ = request_.finishes->Next(stopped_entry_, problem) == JournalReader::Step::Entry;
+  }
+  return stopped_has_entry_ && stopped_entry_.record == record;
 }
 
 JournalHeader Pass::NewJournalHeader() const {
@@ -204,6 +223,7 @@ JournalHeader Pass::NewJournalHeader() const {
   header.undoes_path = AbsolutePath(request_.undo->path());
   header.rule = of.rule;
   header.rule.reverse = !of.rule.reverse;
+  if (request_.finishes) header.finishes_run = request_.finishes->summary().header.run;
   return header;
 }
 
@@ -282,7 +302,7 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     return block_offset + static_cast<int64_t>(p.at) + p.position - 1;
   };
   // A balance that stays the same is journaled and counted, never written.
-  auto changes = [](const PlannedChange& p) { return p.change.new_balance != p.change.old_balance; };
+  auto changes = [](const PlannedChange& p) { return !p.already && p.change.new_balance != p.change.old_balance; };
   std::size_t fields = 0;
   int64_t first = -1, last = -1;
   for (const PlannedChange& p : planned) {
@@ -423,6 +443,11 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         break;
       case Verdict::AlreadyAsItWas:
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
+        if (PutBackByStoppedUndo(change.record)) {
+          planned.push_back({at, position,
+                             {change.record, change.name, change.level, change.field, change.expected, next},
+                             true});
+        }
         break;
       case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
     }
@@ -434,6 +459,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first));
   const int16_t code = s_.Files.ECode;
   for (std::size_t i = 0; i < reached; ++i) {
+    if (planned[i].already) continue;  // counted as already as it was
     ++s_.Pass.updated;
     observer_.RecordChanged(planned[i].change);
   }
@@ -639,6 +665,11 @@ void Pass::Begin() {
     FileFailed();
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
+  if (request_.finishes && request_.mode == PassMode::Undo) {
+    std::string problem;
+    request_.finishes->Rewind();
+    stopped_has_entry_ = request_.finishes->Next(stopped_entry_, problem) == JournalReader::Step::Entry;
+  }
   if (Writing() && !request_.journal.empty()) OpenJournal();
   if (Writing()) BeginFieldWrites(s_.Files, s_.User.handle, s_.User.fields);
   s_.Pass.at_record = 0;

@@ -50,6 +50,11 @@ struct PassRequest {
   // (by host path), of its record length and version, and within its
   // records.
   JournalReader* undo = nullptr;
+  // For an undo that finishes one a kill or an error stopped: that undo's
+  // journal (read to its end once, without damage). Its entries go into
+  // this undo's journal with this undo's own, in record order, so that the
+  // two are one undo: undoing this one brings the whole change back.
+  JournalReader* finishes = nullptr;
 };
 
 struct BalanceChange {

@@ -265,6 +265,7 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
     } else {
       text += "rule unknown\n";
     }
+    if (!header.finishes_run.empty()) text += "finishes " + header.finishes_run + "\n";
   }
   WriteText(text);
 }
@@ -509,6 +510,15 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
     }
     ++header_lines_;
     entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+    // A finishing undo names the stopped undo it finishes; any other line
+    // is read again as the first entry.
+    if (h.format >= 3 && ReadLine(line, cut) && !cut && line.rfind("finishes ", 0) == 0) {
+      std::vector<std::string> finishes = Words(line);
+      if (finishes.size() != 2 || finishes[1].empty()) return damaged("the header line finishes does not read right");
+      h.finishes_run = finishes[1];
+      ++header_lines_;
+      entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+    }
   }
   if (HasControlCharacter(h.user_file) || HasControlCharacter(h.undoes_path)) {
     return damaged("a path in its header holds a control character");

@@ -19,6 +19,8 @@
 //   undoes RUN OPERATION AMOUNT =PATH     the run it undoes and its journal
 //   rule OPERATION AMOUNT forward|reverse [former-clamps]
 //                                         the rule its entries follow
+//   finishes RUN                          (format 3) the stopped undo it
+//                                         finishes, whose entries it holds too
 // An undo's rule line says "rule unknown" where the run it undoes could not
 // say its rule (a version 1 undo journal). A run stopped part way may end
 // with "torn RECORD" (that record's balance may hold bytes of both balances)
@@ -38,7 +40,7 @@
 namespace tallyman {
 
 constexpr char kJournalFileName[] = "TALLYMAN.UND";
-constexpr int kJournalFormat = 2;
+constexpr int kJournalFormat = 3;
 
 // The balance rule a journal's entries follow: a change's own operation
 // forward (new from old), an undo's the reverse of the run it undoes.
@@ -66,6 +68,8 @@ struct JournalHeader {
   std::string undoes_run, undoes_operation, undoes_path;
   int32_t undoes_amount = 0;
   BalanceRule rule;
+  // For an undo that finishes a stopped undo: that undo's run (format 3).
+  std::string finishes_run;
 };
 
 struct JournalEntry {

@@ -321,7 +321,9 @@ TEST(History, TheScreensRefuseAHistoryInUse) {
 }
 
 // An undo stopped part way keeps its journal; the next undo finishes it by
-// undoing its run again, and undoing that complete undo redoes.
+// undoing its run again. The finishing undo's journal holds the stopped
+// undo's entries as well as its own, so that the two are one undo: undoing
+// it redoes the whole change.
 TEST(History, AnUndoCutShortIsFinished) {
   TempFolder dir;
   fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
@@ -352,7 +354,15 @@ TEST(History, AnUndoCutShortIsFinished) {
   EXPECT_NE(finish.err.find(": 87 records put back, 0 left alone, 63 already as they were;"), std::string::npos)
       << finish.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
-  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 87) << "only what it wrote is journaled";
+  const std::string finished = ReadText(dir.File("TALLYMAN.UND"));
+  EXPECT_EQ(Entries(finished), 150) << "the 63 the stopped undo put back, and the 87 it wrote";
+  EXPECT_NE(finished.find("\nfinishes " + ReadText(dir.File("TALLYMAN.UND.1")).substr(
+                                              ReadText(dir.File("TALLYMAN.UND.1")).find("\nrun ") + 5, 20)),
+            std::string::npos)
+      << finished;
+  CliResult history = RunCli({"history"});
+  EXPECT_NE(history.out.find("; finishes the undo of run "), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(" (number 1)\n"), std::string::npos) << history.out;
 
   ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
   std::vector<uint8_t> redone = ReadFile(dir.File("ALLUSERS.DAT"));
@@ -360,7 +370,7 @@ TEST(History, AnUndoCutShortIsFinished) {
     auto field = [n](const std::vector<uint8_t>& bytes) {
       return std::vector<uint8_t>(bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
     };
-    EXPECT_EQ(field(redone), field(n <= 63 ? original : removed)) << n << ": the complete undo is redone";
+    EXPECT_EQ(field(redone), field(removed)) << n << ": the whole change is redone";
   }
 }
 

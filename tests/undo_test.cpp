@@ -270,8 +270,8 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"balances the operation cannot give", " 0 =ERIN", " 5 =ERIN",
        "line 10: its balances cannot come from the journal's operation and amount"},
       {"a count that is not the entries'", "\ncomplete 5\n", "\ncomplete 4\n", "it says 4 changes but lists 5"},
-      {"not a journal", "TALLYMAN undo journal 2", "something else", "is not a TALLYMAN undo journal"},
-      {"a later format", "TALLYMAN undo journal 2", "TALLYMAN undo journal 3", "format 3 is not known here"},
+      {"not a journal", "TALLYMAN undo journal 3", "something else", "is not a TALLYMAN undo journal"},
+      {"a later format", "TALLYMAN undo journal 3", "TALLYMAN undo journal 4", "format 4 is not known here"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
