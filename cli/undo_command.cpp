@@ -33,6 +33,67 @@ void ReadWholeJournal(CliSession& session, JournalReader& journal, const std::st
   if (!journal.Open(path, problem) || !journal.ReadToEnd(problem)) RefuseUndo(session, problem);
 }
 
+// The locks of the histories an undo writes and reads: its own
+// (TALLYMAN.UND here) and that of the journal it undoes, when that is
+// another, taken in one order (by their lock files' paths) so that two
+// undos never wait for each other.
+struct HeldHistories {
+  HistoryLock first, second;
+  HistoryLock* own = nullptr;  // the one of its own history
+};
+
+// Takes one history's lock, waiting as a change waits; a lock not had ends
+// the run as the pass's own wait does.
+void TakeHistory(CliSession& session, HistoryLock& lock, const std::string& newest) {
+  std::string problem;
+  HistoryLockResult result = lock.Take(
+      newest, kHistoryLockWaitMs,
+      [&] { Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + newest + ")"); },
+      problem);
+  switch (result) {
+    case HistoryLockResult::Held: return;
+    case HistoryLockResult::Interrupted: CheckInterrupt(session); return;
+    case HistoryLockResult::InUse:
+      session.bbs.FatalMessage = "ERROR writing " + newest + ": another TALLYMAN run is using this history";
+      break;
+    case HistoryLockResult::Failed: session.bbs.FatalMessage = "ERROR writing " + newest + ": " + problem; break;
+  }
+  ErrorTrap(session.bbs, 0);
+}
+
+void TakeHistories(CliSession& session, HeldHistories& held, const std::string& journal_newest) {
+  const std::string own = WorkingFilePath(kJournalFileName);
+  std::string here;
+  TheHost().CurrentFolder(here);
+  auto absolute = [&](const std::string& path) {
+    const bool rooted = !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+    return rooted ? path : TheHost().FolderName(here) + "/" + path;
+  };
+  const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
+  const std::string& earlier = own_first ? own : journal_newest;
+  const std::string& later = own_first ? journal_newest : own;
+  TakeHistory(session, held.first, earlier);
+  // The same history under another name is held already.
+  FileIdentity a, b;
+  const bool same = absolute(own) == absolute(journal_newest) ||
+                    (TheHost().IdentityAt(HistoryLockPath(earlier), a) == 0 &&
+                     TheHost().IdentityAt(HistoryLockPath(later), b) == 0 && a == b);
+  if (!same) TakeHistory(session, held.second, later);
+  held.own = same || own_first ? &held.first : &held.second;
+}
+
+void ReleaseHistories(HeldHistories& held) {
+  held.second.Release();
+  held.first.Release();
+}
+
+// The run identity of a history's newest journal, or "" without one.
+std::string NewestRun(const std::string& newest) {
+  JournalReader reader;
+  std::string problem;
+  return reader.Open(newest, problem) ? reader.summary().header.run : std::string{};
+}
+
 // The journal numbers the history of `newest` holds, in words.
 std::string HeldNumbers(const std::vector<int>& kept) {
   std::string held;
@@ -122,6 +183,10 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                                 HeldNumbers(kept));
       }
     }
+    // An undo holds its histories from before it reads the journal it
+    // undoes: a change started with it is then undone whole, or waited for.
+    HeldHistories held;
+    if (!options.dry_run) TakeHistories(session, held, newest);
     JournalReader journal;
     ReadWholeJournal(session, journal, path);
     JournalReader original;
@@ -159,6 +224,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     request.undo = to_undo;
     request.finishes = finishes;
     request.journal = kJournalFileName;
+    request.history_held = held.own;
     RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
     DataOutput out;
     // The entries left alone were listed as they came; their total is last,
@@ -184,7 +250,20 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                                (run.operation == "remove" || run.operation == "undo" ? "" : " " + PlainDecimal(run.amount)) +
                                " of " + (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
                                LevelsInWords(run.levels, false);
-      if (planned.count() > 0 && !Confirmed(session, what, planned.count())) return;
+      if (planned.count() > 0) {
+        // Nobody waits while the sysop decides: the histories go, and when
+        // they are had again the newest run must be the one the question
+        // was about.
+        const std::string asked_about = NewestRun(newest);
+        ReleaseHistories(held);
+        if (!Confirmed(session, what, planned.count())) return;
+        TakeHistories(session, held, newest);
+        request.history_held = held.own;
+        if (NewestRun(newest) != asked_about) {
+          RefuseUndo(session, "the history of " + named + " changed while the question was asked (another run "
+                              "wrote it); nothing was written: ask again");
+        }
+      }
     }
     request.mode = PassMode::Undo;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);

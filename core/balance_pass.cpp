@@ -244,9 +244,12 @@ void Pass::OpenJournal() {
     Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
   std::string problem;
-  HistoryLockResult held = history_.Take(
-      newest, request_.waits.history_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
-  observer_.HistoryWaitEnds();
+  HistoryLockResult held = HistoryLockResult::Held;
+  if (!request_.history_held || !request_.history_held->held()) {
+    held = history_.Take(
+        newest, request_.waits.history_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
+    observer_.HistoryWaitEnds();
+  }
   switch (held) {
     case HistoryLockResult::Held: break;
     case HistoryLockResult::Interrupted: {

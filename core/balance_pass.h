@@ -55,6 +55,10 @@ struct PassRequest {
   // this undo's journal with this undo's own, in record order, so that the
   // two are one undo: undoing this one brings the whole change back.
   JournalReader* finishes = nullptr;
+  // The journal history's lock when the caller holds it already (an undo
+  // takes it before it reads the journal it undoes): the pass takes no
+  // other.
+  HistoryLock* history_held = nullptr;
 };
 
 struct BalanceChange {

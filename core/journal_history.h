@@ -48,6 +48,7 @@ class HistoryLock {
   HistoryLockResult Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting,
                          std::string& problem);
   void Release();
+  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

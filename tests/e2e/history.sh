@@ -115,4 +115,43 @@ assert abs(left - right) <= 1, (left, right)
 wait "$holder"
 wait_for "Operation is complete - 3 user records were updated."
 expect_status 0
+tmux -L "$SOCKET" kill-server
+
+# An undo started while a change runs waits for the change and undoes it
+# whole: the change here waits for a record another program holds, with the
+# history held, while the undo is started.
+cd "$WORK/bbs"
+cp ALLUSERS.DAT "$WORK/before-change.dat"
+python3 - ALLUSERS.DAT "$WORK/record.held" <<'PY' &
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX, 4096, 0)  # the header and the first records
+open(sys.argv[2], "w").close()
+time.sleep(1.0)
+PY
+record_holder=$!
+for _ in $(seq 1 100); do [ -e "$WORK/record.held" ] && break; sleep 0.02; done
+"$BUILD/tallyman" increase account 3.00 -a -y >/dev/null 2>"$WORK/change.err" &
+change=$!
+for _ in $(seq 1 100); do grep -qF "waiting for record" "$WORK/change.err" && break; sleep 0.02; done
+grep -qF "waiting for record" "$WORK/change.err" || fail "the change did not wait for the record: $(cat "$WORK/change.err")"
+"$BUILD/tallyman" undo -y >"$WORK/undo.out" 2>"$WORK/undo.err" || fail "the undo started with a change: $(cat "$WORK/undo.err")"
+wait "$change" || fail "the change: $(cat "$WORK/change.err")"
+wait "$record_holder"
+grep -qF "waiting for another TALLYMAN run to finish" "$WORK/undo.err" || fail "the undo did not wait: $(cat "$WORK/undo.err")"
+grep -qF "(increase account 3.00)" "$WORK/undo.err" || fail "the undo undid another run: $(cat "$WORK/undo.err")"
+cmp -s "$WORK/before-change.dat" ALLUSERS.DAT || fail "the change started with the undo was not undone whole"
+
+# The undo's question lets the history go; a run that writes it meanwhile
+# makes the answer refuse, nothing written.
+"$BUILD/tallyman" increase account 1.00 -l MEMBER -y >/dev/null 2>&1 || fail "a change before the question"
+rm -f "$WORK/status"
+start "$BUILD/tallyman" undo
+JOINED=1 wait_for "OK to proceed [Y/n]:"
+"$BUILD/tallyman" increase netmail 1.00 -l MEMBER -y >/dev/null 2>&1 || fail "the change while the question was asked"
+cp ALLUSERS.DAT "$WORK/after-other.dat"
+keys y
+expect_status 1
+JOINED=1 wait_for "changed while the question was asked"
+cmp -s "$WORK/after-other.dat" ALLUSERS.DAT || fail "the refused undo wrote the user file"
 echo "history: passed"
