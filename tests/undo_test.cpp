@@ -386,7 +386,7 @@ TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
        "\nchange 1 account 0 12345", "the header line rule is missing"},
       {"naming the other balance", "operation undo account 0", "operation undo netmail 0",
        "the entry is of the other balance"},
-      {"a NUL in the user file's path", "user-file =/", "user-file =%00/",
+      {"a NUL in the user file's path", "user-file =", "user-file =%00",
        "a path in its header holds a control character"},
   };
   for (const Case& c : cases) {
