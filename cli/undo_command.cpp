@@ -196,7 +196,12 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     if (summary.header.operation == "undo" && !summary.complete && summary.header.format >= 2) {
       // An undo cut short is finished: the run it undid is undone again, and
       // the records it already put back are as they were.
-      if (!FindUndoneRun(session, summary.header, newest, original)) {
+      // Failing that, its own journal's plan says what its run changed.
+      std::string plan_problem;
+      const bool found = FindUndoneRun(session, summary.header, newest, original) ||
+                         (summary.plan_entries > 0 && original.OpenPlan(path, plan_problem) &&
+                          original.ReadToEnd(plan_problem));
+      if (!found) {
         RefuseUndo(session, path + " is an undo that did not complete, and the journal of the run it undoes (run " +
                                 (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
                                 summary.header.undoes_path + ") is gone");

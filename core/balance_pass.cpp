@@ -263,6 +263,9 @@ void Pass::OpenJournal() {
   }
   try {
     journal_.Begin(newest, NewJournalHeader());
+    // An undo's journal carries the entries it undoes: stopped, it can be
+    // finished from its own journal whatever the history holds by then.
+    if (request_.mode == PassMode::Undo) journal_.CopyPlan(*request_.undo);
   } catch (const RunTimeError&) {
     s_.FatalMessage = "ERROR writing " + request_.journal;
     throw;

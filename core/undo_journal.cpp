@@ -272,18 +272,23 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
 
 void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
                                  std::string_view name, std::string_view level) {
-  // "change RECORD FIELD OLD NEW =NAME =LEVEL", written in place: the words,
-  // the numbers (eleven characters at most) and the escaped texts.
-  constexpr std::size_t kWordsAndNumbers = 64;
   if (pending_length_ == 0) entry_starts_.clear();
   entry_starts_.push_back(size_ + static_cast<int64_t>(pending_length_));
   ++pending_count_;
+  Put("change ", record, field, old_balance, new_balance, name, level);
+}
+
+void UndoJournalWriter::Put(std::string_view keyword, int32_t record, BalanceField field, int32_t old_balance,
+                            int32_t new_balance, std::string_view name, std::string_view level) {
+  // "KEYWORD RECORD FIELD OLD NEW =NAME =LEVEL", written in place: the
+  // words, the numbers (eleven characters at most) and the escaped texts.
+  constexpr std::size_t kWordsAndNumbers = 64;
   // The buffer grows, and is never filled, only written.
   const std::size_t longest = pending_length_ + kWordsAndNumbers + EscapedBound(name) + EscapedBound(level);
   if (longest > pending_.size()) pending_.resize(std::max(longest, 2 * pending_.size()));
   char* out = pending_.data() + pending_length_;
   auto put_number = [&](int32_t value) { out = std::to_chars(out, out + 11, value).ptr; };
-  out = PutText(out, "change ");
+  out = PutText(out, keyword);
   put_number(record);
   *out++ = ' ';
   out = PutText(out, FieldWord(field));
@@ -297,6 +302,24 @@ void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old
   out = PutEscaped(out, level);
   *out++ = '\n';
   pending_length_ = static_cast<std::size_t>(out - pending_.data());
+}
+
+void UndoJournalWriter::CopyPlan(JournalReader& undone) {
+  constexpr std::size_t kPlanChunk = 1 << 20;
+  JournalEntry entry;
+  std::string problem;
+  undone.Rewind();
+  while (undone.Next(entry, problem) == JournalReader::Step::Entry) {
+    Put("plan ", entry.record, entry.field, entry.old_balance, entry.new_balance, entry.name, entry.level);
+    if (pending_length_ >= kPlanChunk) {
+      WriteText(std::string_view(pending_.data(), pending_length_));
+      pending_length_ = 0;
+    }
+  }
+  const std::string_view rest(pending_.data(), pending_length_);
+  pending_length_ = 0;
+  WriteText(rest);
+  undone.Rewind();
 }
 
 // The first entries are on the disk before the history moves, so that a
@@ -527,6 +550,28 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
   return true;
 }
 
+bool JournalReader::OpenPlan(const std::string& path, std::string& problem) {
+  if (!Open(path, problem)) return false;
+  JournalHeader& h = summary_.header;
+  if (h.format < 3 || h.operation != "undo") {
+    problem = "the journal " + path + " holds no plan of the run it undoes";
+    return false;
+  }
+  h.run = h.undoes_run;
+  h.operation = h.undoes_operation;
+  h.amount = h.undoes_amount;
+  h.rule.reverse = !h.rule.reverse;
+  h.undoes_run.clear();
+  h.undoes_operation.clear();
+  h.undoes_path.clear();
+  h.undoes_amount = 0;
+  h.finishes_run.clear();
+  h.time.clear();
+  plan_view_ = true;
+  Rewind();
+  return true;
+}
+
 void JournalReader::Rewind() {
   buffer_.clear();
   buffer_at_ = 0;
@@ -535,7 +580,8 @@ void JournalReader::Rewind() {
   ended_ = false;
   reading_ = JournalSummary{};
   reading_.header = summary_.header;
-  either_balance_ = summary_.header.operation == "undo" && summary_.header.format < 2;
+  last_plan_record_ = 0;
+  either_balance_ = summary_.header.operation == "undo" && summary_.header.format < 2 && !plan_view_;
 }
 
 // The next line as a view: into the read buffer when it lies whole there,
@@ -584,6 +630,36 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     if (cut) return damaged("the line is cut short");
     if (reading_.complete || reading_.stopped) {
       return damaged(std::string("nothing may follow the ") + (reading_.complete ? "complete" : "stopped") + " line");
+    }
+    constexpr std::string_view kPlan = "plan ";
+    if (line.substr(0, kPlan.size()) == kPlan) {
+      // An undo's copy of the entries it undoes, before its own.
+      if (summary_.header.format < 3 || (summary_.header.operation != "undo" && !plan_view_) ||
+          (!plan_view_ && reading_.entries > 0)) {
+        return damaged("a plan line may come only before an undo's entries");
+      }
+      if (!ParseChange(line.substr(kPlan.size()), entry, texts) || entry.record < 1 ||
+          entry.record <= last_plan_record_) {
+        return damaged("the plan line does not read right");
+      }
+      if (entry.field != summary_.header.field) return damaged("the plan line is of the other balance");
+      BalanceRule undone = summary_.header.rule;
+      if (!plan_view_) undone.reverse = !undone.reverse;
+      if (!EntryFitsRule(undone, entry.old_balance, entry.new_balance)) {
+        return damaged("its balances cannot come from the operation and amount of the run it undoes");
+      }
+      last_plan_record_ = entry.record;
+      ++reading_.plan_entries;
+      if (!plan_view_) continue;
+      reading_.last_record = entry.record;
+      ++reading_.entries;
+      return Step::Entry;
+    }
+    if (plan_view_) {
+      // The plan ends where the undo's own lines begin.
+      ended_ = true;
+      summary_ = reading_;
+      return Step::End;
     }
     constexpr std::string_view kChange = "change ";
     if (line.substr(0, kChange.size()) == kChange) {

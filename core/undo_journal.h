@@ -92,6 +92,8 @@ std::string NewRunIdentity(const LocalDateTime& now);
 // place as the history's newest. Every failure is raised as the run-time
 // error that means the same, after taking back whatever part of the failed
 // write reached the file.
+class JournalReader;
+
 class UndoJournalWriter {
  public:
   UndoJournalWriter() = default;
@@ -103,6 +105,10 @@ class UndoJournalWriter {
   // Creates the journal, with its header, under the temporary name beside
   // `newest`; anything of that name (left by a killed run) is replaced.
   void Begin(const std::string& newest, const JournalHeader& header);
+  // For an undo: the entries of the journal it undoes, as plan lines after
+  // the header, so that a stopped undo can be finished from its own
+  // journal, whatever the history holds then.
+  void CopyPlan(JournalReader& undone);
   // Adds an entry to those the next WriteEntries writes.
   void AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
                 std::string_view level);
@@ -126,6 +132,9 @@ class UndoJournalWriter {
 
  private:
   void WriteText(std::string_view text);
+  // Puts one entry line, begun by `keyword`, after those pending.
+  void Put(std::string_view keyword, int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+           std::string_view name, std::string_view level);
   void Place();
   int fd_ = -1;
   bool placed_ = false;
@@ -151,6 +160,8 @@ struct JournalSummary {
   // The journal ends in a line without its line end, as a kill leaves it
   // while the journal is written: the entries before it are whole.
   bool cut = false;
+  // An undo's plan lines: the entries of the run it undoes (format 3).
+  int64_t plan_entries = 0;
 };
 
 // A journal read as a stream, entry by entry, with its header checked and
@@ -167,6 +178,9 @@ class JournalReader {
   enum class Step { Entry, End, Damaged };
   // Opens the journal and reads its header; false with the problem in words.
   bool Open(const std::string& path, std::string& problem);
+  // Opens an undo's journal as the journal of the run it undoes: its
+  // header as that run's, its plan lines as the entries.
+  bool OpenPlan(const std::string& path, std::string& problem);
   // The next entry, the end, or the damage in words.
   Step Next(JournalEntry& entry, std::string& problem);
   // Back to the first entry, for a second pass; the summary of the pass
@@ -199,6 +213,8 @@ class JournalReader {
   bool ended_ = false;
   bool unended_ = false;        // the last line read had no line end
   bool either_balance_ = false;  // a version 1 undo's entries may be of either balance
+  bool plan_view_ = false;       // OpenPlan: the plan lines are the entries
+  int32_t last_plan_record_ = 0;
   JournalSummary reading_;  // of the pass under way
   JournalSummary summary_;
 };

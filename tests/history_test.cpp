@@ -339,13 +339,6 @@ TEST(History, AnUndoCutShortIsFinished) {
   EXPECT_NE(stopped.err.find("'tallyman undo' finishes this undo"), std::string::npos) << stopped.err;
   EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 63);
 
-  // While the run it undid is gone, the stopped undo cannot be finished.
-  fs::rename(dir.File("TALLYMAN.UND.1"), dir.File("away"));
-  CliResult gone = RunCli({"undo", "-y"});
-  EXPECT_EQ(gone.end.exit_status, 1);
-  EXPECT_NE(gone.err.find("is an undo that did not complete, and the journal of the run it undoes"), std::string::npos)
-      << gone.err;
-  fs::rename(dir.File("away"), dir.File("TALLYMAN.UND.1"));
 
   CliResult finish = RunCli({"undo", "-y"});
   EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
@@ -372,6 +365,36 @@ TEST(History, AnUndoCutShortIsFinished) {
     };
     EXPECT_EQ(field(redone), field(removed)) << n << ": the whole change is redone";
   }
+}
+
+// The undo of the oldest run of a full history drops that run's journal
+// when it takes its place; stopped part way, it is still finished, from the
+// plan its own journal carries, and undoing that redoes the whole change.
+TEST(History, AStoppedUndoOfTheOldestRunIsFinishedFromItsOwnJournal) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"remove", "account", "-a", "-y"}).end.exit_status, 0);
+  for (int run = 1; run <= 10; ++run) ASSERT_EQ(RunCli({"increase", "netmail", "1", "-a", "-y"}).end.exit_status, 0);
+  auto accounts = [](const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> fields;
+    for (int n = 1; n <= 150; ++n) fields.insert(fields.end(), bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+    return fields;
+  };
+  const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
+  InjectFault({HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+  CliResult stopped = RunCli({"undo", "--run=10", "-y"});
+  ClearInterrupt();
+  ClearInjectedFaults();
+  ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM) << stopped.err;
+  EXPECT_EQ(ReadText(dir.File("TALLYMAN.UND.10")).find("\noperation remove account"), std::string::npos)
+      << "the removal's journal has left the history";
+  CliResult finish = RunCli({"undo", "-y"});
+  EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
+  EXPECT_EQ(accounts(ReadFile(dir.File("ALLUSERS.DAT"))), accounts(original)) << "every account is back";
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  EXPECT_EQ(accounts(ReadFile(dir.File("ALLUSERS.DAT"))), accounts(removed)) << "the whole removal is redone";
 }
 
 // A record that already holds the balance the journal gives back was

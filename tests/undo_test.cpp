@@ -382,10 +382,12 @@ TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
     const char* says;
   } cases[] = {
       {"without its rule line", "\nrule remove 0 reverse\n", "\n", "the header line rule is missing"},
-      {"its rule line left out and an entry changed", "\nrule remove 0 reverse\nchange 1 account 0 500",
-       "\nchange 1 account 0 12345", "the header line rule is missing"},
+      {"an entry changed", "\nchange 1 account 0 500", "\nchange 1 account 7 500",
+       "its balances cannot come from the journal's operation and amount"},
+      {"a plan line changed", "\nplan 1 account 500 0", "\nplan 1 account 500 7",
+       "its balances cannot come from the operation and amount of the run it undoes"},
       {"naming the other balance", "operation undo account 0", "operation undo netmail 0",
-       "the entry is of the other balance"},
+       "is of the other balance"},
       {"a NUL in the user file's path", "user-file =", "user-file =%00",
        "a path in its header holds a control character"},
   };
