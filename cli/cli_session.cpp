@@ -38,7 +38,7 @@ void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report)
     text = report.words + ", at record " + std::to_string(run.Pass.in_hand) + "; " + report.count;
     count_said_ = true;
   } else {
-    text = (run.Files.file.empty() ? std::string{} : run.Files.file + ": ") + ECodeMeaning(report.code);
+    text = (run.Files.file.empty() ? std::string{} : run.Files.file + ": ") + ECodeWords(run.Files);
   }
   if (message_.empty()) {
     message_ = text;

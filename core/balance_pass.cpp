@@ -127,7 +127,7 @@ class Pass {
   void Journal(const std::vector<PlannedChange>& planned);
   std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset);
   std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
-                     int16_t code);
+                     int16_t code, int error);
   [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed);
   void CheckOutput();
   [[noreturn]] void EndOutputFailed(const std::string& why);
@@ -322,6 +322,7 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
   std::size_t failed = planned.size();
   bool part = false;  // of the failed field's new bytes reached the file
   int16_t code = 0;
+  int error = 0;  // the host's, behind the code
   uint8_t bytes[kBalanceBytes];
   for (std::size_t i = 0; i < planned.size() && failed == planned.size(); ++i) {
     const PlannedChange& p = planned[i];
@@ -331,6 +332,7 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     WriteField(s_.Files, writer, field_at(p), bytes, written);
     if (s_.Files.ECode == 0) continue;
     const int16_t first_code = s_.Files.ECode;
+    const int first_error = s_.Files.error_number;
     // A refused write keeps the count asked, a short one gives the bytes it moved.
     uint16_t done = written == kBalanceBytes ? 0 : written;
     if (done > 0) {
@@ -342,6 +344,7 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     failed = i;
     part = done > 0;
     code = first_code;
+    error = first_error;
   }
   if (writer.storing()) {
     // A store into the last page beyond the file's end raises no fault: the
@@ -357,18 +360,19 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
       failed = i;
       part = field_at(p) < size;
       code = ECodeForErrno(ENXIO);
+      error = ENXIO;
       break;
     }
   }
   if (failed == planned.size()) return failed;
-  return StopAt(planned, failed, part, field_at(planned[failed]), code);
+  return StopAt(planned, failed, part, field_at(planned[failed]), code, error);
 }
 
 // The failure of planned[i]'s write at `field`: when part of its new
 // balance reached the file (`part`), its old bytes go back, or it is marked
 // torn; the journal is taken back to the records written before it.
 std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
-                         int16_t code) {
+                         int16_t code, int error) {
   bool torn = false;
   if (part) {
     uint8_t old_bytes[kBalanceBytes];
@@ -385,6 +389,7 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
   }
   InHand(failing.record, failing.name, failing.level);
   s_.Files.ECode = code;
+  s_.Files.error_number = error;
   return i;
 }
 
@@ -488,6 +493,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
 // program cut it.
 void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
   const int16_t code = s_.Files.ECode;
+  const int error = s_.Files.error_number;
   int64_t size = 0;
   GetFileSize(s_.Files, s_.User.handle, size);
   const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
@@ -495,6 +501,7 @@ void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
     s_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
   s_.Files.ECode = code;
+  s_.Files.error_number = error;
   FileFailed();
 }
 
@@ -619,7 +626,7 @@ void Pass::EndInterrupted() {
     FlushFile(s_.Files, s_.User.handle);
     // The records written may not be on the disk: that must be said.
     if (int16_t code = s_.Files.ECode; code > 0) {
-      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeMeaning(code);
+      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeWords(s_.Files);
       more = {" ++ ECode: " + NumberText(code), flush_failure};
     }
     if (!journal_.Flush()) {
@@ -829,7 +836,7 @@ std::string Pass::StopReason(int signal_number) const {
   if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
   if (!s_.FatalMessage.empty()) return s_.FatalMessage;
   if (!s_.Pass.file_error_words.empty()) return s_.Pass.file_error_words;
-  if (s_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeMeaning(s_.Files.ECode);
+  if (s_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeWords(s_.Files);
   return "stopped";
 }
 

@@ -95,7 +95,7 @@ void ReportFileError(RunState& run) {
   run.phase = RunPhase::Ending;
   if (report.in_pass) {
     report.count = UpdatedBeforeErrorText(run.Pass.updated);
-    report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + ECodeMeaning(report.code)
+    report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + ECodeWords(run.Files)
                                                      : run.Pass.file_error_words;
   }
   run.roads->ShowFileError(run, report);

@@ -28,7 +28,7 @@ void FallBack(FieldWriter& writer, const std::string& why) {
 bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64_t count, int64_t& size) {
   EndFieldWrites(writer);
   if (TheHost().SizeOf(writer.host_handle, size) != 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return false;
   }
   if (position >= size) return true;
@@ -75,6 +75,7 @@ void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const u
     return;
   }
   fs.ECode = 0;
+  fs.error_number = 0;
   if (!writer.window.Holds(position, count)) {
     int64_t size = 0;
     if (!MapWindowFor(fs, writer, position, count, size)) {
@@ -99,10 +100,11 @@ void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const u
   // The file an error concerns is named only when there is one.
   fs.file = FileNameOf(fs, writer);
   if (moved < 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   fs.ECode = ecode::kDiskFull;
+  fs.error_number = 0;
   count = static_cast<uint16_t>(moved);
 }
 

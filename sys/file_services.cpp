@@ -84,6 +84,18 @@ int16_t ECodeForErrno(int error_number) {
   }
 }
 
+void SetECodeForErrno(FileServices& fs, int error_number) {
+  fs.ECode = ECodeForErrno(error_number);
+  fs.error_number = error_number;
+}
+
+std::string ECodeWords(const FileServices& fs) {
+#ifdef EDQUOT
+  if (fs.ECode == ecode::kDiskFull && fs.error_number == EDQUOT) return "disk quota exceeded";
+#endif
+  return ECodeMeaning(fs.ECode);
+}
+
 std::string ECodeMeaning(int16_t code) {
   switch (code) {
     case ecode::kFileNotFound: return "file not found";
@@ -153,6 +165,7 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
   if (is_match(".")) {
     directory.clear();
     fs.ECode = 0;
+    fs.error_number = 0;
     return;
   }
   const char* path_value = std::getenv("PATH");
@@ -167,6 +180,7 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
       if (!mapped.dos_error && is_match(mapped.path)) {
         directory = std::string(element);
         fs.ECode = 0;
+        fs.error_number = 0;
         return;
       }
     }
@@ -177,6 +191,7 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
 
 void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle) {
   fs.ECode = 0;
+  fs.error_number = 0;
   fs.file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) {
@@ -187,7 +202,7 @@ void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16
   int opened =
       host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite, LastPart::Follow);
   if (opened < 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   FileKind kind = FileKind::Missing;
@@ -202,6 +217,7 @@ void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16
 
 void CloseFile(FileServices& fs, uint16_t handle) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
@@ -209,11 +225,12 @@ void CloseFile(FileServices& fs, uint16_t handle) {
   }
   int host_handle = open->host_handle;
   fs.handles.erase(handle);
-  if (TheHost().Close(host_handle) != 0) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Close(host_handle) != 0) SetECodeForErrno(fs, errno);
 }
 
 void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
@@ -221,7 +238,7 @@ void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
   }
   int64_t found = 0;
   if (TheHost().SizeOf(open->host_handle, found) != 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   size = found;
@@ -229,6 +246,7 @@ void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
 
 void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
@@ -236,7 +254,7 @@ void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buf
   }
   long moved = TheHost().ReadAt(open->host_handle, buffer, count, position);
   if (moved < 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   count = static_cast<uint16_t>(moved);
@@ -244,6 +262,7 @@ void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buf
 
 void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
@@ -251,7 +270,7 @@ void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8
   }
   long moved = TheHost().WriteAt(open->host_handle, buffer, count, position);
   if (moved < 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   if (moved < count) fs.ECode = ecode::kDiskFull;
@@ -260,6 +279,7 @@ void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8
 
 LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length, int wait_ms) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
@@ -271,7 +291,7 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
   while (true) {
     if (TheHost().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      fs.ECode = ECodeForErrno(errno);
+      SetECodeForErrno(fs, errno);
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
@@ -291,17 +311,18 @@ void UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t leng
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) SetECodeForErrno(fs, errno);
 }
 
 void FlushFile(FileServices& fs, uint16_t handle) {
   fs.ECode = 0;
+  fs.error_number = 0;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
     fs.ECode = ecode::kInvalidHandle;
     return;
   }
-  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) fs.ECode = ECodeForErrno(errno);
+  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) SetECodeForErrno(fs, errno);
 }
 
 void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
@@ -310,6 +331,7 @@ void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t l
 
 void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
   fs.ECode = 0;
+  fs.error_number = 0;
   same = false;
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
@@ -318,7 +340,7 @@ void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, b
   }
   FileIdentity held, named;
   if (TheHost().IdentityOf(open->host_handle, held) != 0) {
-    fs.ECode = ECodeForErrno(errno);
+    SetECodeForErrno(fs, errno);
     return;
   }
   HostPath mapped = MapDosPath(UpToNul(name));

@@ -20,6 +20,9 @@ struct FileServices {
   ~FileServices();
 
   int16_t ECode = 0;
+  // The host's error behind ECode, for words the code alone cannot give
+  // (a quota reached is disk full as a code).
+  int error_number = 0;
   // The name (without its folder) of the file the last call concerned, so
   // that an error can name it.
   std::string file;
@@ -37,8 +40,13 @@ constexpr int16_t kFileNotFound = 258, kPathNotFound = 259, kTooManyOpenFiles = 
 }
 
 int16_t ECodeForErrno(int error_number);
+// Sets ECode (and the error behind it) for a host call that failed.
+void SetECodeForErrno(FileServices& fs, int error_number);
 // The code in words, as a sysop reads it: "locked by another program" for 289.
 std::string ECodeMeaning(int16_t code);
+// The same for the file services' last ECode: "disk quota exceeded" where
+// the host said so.
+std::string ECodeWords(const FileServices& fs);
 
 // How many entries of a folder a DOS name (wildcards allowed) matches.
 void CountMatchingFiles(std::string_view name, int16_t& count);

@@ -484,6 +484,15 @@ TEST(History, BadInputIsAnErrorThatSaysWhat) {
     EXPECT_EQ(run.end.exit_status, c.status) << c.what;
     EXPECT_EQ(run.err, c.says) << c.what;
   }
+  // A quota reached says so; the log keeps the code of a full disk.
+  {
+    BbsFolder quota;
+    InjectFault({HostCall::Write, 1, EDQUOT, -1, 0, "ALLUSERS.DAT"});
+    CliResult run = RunCli({"increase", "account", "1", "-a", "-y"});
+    EXPECT_EQ(run.end.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("tallyman: ALLUSERS.DAT: disk quota exceeded, at record 1; ", 0), 0u) << run.err;
+    EXPECT_NE(ReadText(quota.dir.File("TALLYMAN.ERR")).find(" ++ ECode:  295\r\n"), std::string::npos);
+  }
   // The text report to standard output names it.
   BbsFolder bbs;
   int ends[2];
