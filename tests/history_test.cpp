@@ -367,6 +367,35 @@ TEST(History, AnUndoCutShortIsFinished) {
   }
 }
 
+// A kill that cuts a journal write at a page boundary leaves what the
+// reader takes for a cut journal: the run's whole entries are undone, and
+// by the journal's order the cut entries' records were never written.
+TEST(History, AKillThatCutsAJournalWriteLeavesAJournalThatUndoes) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  pid_t child = fork();
+  if (child == 0) {
+    // Journal writes: the header, the first block's entries, the second's.
+    InjectFault({HostCall::Write, 3, 0, 100, 0, "TALLYMAN.UND.new", false, true});
+    _exit(RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), kKilledStatus);
+  const std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  ASSERT_NE(journal.back(), '\n') << "the journal ends inside a line";
+  CliResult history = RunCli({"history"});
+  // The first block's 63 entries, and the two whole lines of the cut write.
+  EXPECT_NE(history.out.find("cut after 65 entries"), std::string::npos) << history.out;
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_NE(undo.err.find("was cut in its last line, as a kill leaves it"), std::string::npos) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+}
+
 // The undo of the oldest run of a full history drops that run's journal
 // when it takes its place; stopped part way, it is still finished, from the
 // plan its own journal carries, and undoing that redoes the whole change.

@@ -63,7 +63,9 @@ class FaultHost final : public Host {
     if (write_watcher) write_watcher(PathOf(handle), offset, count);
     if (Refused(handle, offset, static_cast<int64_t>(count))) return -1;
     if (!Shortened(HostCall::Write, handle, count)) return -1;
-    return native_.WriteAt(handle, data, count, offset);
+    long moved = native_.WriteAt(handle, data, count, offset);
+    if (end_after_transfer_) _exit(kKilledStatus);
+    return moved;
   }
   long Write(int handle, const void* data, std::size_t count) override {
     if (!Shortened(HostCall::Write, handle, count)) return -1;
@@ -180,7 +182,8 @@ class FaultHost final : public Host {
         continue;
       }
       fired = *it;
-      if (fired.end_process) _exit(kKilledStatus);
+      if (fired.end_process && fired.short_count < 0) _exit(kKilledStatus);
+      if (fired.end_process) end_after_transfer_ = true;
       if (!fired.from_then_on) faults.erase(it);
       if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
       return true;
@@ -213,6 +216,7 @@ class FaultHost final : public Host {
 
   Host& native_ = NativeHost();
   std::map<int, std::string> paths_;
+  bool end_after_transfer_ = false;
 };
 
 FaultHost& TheFaultHost() {

@@ -29,7 +29,8 @@ struct InjectedFault {
   // Once it has fired, it fires on every matching call from then on.
   bool from_then_on = false;
   // The process ends at once instead (_exit with kKilledStatus), as a kill
-  // would end it: no destructor tidies up.
+  // would end it: no destructor tidies up. With a short count, it ends
+  // once the short transfer is made (a kill that cut a write).
   bool end_process = false;
 };
 
