@@ -15,10 +15,10 @@ std::string FileNameOf(const FileServices& fs, const FieldWriter& writer) {
   return open == fs.handles.end() ? std::string{} : open->second.name;
 }
 
-void FallBack(FieldWriter& writer, const std::string& why) {
+// A window that cannot be mapped: every later write is positioned.
+void FallBack(FieldWriter& writer) {
   EndFieldWrites(writer);
   writer.way = FieldWriteWay::Positioned;
-  writer.why_positioned = why;
 }
 
 // Maps a window that holds [position, position + count), or as much of it
@@ -42,7 +42,7 @@ bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64
   }
   const int64_t length = std::min(kFieldWindowBytes, size - start);
   if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
-    FallBack(writer, "the user file could not be mapped");
+    FallBack(writer);
   }
   return true;
 }
@@ -55,13 +55,10 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
   writer.handle = handle;
   auto open = fs.handles.find(handle);
   if (open != fs.handles.end()) writer.host_handle = open->second.host_handle;
-  if (std::getenv(kPositionedWritesVariable)) {
-    writer.why_positioned = std::string(kPositionedWritesVariable) + " is set";
-  } else if (open == fs.handles.end() || !TheHost().MappingIsSound(open->second.host_handle)) {
-    writer.why_positioned = "the file is on a network filesystem";
-  } else {
-    writer.way = FieldWriteWay::Mapped;
-  }
+  // Set in the environment, or on a network filesystem, every write is
+  // positioned.
+  const bool sound = open != fs.handles.end() && TheHost().MappingIsSound(open->second.host_handle);
+  if (!std::getenv(kPositionedWritesVariable) && sound) writer.way = FieldWriteWay::Mapped;
 }
 
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {

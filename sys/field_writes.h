@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/host.h"
 #include "sys/file_services.h"
@@ -25,7 +24,6 @@ constexpr int64_t kFieldWindowBytes = kWritebackStep;
 
 struct FieldWriter {
   FieldWriteWay way = FieldWriteWay::Positioned;
-  std::string why_positioned;  // empty while the writes are mapped
   uint16_t handle = 0;
   int host_handle = -1;  // the file's, found once for every write
   MappedWindow window;
