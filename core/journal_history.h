@@ -18,6 +18,7 @@ constexpr int kHistoryLockWaitMs = 10'000;
 // Journal `number` of the history whose newest journal is `newest`: 0 is
 // `newest` itself.
 std::string HistoryMember(const std::string& newest, int number);
+// FILE.lock, FILE.new and FILE.old of the history whose newest is FILE.
 std::string HistoryLockPath(const std::string& newest);
 std::string HistoryTempPath(const std::string& newest);
 std::string HistoryDroppedPath(const std::string& newest);

@@ -13,10 +13,14 @@ namespace tallyman {
 
 // False for a file on another machine (a network drive or share).
 bool WindowsMappingIsSound(HANDLE file);
+// The allocation granularity (64 KiB): where a view may begin.
 int64_t WindowsMappingGranularity();
-// The view's handle in `window` is the host's handle number `handle`.
+// Maps a view of the file as it is now, installing the exception handler
+// the first time; the view's handle in `window` is the host's number `handle`.
 int WindowsMapWindow(HANDLE file, int handle, int64_t offset, int64_t length, MappedWindow& window);
+// Stores into the view; nothing reached the file once the view was lost.
 long WindowsStoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset);
+// Flushes and unmaps the view (or frees what replaced a lost one).
 int WindowsUnmap(MappedWindow& window);
 // Writes the stores of every view of the file to the disk, before the
 // file's own flush.
