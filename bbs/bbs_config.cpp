@@ -56,13 +56,14 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
 
 StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
-  const char* wchome = std::getenv("WCHOME");
+  std::string wchome;
+  const bool set = TheHost().Environment("WCHOME", wchome);
   // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
   // an error, never a search that may change another one.
-  if (wchome && !*wchome && search == BbsSearch::WchomeFinal) {
+  if (set && wchome.empty() && search == BbsSearch::WchomeFinal) {
     return FailedStep(ctx, "WCHOME is set but empty; unset it or name the BBS folder");
   }
-  if (wchome && *wchome) {
+  if (set && !wchome.empty()) {
     std::string home = WithSeparator(wchome);
     if (Exists(home + kConfigName)) {
       config.BbsHome = home;
@@ -70,7 +71,7 @@ StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
       return StepEnd::Done;
     }
     if (search == BbsSearch::WchomeFinal) {
-      return FailedStep(ctx, std::string("WCHOME is set to '") + wchome + "', which holds no " + kConfigName);
+      return FailedStep(ctx, "WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
     }
   }
   ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";

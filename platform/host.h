@@ -145,6 +145,9 @@ class Host {
   // standard output and error made ready: UTF-8, and LF ends a line.
   virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
   virtual void PrepareStandardStreams() = 0;
+  // An environment variable as UTF-8 (Windows keeps it as UTF-16); false
+  // when it is not set.
+  virtual bool Environment(const std::string& name, std::string& value) = 0;
   // The local time, and this process's number.
   virtual LocalDateTime LocalNow() = 0;
   virtual long ProcessId() = 0;

@@ -77,7 +77,7 @@ std::string DriveFolder(char drive_letter) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive_letter)));
   if (letter < 'A' || letter > 'Z') return {};
   std::string variable = std::string("TALLYMAN_DRIVE_") + letter;
-  if (const char* value = std::getenv(variable.c_str()); value && *value) {
+  if (std::string value; TheHost().Environment(variable, value) && !value.empty()) {
     return Normalise(TheHost().FolderName(value));
   }
   return TheHost().DriveRoot(letter);

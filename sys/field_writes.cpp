@@ -58,7 +58,8 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
   // Set in the environment, or on a network filesystem, every write is
   // positioned.
   const bool sound = open != fs.handles.end() && TheHost().MappingIsSound(open->second.host_handle);
-  if (!std::getenv(kPositionedWritesVariable) && sound) writer.way = FieldWriteWay::Mapped;
+  std::string positioned;
+  if (!TheHost().Environment(kPositionedWritesVariable, positioned) && sound) writer.way = FieldWriteWay::Mapped;
 }
 
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {

@@ -168,8 +168,8 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
     fs.error_number = 0;
     return;
   }
-  const char* path_value = std::getenv("PATH");
-  if (!path_value) return;
+  std::string path_value;
+  if (!TheHost().Environment("PATH", path_value)) return;
   std::string_view rest = path_value;
   while (true) {
     auto colon = rest.find(TheHost().PathListSeparator());

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/host.h"
 #include "platform/posix/mapping.h"
@@ -204,6 +205,12 @@ class PosixHost final : public Host {
   std::string DriveRoot(char letter) override { return letter == 'C' ? "/" : std::string{}; }
   std::string FolderName(const std::string& folder) override { return folder; }
   char PathListSeparator() override { return ':'; }
+  bool Environment(const std::string& name, std::string& value) override {
+    const char* found = std::getenv(name.c_str());
+    if (!found) return false;
+    value = found;
+    return true;
+  }
   LocalDateTime LocalNow() override {
     time_t seconds = time(nullptr);
     tm local{};

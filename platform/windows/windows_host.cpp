@@ -366,6 +366,21 @@ class WindowsHost final : public Host {
     return name;
   }
   char PathListSeparator() override { return ';'; }
+  bool Environment(const std::string& name, std::string& value) override {
+    const std::wstring wide = Wide(name);
+    DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) {
+      // Set but empty, or not set at all.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value.clear();
+      return true;
+    }
+    std::wstring buffer(n, L'\0');
+    n = GetEnvironmentVariableW(wide.c_str(), buffer.data(), n);
+    buffer.resize(n);
+    value = Narrow(buffer);
+    return true;
+  }
   LocalDateTime LocalNow() override {
     SYSTEMTIME t{};
     GetLocalTime(&t);

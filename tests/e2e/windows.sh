@@ -54,6 +54,15 @@ grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "the mapped drive's repor
 real="$(cd "$WORK/emu/WC" && WCHOME='C:\WC' "$WINE" "$exe" levels 2>&1 | tr -d '\r')" && fail "C: without its variable found a BBS"
 grep -qF "WCHOME is set to 'C:\WC', which holds no MAKEWILD.DAT" <<<"$real" || fail "C: without its variable: $real"
 
+# An emulator folder with an accent: the environment is read as UTF-16,
+# never through the ANSI code page.
+mkdir -p "$WORK/Jörg"
+cp -r "$WORK/emu/WC" "$WORK/Jörg/WC"
+accented="Z:$(tr / '\\' <<<"$WORK/Jörg")"
+report="$(cd "$WORK/Jörg/WC" && LC_ALL=C.UTF-8 WCHOME='C:\WC' TALLYMAN_DRIVE_C="$accented" "$WINE" "$exe" report -l MEMBER \
+  --format=csv 2>&1 | tr -d '\r')"
+grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "an accented emulator folder: $report"
+
 # The screens, typed as a sysop types them, in a tmux pane.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 rm -rf "$WORK/bbs" && ln -s "$WORK/windows" "$WORK/bbs"

@@ -138,6 +138,7 @@ class FaultHost final : public Host {
   std::string DriveRoot(char letter) override { return native_.DriveRoot(letter); }
   std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
   char PathListSeparator() override { return native_.PathListSeparator(); }
+  bool Environment(const std::string& name, std::string& value) override { return native_.Environment(name, value); }
   LocalDateTime LocalNow() override { return native_.LocalNow(); }
   long ProcessId() override { return native_.ProcessId(); }
   int StandardOutput() override {
