@@ -123,11 +123,6 @@ const char* const kCommandNames = "levels, report, remove, set, increase, decrea
 
 }  // namespace
 
-std::string CommandLineHelp() {
-  Commands commands;
-  return HelpOf(commands.app);
-}
-
 OutputFormat FormatNamed(const std::string& name) {
   if (name == "csv") return OutputFormat::Csv;
   if (name == "json") return OutputFormat::Json;

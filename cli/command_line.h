@@ -9,7 +9,4 @@ namespace tallyman {
 
 RunEnded RunCommandLine(int argc, char** argv);
 
-// The full help: every command's synopsis, every option, and an example.
-std::string CommandLineHelp();
-
 }  // namespace tallyman

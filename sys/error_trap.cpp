@@ -126,10 +126,6 @@ void TerminateBySignal(RunState& run, int signal_number) {
   Terminate(run, ExitStatusOfSignal(signal_number), signal_number);
 }
 
-void CheckECode(RunState& run) {
-  if (run.Files.ECode > 0) ReportFileError(run);
-}
-
 void EndOnStep(RunState& run, StepEnd end) {
   switch (end) {
     case StepEnd::Done: return;

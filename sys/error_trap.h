@@ -29,9 +29,6 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 [[noreturn]] void TerminateBySignal(RunState& run, int signal_number);
 // 128 plus the signal's number, as a shell shows a program a signal ended.
 int ExitStatusOfSignal(int signal_number);
-// The test after each file-service call: a refused call ends the run with
-// its ECode.
-void CheckECode(RunState& run);
 
 // Ends the run on the road of a step that was not done; returns for Done.
 void EndOnStep(RunState& run, StepEnd end);

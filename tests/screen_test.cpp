@@ -111,7 +111,6 @@ TEST(SetColours, ColourAndMonochromeMappings) {
     EXPECT_EQ(h.ctx.Screen.foreground, c.mapped_fg) << c.colour << " " << c.fg << "/" << c.bg;
     EXPECT_EQ(h.ctx.Screen.background, c.mapped_bg) << c.colour << " " << c.fg << "/" << c.bg;
     EXPECT_EQ(h.console.screen.attribute(), MakeAttribute(c.mapped_fg, c.mapped_bg));
-    EXPECT_FALSE(h.ctx.Screen.hercules);
     EXPECT_EQ(h.ctx.Screen.rows, 25);
   }
   EXPECT_EQ(MakeAttribute(14, 1), 0x1E);

@@ -19,7 +19,6 @@ namespace tallyman {
 struct ScreenState {
   int16_t rows = 0;
   bool colour = false;
-  bool hercules = false;
   int16_t foreground = 0;
   int16_t background = 0;
 };

@@ -13,12 +13,11 @@ VirtualScreen& Screen(ProgramContext& ctx) { return ctx.console->screen; }
 void ProbeVideo(ProgramContext& ctx) {
   ctx.Screen.rows = static_cast<int16_t>(std::min(ctx.console->DisplayRows(), 32767));
   ctx.Screen.colour = ctx.console->HasColour();
-  ctx.Screen.hercules = false;
 }
 
 void SetColours(ProgramContext& ctx, int foreground, int background) {
   ProbeVideo(ctx);
-  if (ctx.Screen.rows < 2 || ctx.Screen.hercules) ctx.Screen.rows = 24;
+  if (ctx.Screen.rows < 2) ctx.Screen.rows = 24;
   if (ctx.Screen.colour) {
     if (foreground == 31) foreground = 30;
     else if (foreground == 15) foreground = 14;

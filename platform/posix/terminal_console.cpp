@@ -29,6 +29,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "platform/key_decode.h"
 
@@ -92,8 +93,9 @@ bool TerminalConsole::CheckTerminal(std::string& message) {
     message = "TALLYMAN needs a terminal of at least 80 columns by 24 rows.";
     return false;
   }
-  const char* term = std::getenv("TERM");
-  const std::string named = std::string("TALLYMAN cannot drive this terminal (TERM=") + (term ? term : "") + ")";
+  std::string term;
+  TheHost().Environment("TERM", term);
+  const std::string named = "TALLYMAN cannot drive this terminal (TERM=" + term + ")";
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
     message = named + ".";
