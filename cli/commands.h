@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_session.h"
+#include "cli/command_options.h"
 #include "sys/run_time_error.h"
 
 namespace tallyman {
@@ -51,16 +52,7 @@ struct HistoryOptions {
   std::string format = "text";
 };
 
-OutputFormat FormatNamed(const std::string& name);
 
-// Declares what several commands share: the selection, --format, and a
-// check that no value is one of the command's own options.
-void AddSelectionOptions(CLI::App& command, Selection& selection);
-void AddFormatOption(CLI::App& command, std::string& format);
-CLI::Validator NotAnOption(CLI::App& command);
-
-// A usage error found before any file is opened.
-RunEnded UsageError(const std::string& message);
 
 CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options);
 RunEnded RunLevelsCommand(const LevelsOptions& options);
