@@ -3,6 +3,7 @@
 
 #include "core/balance_rules.h"
 #include "core/open_elsewhere.h"
+#include "core/operations.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr int kUserFileRow = 20, kOpenElsewhereRow = 21, kDetailColumn = 10, kWideColumn = 2, kLastColumn = 79;
 constexpr std::size_t kWidestAtDetailColumn = kLastColumn - kDetailColumn + 1;
 
-const char* const kVerbTexts[4] = {"remove any amount from the ", "set a specific value in the ",
-                                   "increase the value of the ", "decrease the value of the "};
 
 }  // namespace
 
@@ -31,7 +30,7 @@ void ShowOperationSummary(ProgramContext& ctx) {
     WriteLine(ctx, "report current balances in TALLYMAN.RPT");
     return;
   }
-  WriteText(ctx, kVerbTexts[static_cast<int>(operation.kind)]);
+  WriteText(ctx, OperationOf(operation.kind).summary);
   WriteLine(ctx, operation.field == BalanceField::Account ? "Account balance." : "Netmail balance.");
 }
 

@@ -10,20 +10,20 @@
 #include "core/balance_pass.h"
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
+#include "core/operations.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
 
-CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, ChangeOptions& options) {
-  static const char* const kWhat[] = {"set the balance to 0.00", "set the balance to AMOUNT",
-                                      "increase the balance by AMOUNT", "decrease the balance by AMOUNT"};
-  CLI::App* command = app.add_subcommand(name, kWhat[static_cast<int>(kind)]);
+CLI::App* AddChangeCommand(CLI::App& app, const OperationInfo& operation, ChangeOptions& options) {
+  const OperationKind kind = operation.kind;
+  CLI::App* command = app.add_subcommand(operation.word, operation.help);
   command->callback([&options, kind] { options.kind = kind; });
   command->add_option("field", options.field, "the balance to change: account or netmail")
       ->required()
       ->check(CLI::IsMember({"account", "netmail"}));
-  if (kind != OperationKind::Remove) {
+  if (operation.takes_amount) {
     command->add_option("amount", options.amount_text, "dollars and cents, 0.01 to 99,999.99")->required();
   }
   AddSelectionOptions(*command, options.selection);
@@ -70,7 +70,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   if (options.kind == OperationKind::Specify && WrittenAsZero(options.amount_text)) {
     return UsageError("setting a balance to 0.00 is 'tallyman remove " + options.field + "'");
   }
-  if (options.kind != OperationKind::Remove) {
+  if (OperationOf(options.kind).takes_amount) {
     std::optional<int32_t> amount = ParseDollarAmount(options.amount_text);
     if (!amount) {
       return UsageError("'" + options.amount_text +

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "core/operations.h"
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
 
@@ -73,10 +74,7 @@ struct Commands {
     levels_command = AddLevelsCommand(app, levels);
     report_command = AddReportCommand(app, report);
     // The four changes share one set of options; the one named fills them.
-    AddChangeCommand(app, "remove", OperationKind::Remove, change);
-    AddChangeCommand(app, "set", OperationKind::Specify, change);
-    AddChangeCommand(app, "increase", OperationKind::Increase, change);
-    AddChangeCommand(app, "decrease", OperationKind::Decrease, change);
+    for (const OperationInfo& operation : AllOperations()) AddChangeCommand(app, operation, change);
     undo_command = AddUndoCommand(app, undo);
     history_command = AddHistoryCommand(app, history);
   }

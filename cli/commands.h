@@ -10,6 +10,7 @@
 
 #include "cli/cli_session.h"
 #include "cli/command_options.h"
+#include "core/operations.h"
 #include "sys/run_time_error.h"
 
 namespace tallyman {
@@ -52,15 +53,14 @@ struct HistoryOptions {
   std::string format = "text";
 };
 
-
-
 CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options);
 RunEnded RunLevelsCommand(const LevelsOptions& options);
 
 CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options);
 RunEnded RunReportCommand(const ReportOptions& options);
 
-CLI::App* AddChangeCommand(CLI::App& app, const char* name, OperationKind kind, ChangeOptions& options);
+// One change command, named and described by its operation's row.
+CLI::App* AddChangeCommand(CLI::App& app, const OperationInfo& operation, ChangeOptions& options);
 RunEnded RunChangeCommand(ChangeOptions& options);
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options);

@@ -9,6 +9,7 @@
 
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
+#include "core/operations.h"
 #include "platform/host.h"
 #include "sys/run_time_error.h"
 #include "sys/text_file.h"
@@ -176,25 +177,12 @@ std::vector<std::string> Words(std::string_view line) {
 
 }  // namespace
 
-const char* OperationWord(OperationKind kind) {
-  switch (kind) {
-    case OperationKind::Remove: return "remove";
-    case OperationKind::Specify: return "set";
-    case OperationKind::Increase: return "increase";
-    case OperationKind::Decrease: return "decrease";
-  }
-  return "";
-}
+const char* OperationWord(OperationKind kind) { return OperationOf(kind).word; }
 
 bool OperationFromWord(std::string_view word, OperationKind& kind) {
-  for (OperationKind k : {OperationKind::Remove, OperationKind::Specify, OperationKind::Increase,
-                          OperationKind::Decrease}) {
-    if (word == OperationWord(k)) {
-      kind = k;
-      return true;
-    }
-  }
-  return false;
+  const OperationInfo* named = OperationNamed(word);
+  if (named) kind = named->kind;
+  return named != nullptr;
 }
 
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance) {
