@@ -423,8 +423,7 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
 // Changes pending[from, to), whose records are all locked (the caller lets
 // them go): their span is read again fresh in one block, so that a change
 // another program made meanwhile is kept; each record that still holds what
-// it held is journaled, then only its balance field is written, one write
-// for each run of adjacent changed records.
+// it held is journaled, then its balance field alone is written.
 void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.User.record_length;
   const int version = s_.Config.BbsVersion;

@@ -22,11 +22,11 @@ void FallBack(FieldWriter& writer) {
 }
 
 // Maps a window that holds [position, position + count), or as much of it
-// as the file's size now holds; `size` becomes that size. False (ECode set)
-// when the size cannot be had. Nothing is mapped when the file ends at or
-// before `position`.
-bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64_t count, int64_t& size) {
+// as the file's size now holds. False (ECode set) when the size cannot be
+// had. Nothing is mapped when the file ends at or before `position`.
+bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64_t count) {
   EndFieldWrites(writer);
+  int64_t size = 0;
   if (TheHost().SizeOf(writer.host_handle, size) != 0) {
     SetECodeForErrno(fs, errno);
     return false;
@@ -75,8 +75,7 @@ void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const u
   fs.ECode = 0;
   fs.error_number = 0;
   if (!writer.window.Holds(position, count)) {
-    int64_t size = 0;
-    if (!MapWindowFor(fs, writer, position, count, size)) {
+    if (!MapWindowFor(fs, writer, position, count)) {
       fs.file = FileNameOf(fs, writer);
       count = 0;
       return;
@@ -88,7 +87,7 @@ void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const u
     if (!writer.window.Holds(position, count)) {
       // Another program cut the file short since the record was read.
       fs.file = FileNameOf(fs, writer);
-      fs.ECode = ECodeForErrno(ENXIO);
+      SetECodeForErrno(fs, ENXIO);
       count = 0;
       return;
     }

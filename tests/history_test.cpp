@@ -82,8 +82,10 @@ TEST(History, ElevenRunsKeepTheNewestAndTheTenBeforeIt) {
   }
 }
 
-// The run identities of the journals a history holds, and of the one a
-// shift has set aside to drop.
+// The operation lines of the journals a history holds, and of the one a
+// shift has set aside to drop: each run of the test below has an amount of
+// its own. (Its run identities may repeat: its runs share one process and
+// one second.)
 std::set<std::string> RunsHeld(const TempFolder& dir) {
   std::set<std::string> runs;
   std::vector<std::string> names = {"TALLYMAN.UND", "TALLYMAN.UND.old"};
@@ -91,7 +93,7 @@ std::set<std::string> RunsHeld(const TempFolder& dir) {
   for (const std::string& name : names) {
     if (!fs::exists(dir.File(name))) continue;
     const std::string journal = ReadText(dir.File(name));
-    const std::size_t at = journal.find("\nrun ") + 5;
+    const std::size_t at = journal.find("\noperation ") + 11;
     runs.insert(journal.substr(at, journal.find('\n', at) - at));
   }
   return runs;
@@ -117,14 +119,14 @@ TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
       if (!kill && step.call == HostCall::Remove) continue;  // a removal that fails leaves only the set-aside name
       BbsFolder bbs;
       for (int run = 1; run <= 11; ++run) {
-        ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0);
+        ASSERT_EQ(RunCli({"increase", "account", std::to_string(run), "-l", "NEW", "-y"}).end.exit_status, 0);
       }
       const std::set<std::string> before = RunsHeld(bbs.dir);
       ASSERT_EQ(before.size(), 11u);
       pid_t child = fork();
       if (child == 0) {
         InjectFault({step.call, step.nth, kill ? 0 : EIO, -1, 0, "", false, kill});
-        _exit(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status);
+        _exit(RunCli({"increase", "account", "12", "-l", "NEW", "-y"}).end.exit_status);
       }
       int status = 0;
       waitpid(child, &status, 0);
@@ -139,7 +141,7 @@ TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
         for (int n = 1; n <= 10; ++n) EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << where;
       }
       // The next run fills the gap, and loses nothing more.
-      ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "NEW", "-y"}).end.exit_status, 0) << where;
+      ASSERT_EQ(RunCli({"increase", "account", "13", "-l", "NEW", "-y"}).end.exit_status, 0) << where;
       const std::set<std::string> next = RunsHeld(bbs.dir);
       std::size_t kept = 0;
       for (const std::string& run : before) kept += next.count(run);

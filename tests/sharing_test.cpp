@@ -129,6 +129,32 @@ TEST(Sharing, AnUnlockedWriterOfOtherFieldsLosesNothing) {
   }
 }
 
+// A window that cannot be mapped makes every later write a positioned one:
+// the run completes, exact, with no mapping of the user file.
+TEST(Sharing, AMappingThatFailsFallsBackToPositionedWrites) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  ScopedEnv way(kPositionedWritesVariable, std::nullopt);
+  const std::string path = dir.File("ALLUSERS.DAT");
+  bool mapped = false;
+  int writes = 0;
+  WatchWrites([&](const std::string& file, int64_t, std::size_t) {
+    if (!IsUserFile(file)) return;
+    mapped |= Mapped(path);
+    ++writes;
+  });
+  InjectFault({HostCall::Map, 1, ENOMEM, -1, 0, "ALLUSERS.DAT", true});
+  CliResult run = RunCli({"increase", "account", "6.00", "-l", "SYSOP", "-y"});
+  WatchWrites({});
+  ClearInjectedFaults();
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_FALSE(mapped);
+  EXPECT_EQ(writes, 150);
+  const std::vector<uint8_t> changed = ReadFile(path);
+  for (int n = 1; n <= 150; ++n) EXPECT_EQ(BalanceAt(changed, n * kRecord + kAccount), n * 100 + 600) << n;
+}
+
 // Another program cuts the user file short while the pass writes record
 // 80: at 100 bytes into record 101, so that records 101 to 103 end in the
 // page that holds the file's new end (their stores raise no fault) and
