@@ -2,7 +2,6 @@
 // program, which first checks the terminal. Ends with the status of the road
 // the run took (a signal that ended it is raised again once the terminal is
 // restored).
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,13 @@ int main(int argc, char** argv) {
     return EndAs(tallyman::RunCommandLine(static_cast<int>(arguments.size()), words.data()));
   }
   if (!host.InputAndOutputAreTerminals()) {
-    std::fputs("tallyman: the full-screen program needs an interactive terminal; "
-               "see 'tallyman --help' for the command line.\n",
-               stderr);
+    host.WriteError("tallyman: the full-screen program needs an interactive terminal; "
+                    "see 'tallyman --help' for the command line.\n");
     return 1;
   }
   std::string message;
   if (!tallyman::NativeConsole::CheckTerminal(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    host.WriteError(message + "\n");
     return 1;
   }
   tallyman::InstallInterruptHandlers();
@@ -52,7 +50,7 @@ int main(int argc, char** argv) {
     } catch (...) {
       // Nothing should get here; if it does, the terminal is restored first.
       console.Shutdown();
-      std::fputs("TALLYMAN stopped on an unexpected internal error.\n", stderr);
+      host.WriteError("TALLYMAN stopped on an unexpected internal error.\n");
       return 1;
     }
   }

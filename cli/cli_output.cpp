@@ -134,33 +134,30 @@ std::string OutputErrorWords(int error) {
 }
 
 void Say(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  TheHost().WriteError(text + "\n");
 }
 
 ProgressLine::ProgressLine() : enabled_(TheHost().ErrorIsTerminal()) {}
 
 void ProgressLine::Begin(int64_t total) {
   total_ = total;
-  last_ = std::chrono::steady_clock::now();
+  last_ms_ = TheHost().MonotonicMs();
 }
 
 void ProgressLine::Update(int64_t done) {
   if (!enabled_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now - last_ < std::chrono::milliseconds(100)) return;
-  last_ = now;
+  const int64_t now = TheHost().MonotonicMs();
+  if (now - last_ms_ < kProgressEveryMs) return;
+  last_ms_ = now;
   int percent = total_ > 0 ? static_cast<int>(done * 100 / total_) : 100;
-  std::fprintf(stderr, "\rtallyman: %lld of %lld records read (%d%%)", static_cast<long long>(done),
-               static_cast<long long>(total_), percent);
-  std::fflush(stderr);
+  TheHost().WriteError("\rtallyman: " + std::to_string(done) + " of " + std::to_string(total_) + " records read (" +
+                       std::to_string(percent) + "%)");
   shown_ = true;
 }
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%*s\r", 60, "");
-  std::fflush(stderr);
+  TheHost().WriteError("\r" + std::string(kProgressWidth, ' ') + "\r");
   shown_ = false;
 }
 
@@ -173,8 +170,7 @@ constexpr char kCtrlD = 4, kEscape = 27;
 bool CanAsk() { return TheHost().InputAndErrorAreTerminals(); }
 
 Answer AskToProceed(const std::string& question) {
-  std::fputs(question.c_str(), stderr);
-  std::fflush(stderr);
+  TheHost().WriteError(question);
   Host& host = TheHost();
   host.RawKeys();
   Answer answer = Answer::Refuse;
@@ -196,7 +192,7 @@ Answer AskToProceed(const std::string& question) {
     if (key == 'n' || key == 'N' || key == kEscape) break;
   }
   host.RestoreKeys();
-  std::fputs(answer == Answer::Proceed ? "Y\n" : "N\n", stderr);
+  TheHost().WriteError(answer == Answer::Proceed ? "Y\n" : "N\n");
   return answer;
 }
 

@@ -4,7 +4,6 @@
 // page 437 and leaves as UTF-8.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -77,7 +76,9 @@ class ProgressLine {
   bool enabled_ = false;
   bool shown_ = false;
   int64_t total_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  int64_t last_ms_ = 0;
+  static constexpr int64_t kProgressEveryMs = 100;
+  static constexpr std::size_t kProgressWidth = 60;  // what Erase blanks
 };
 
 enum class Answer { Proceed, Refuse, Interrupted };

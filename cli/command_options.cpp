@@ -1,7 +1,7 @@
 // The checks and options several commands share.
 #include "cli/command_options.h"
 
-#include <cstdio>
+#include "platform/host.h"
 
 namespace tallyman {
 
@@ -42,7 +42,7 @@ CLI::Validator NotAnOption(CLI::App& command) {
 }
 
 RunEnded UsageError(const std::string& message) {
-  std::fprintf(stderr, "tallyman: %s\n", message.c_str());
+  TheHost().WriteError("tallyman: " + message + "\n");
   return {kExitUsage, 0};
 }
 

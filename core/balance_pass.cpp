@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -515,8 +514,8 @@ const uint8_t* Pass::ReadAheadAt(int32_t record) {
     return bytes;
   }
   observer_.WaitBegins(record);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request_.waits.record_ms);
-  while (s_.Files.ECode == ecode::kLockViolation && std::chrono::steady_clock::now() < deadline) {
+  const int64_t deadline = TheHost().MonotonicMs() + request_.waits.record_ms;
+  while (s_.Files.ECode == ecode::kLockViolation && TheHost().MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
       EndInterrupted();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -86,7 +85,7 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
     TheHost().Close(fd);
     return HistoryLockResult::Failed;
   }
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<int64_t> deadline;
   while (true) {
     if (TheHost().Lock(fd, LockKind::Write, kLockOffset, kLockLength) == 0) {
       fd_ = fd;
@@ -101,9 +100,9 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
       TheHost().Close(fd);
       return HistoryLockResult::Interrupted;
     }
-    auto now = std::chrono::steady_clock::now();
+    const int64_t now = TheHost().MonotonicMs();
     if (!deadline) {
-      deadline = now + std::chrono::milliseconds(wait_ms);
+      deadline = now + wait_ms;
       if (waiting) waiting();
     }
     if (now >= *deadline) {

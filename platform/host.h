@@ -134,6 +134,9 @@ class Host {
 
   // Sleeps, cut short by a signal.
   virtual void Pause(int milliseconds) = 0;
+  // A clock that only goes forward, in milliseconds from a point of its
+  // own: what every wait and time-out is measured by.
+  virtual int64_t MonotonicMs() = 0;
   // Where a DOS drive is when no TALLYMAN_DRIVE_X says: "/" for C: on POSIX
   // (no other drive), the drive itself on Windows; empty for none.
   virtual std::string DriveRoot(char letter) = 0;
@@ -154,6 +157,9 @@ class Host {
 
   // Standard output as a handle of its own, closed with Close.
   virtual int StandardOutput() = 0;
+  // Writes the text to standard error, all of it unless the stream fails
+  // (which nothing can then be told of).
+  virtual void WriteError(const std::string& text) = 0;
 
   // The terminal on standard input and standard error, for the command
   // line's one question.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -287,7 +286,7 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
   }
   // The lock is tried again every 10 ms; each pause sleeps in the host and
   // an interruption cuts it short. The clock is read only once a wait begins.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<int64_t> deadline;
   while (true) {
     if (TheHost().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -295,8 +294,8 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
-    auto now = std::chrono::steady_clock::now();
-    if (!deadline) deadline = now + std::chrono::milliseconds(wait_ms);
+    const int64_t now = TheHost().MonotonicMs();
+    if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) {
       fs.ECode = ecode::kLockViolation;
       return LockResult::Failed;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -263,8 +262,9 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
   OpenFile(fs, "U.DAT", FileAccess::ReadWrite, handle);
   ASSERT_EQ(fs.ECode, 0);
 
-  int ready[2];
+  int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
   pid_t child = fork();
   if (child == 0) {
     int fd = open("U.DAT", O_RDWR);
@@ -276,7 +276,7 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
     fcntl(fd, F_SETLK, &lock);  // a classic record lock, as other tools take
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-    usleep(300'000);
+    n = read(release[0], &byte, 1);  // holds the lock until told
     _exit(0);
   }
   char byte;
@@ -285,12 +285,18 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
   UnlockRange(fs, handle, 0, 1024);
   EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 50), LockResult::Failed);
   EXPECT_EQ(fs.ECode, 289);
-  auto start = std::chrono::steady_clock::now();
+  // 300 ms into the wait on the test clock the other program ends, and with
+  // it its lock.
+  AfterMs(300, [&] {
+    [[maybe_unused]] ssize_t n = write(release[1], &byte, 1);
+    waitpid(child, nullptr, 0);
+  });
+  const int64_t paused = PausedMs();
   EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 5000), LockResult::Locked) << "waits until the other program lets go";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_GE(PausedMs() - paused, 300);
+  EXPECT_LT(PausedMs() - paused, 5000);
   UnlockRange(fs, handle, 1024, 1024);
-  int status = 0;
-  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 }  // namespace

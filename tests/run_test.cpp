@@ -10,12 +10,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "app/amount_dialog.h"
 #include "core/balance_rules.h"
@@ -375,9 +373,9 @@ TEST(RecordPass, ALockInsideTheSpanOnAnotherRecordCostsNoWait) {
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 9 * 700, 700, 5000);  // HEIDI, between GRACE and IVAN
-  auto start = std::chrono::steady_clock::now();
+  const int64_t paused = PausedMs();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(PausedMs(), paused) << "nobody was waited for";
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
 }
 
@@ -389,7 +387,7 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
   fixture::WriteBbs(bbs, dir.path());
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
   std::vector<std::string> seen;  // rows 12, 14, 20 at the first draw that shows the wait
-  auto start = std::chrono::steady_clock::now();
+  const int64_t paused = PausedMs();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
     console.on_wait_point = [&](const VirtualScreen& s) {
       if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
@@ -397,7 +395,7 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
       }
     };
   });
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(PausedMs() - paused, 400) << "the pass waited as long as the lock was held";
   EXPECT_EQ(run.end.exit_status, 0);
   ASSERT_EQ(seen.size(), 3u) << "the screen was drawn when the wait began";
   EXPECT_EQ(seen[0], "8     ");
@@ -413,7 +411,7 @@ TEST(RecordPass, ALockNotHadInTimeSaysHowFarThePassGot) {
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 15000);  // GRACE
+  testing::OtherProcessLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700);  // GRACE
   testing::Typed typed{kTagSysop, 0};
   typed.waits.record_ms = 200;
   RunResult run = RunWhole(dir.path(), typed);
@@ -475,8 +473,7 @@ TEST(RecordPass, AUserFileRemovedOrReplacedDuringThePassIsNeverComplete) {
     fixture::WriteBbs(bbs, dir.path());
     const std::string path = dir.File("ALLUSERS.DAT");
     ForeignLock lock(path, 8 * 700, 700, 500);  // GRACE: the pass waits while the file goes
-    std::thread other([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    AfterMs(150, [&] {
       if (replace) {
         std::filesystem::copy_file(path, path + ".new");
         std::filesystem::rename(path + ".new", path);
@@ -485,7 +482,6 @@ TEST(RecordPass, AUserFileRemovedOrReplacedDuringThePassIsNeverComplete) {
       }
     });
     RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
-    other.join();
     EXPECT_EQ(run.end.exit_status, 1) << replace;
     EXPECT_EQ(run.Row(19), "ALLUSERS.DAT was removed or replaced during the pass - changes lost") << replace;
     EXPECT_EQ(run.Row(11).find("complete"), std::string::npos);
@@ -541,12 +537,8 @@ TEST(RecordPass, AnInterruptionWhileWaitingForALockStopsCleanly) {
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
   ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 5000);  // GRACE
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RequestInterrupt(SIGTERM);
-  });
+  AfterMs(300, [] { RequestInterrupt(SIGTERM); });
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
-  interrupter.join();
   EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
   EXPECT_EQ(run.end.signal_number, SIGTERM);
   EXPECT_EQ(run.Row(11), "Operation interrupted - 3 user records were updated.");

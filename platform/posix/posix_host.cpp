@@ -200,6 +200,11 @@ class PosixHost final : public Host {
     timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   }
+  int64_t MonotonicMs() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  }
   std::vector<std::string> Arguments(int argc, char** argv) override { return {argv, argv + argc}; }
   void PrepareStandardStreams() override {}
   std::string DriveRoot(char letter) override { return letter == 'C' ? "/" : std::string{}; }
@@ -219,6 +224,15 @@ class PosixHost final : public Host {
   }
   long ProcessId() override { return static_cast<long>(getpid()); }
   int StandardOutput() override { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 1); }
+  void WriteError(const std::string& text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
   bool InputAndErrorAreTerminals() override { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
   bool InputAndOutputAreTerminals() override { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
   bool ErrorIsTerminal() override { return isatty(STDERR_FILENO) != 0; }

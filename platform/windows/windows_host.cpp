@@ -11,6 +11,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -294,6 +295,7 @@ class WindowsHost final : public Host {
     return 0;
   }
   void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+  int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
   int StandardOutput() override {
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &copy, 0, FALSE,
@@ -366,6 +368,15 @@ class WindowsHost final : public Host {
     return name;
   }
   char PathListSeparator() override { return ';'; }
+  void WriteError(const std::string& text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 20));
+      int n = _write(_fileno(stderr), text.data() + done, chunk);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
   bool Environment(const std::string& name, std::string& value) override {
     const std::wstring wide = Wide(name);
     DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <unistd.h>
 #include <vector>
@@ -28,14 +27,25 @@ class FaultHost final : public Host {
   std::vector<InjectedFault> faults;
   WriteWatcher write_watcher;
   LockWatcher lock_watcher;
-  struct MandatoryLock {
+  struct HeldLock {
+    int id;
     std::string file;
     int64_t offset, length;
-    std::chrono::steady_clock::time_point until;
+    int64_t until;  // on the test clock
     int hold_ms;
+    bool mandatory;           // reads and writes are refused too, not only locks
     bool waiting_for_a_lock;  // not held until the first lock call on its file
   };
-  std::vector<MandatoryLock> mandatory;
+  std::vector<HeldLock> held;
+  struct Timer {
+    int id;
+    int64_t due;
+    std::function<void()> fire;
+  };
+  std::vector<Timer> timers;
+  int last_id = 0;
+  // How far pauses have moved the test clock past the host's own.
+  int64_t paused_ms = 0;
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
 
@@ -82,12 +92,13 @@ class FaultHost final : public Host {
     native_.StartWriteback(handle, offset, length);
   }
   int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
-    for (MandatoryLock& lock : mandatory) {
+    for (HeldLock& lock : held) {
       if (!lock.waiting_for_a_lock || !EndsWithIgnoringCase(PathOf(handle), lock.file)) continue;
       lock.waiting_for_a_lock = false;
-      lock.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock.hold_ms);
+      lock.until = MonotonicMs() + lock.hold_ms;
     }
-    int result = Failed(HostCall::Lock, PathOf(handle)) || (kind == LockKind::Write && Refused(handle, offset, length))
+    int result = Failed(HostCall::Lock, PathOf(handle)) ||
+                         (kind == LockKind::Write && Refused(handle, offset, length, /*lock_call=*/true))
                      ? -1
                      : native_.Lock(handle, kind, offset, length);
     if (lock_watcher) lock_watcher(PathOf(handle), kind, offset, length, result == 0);
@@ -132,7 +143,14 @@ class FaultHost final : public Host {
     return native_.ListFolder(folder, names);
   }
   int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
-  void Pause(int milliseconds) override { native_.Pause(milliseconds); }
+  // A pause moves the test clock on at once, firing the timers it passes;
+  // an interruption cuts it short, as a signal cuts the host's own.
+  void Pause(int milliseconds) override {
+    if (PendingInterrupt() != 0) return;
+    paused_ms += milliseconds;
+    FireDueTimers(MonotonicMs());
+  }
+  int64_t MonotonicMs() override { return native_.MonotonicMs() + paused_ms; }
   std::vector<std::string> Arguments(int argc, char** argv) override { return native_.Arguments(argc, argv); }
   void PrepareStandardStreams() override { native_.PrepareStandardStreams(); }
   std::string DriveRoot(char letter) override { return native_.DriveRoot(letter); }
@@ -146,6 +164,7 @@ class FaultHost final : public Host {
     if (handle >= 0) paths_[handle] = "standard output";
     return handle;
   }
+  void WriteError(const std::string& text) override { native_.WriteError(text); }
   bool InputAndErrorAreTerminals() override { return native_.InputAndErrorAreTerminals(); }
   bool InputAndOutputAreTerminals() override { return native_.InputAndOutputAreTerminals(); }
   bool ErrorIsTerminal() override { return native_.ErrorIsTerminal(); }
@@ -160,17 +179,32 @@ class FaultHost final : public Host {
     return it == paths_.end() ? kNoPath : it->second;
   }
 
-  // Whether another program's mandatory lock covers part of the range.
-  bool Refused(int handle, int64_t offset, int64_t length) {
-    const auto now = std::chrono::steady_clock::now();
-    for (const MandatoryLock& lock : mandatory) {
-      if (lock.waiting_for_a_lock || now >= lock.until || !EndsWithIgnoringCase(PathOf(handle), lock.file)) continue;
+  // Whether another program's lock covers part of the range: any held lock
+  // refuses a lock call, a mandatory one a read or a write too.
+  bool Refused(int handle, int64_t offset, int64_t length, bool lock_call = false) {
+    const int64_t now = MonotonicMs();
+    FireDueTimers(now);  // what another program does as it lets go comes first
+    for (const HeldLock& lock : held) {
+      if ((!lock.mandatory && !lock_call) || lock.waiting_for_a_lock || now >= lock.until ||
+          !EndsWithIgnoringCase(PathOf(handle), lock.file)) {
+        continue;
+      }
       if (offset < lock.offset + lock.length && lock.offset < offset + length) {
         errno = EAGAIN;
         return true;
       }
     }
     return false;
+  }
+
+  // Runs the timers due by `now`, the earliest first.
+  void FireDueTimers(int64_t now) {
+    std::stable_sort(timers.begin(), timers.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    while (!timers.empty() && timers.front().due <= now) {
+      std::function<void()> fire = std::move(timers.front().fire);
+      timers.erase(timers.begin());
+      fire();
+    }
   }
 
   // The fault that fires on this call on `path`, if any.
@@ -236,10 +270,31 @@ void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::mov
 void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
 
 void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms, bool from_first_lock) {
-  TheFaultHost().mandatory.push_back({file, offset, length,
-                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms), hold_ms,
-                                      from_first_lock});
+  FaultHost& host = TheFaultHost();
+  host.held.push_back({++host.last_id, file, offset, length, host.MonotonicMs() + hold_ms, hold_ms, true, from_first_lock});
 }
+
+int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms) {
+  FaultHost& host = TheFaultHost();
+  host.held.push_back({++host.last_id, file, offset, length, host.MonotonicMs() + hold_ms, hold_ms, false, false});
+  return host.last_id;
+}
+
+void ReleaseLock(int id) {
+  std::erase_if(TheFaultHost().held, [id](const FaultHost::HeldLock& lock) { return lock.id == id; });
+}
+
+int AfterMs(int milliseconds, std::function<void()> fire) {
+  FaultHost& host = TheFaultHost();
+  host.timers.push_back({++host.last_id, host.MonotonicMs() + milliseconds, std::move(fire)});
+  return host.last_id;
+}
+
+void CancelTimer(int id) {
+  std::erase_if(TheFaultHost().timers, [id](const FaultHost::Timer& timer) { return timer.id == id; });
+}
+
+int64_t PausedMs() { return TheFaultHost().paused_ms; }
 
 void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell) {
   TheFaultHost().openers = openers;
@@ -251,6 +306,8 @@ void ClearOtherOpeners() {
   TheFaultHost().openers_unknown = false;
 }
 
-void ReleaseMandatoryLocks() { TheFaultHost().mandatory.clear(); }
+void ReleaseMandatoryLocks() {
+  std::erase_if(TheFaultHost().held, [](const FaultHost::HeldLock& lock) { return lock.mandatory; });
+}
 
 }  // namespace tallyman

@@ -1,7 +1,8 @@
 // The test host: it passes every call on to the host's own, except those a
 // test aims a fault at (the n-th call of a kind, on any file or on one whose
 // name ends so, once or from then on), and lets a test watch the writes and
-// the locks as they are asked. It is in front for every test.
+// the locks as they are asked. It is in front for every test, with a clock of
+// its own: a pause moves it on at once, so that no test sleeps through a wait.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,20 @@ void WatchWrites(WriteWatcher watcher);
 void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms,
                        bool from_first_lock = false);
 void ReleaseMandatoryLocks();
+
+// Another program's advisory lock: a lock call on a file whose name ends so,
+// overlapping the range, is refused (EAGAIN) for hold_ms of the test clock
+// from now. The number given is for ReleaseLock.
+int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms);
+void ReleaseLock(int id);
+
+// Runs `fire` once the test clock has moved on by `milliseconds` (in a
+// pause); the number given is for CancelTimer.
+int AfterMs(int milliseconds, std::function<void()> fire);
+void CancelTimer(int id);
+
+// How far pauses have moved the test clock in this test program.
+int64_t PausedMs();
 
 // Sees every lock call once it is answered: granted, or refused (another
 // program holds the range); empty for none.

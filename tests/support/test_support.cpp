@@ -227,9 +227,23 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
   return result;
 }
 
+ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms, std::vector<uint8_t> change,
+                         off_t change_at)
+    : lock_id(HoldLock(std::filesystem::path(path).filename().string(), start, length, hold_ms)) {
+  if (change.empty()) return;
+  timer_id = AfterMs(hold_ms, [path, change, change_at] {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(change_at);
+    file.write(reinterpret_cast<const char*>(change.data()), static_cast<std::streamsize>(change.size()));
+  });
+}
+ForeignLock::~ForeignLock() {
+  ReleaseLock(lock_id);
+  CancelTimer(timer_id);
+}
+
 #ifndef _WIN32
-ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms,
-                       std::vector<uint8_t> change, off_t change_at) {
+OtherProcessLock::OtherProcessLock(const std::string& path, off_t start, off_t length) {
   int ready[2];
   if (pipe(ready) != 0) throw std::runtime_error("pipe");
   child = fork();
@@ -243,10 +257,7 @@ ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int
     fcntl(fd, F_SETLK, &lock);
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    if (!change.empty() && pwrite(fd, change.data(), change.size(), change_at) != static_cast<ssize_t>(change.size())) {
-      _exit(1);
-    }
+    pause();  // until the kill at the end of the scope
     _exit(0);
   }
   char byte;
@@ -254,7 +265,7 @@ ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int
   close(ready[0]);
   close(ready[1]);
 }
-ForeignLock::~ForeignLock() {
+OtherProcessLock::~OtherProcessLock() {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }

@@ -107,14 +107,27 @@ struct CliResult {
 // `stdout_fd`, when given, takes standard output instead (a pipe, /dev/full).
 CliResult RunCli(const std::vector<std::string>& args, int stdout_fd = -1);
 
-// Another process that holds a write lock on a range of `path` (created
-// when missing) for hold_ms, then writes `change` at `change_at` and lets
-// go; killed at the end of the scope.
+// Another program's write lock on a range of `path`, as the test host
+// pretends it: held for hold_ms of the test clock, then `change` is written
+// at `change_at` and the lock let go; let go at the end of the scope in any
+// case.
 struct ForeignLock {
   ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms, std::vector<uint8_t> change = {},
               off_t change_at = 0);
   ~ForeignLock();
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  int lock_id = 0, timer_id = 0;
+};
+
+#ifndef _WIN32
+// A real other process holding a write lock on a range of `path` (created
+// when missing) until the end of the scope, for the host's own locks.
+struct OtherProcessLock {
+  OtherProcessLock(const std::string& path, off_t start, off_t length);
+  ~OtherProcessLock();
   pid_t child;
 };
+#endif
 
 }  // namespace tallyman::testing
