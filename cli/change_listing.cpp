@@ -110,16 +110,16 @@ std::string UndoCommand(const PassRequest& request) {
 
 }  // namespace
 
-std::string OperationInWords(const std::string& operation, BalanceField field, int32_t amount) {
-  std::string words = operation + " " + FieldWord(field);
-  if (operation != "remove" && operation != "undo") words += " " + PlainDecimal(amount);
+std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount) {
+  std::string words = std::string(WordOf(operation)) + " " + FieldWord(field);
+  if (operation.TakesAmount()) words += " " + PlainDecimal(amount);
   return words;
 }
 
 std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer) {
   std::string levels;
   for (const std::string& level : request.levels) levels += (levels.empty() ? "" : ", ") + Cp437ToUtf8(level);
-  return OperationInWords(OperationWord(request.kind), request.field, request.amount) + ", levels " + levels + ": " +
+  return OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " + levels + ": " +
          Records(observer.written(), "written") + ", " + std::to_string(observer.stayed()) + " left as they were; journal " +
          request.journal + "; '" + UndoCommand(request) + "' puts them back";
 }

@@ -93,7 +93,7 @@ std::string ChangeSummary(const PassRequest& request, const ChangeObserver& obse
 // journal TALLYMAN.UND; 'tallyman undo' redoes it".
 std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer);
 // An operation as the history writes it: "increase account 5.00".
-std::string OperationInWords(const std::string& operation, BalanceField field, int32_t amount);
+std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount);
 
 // The levels of a selection in words: "MEMBER, GUEST" or "every level".
 std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels);

@@ -54,11 +54,10 @@ HistoryRow ReadRow(const std::string& path, int number) {
   return row;
 }
 
-bool IsUndo(const HistoryRow& row) { return row.readable && row.summary.header.operation == "undo"; }
+bool IsUndo(const HistoryRow& row) { return row.readable && row.summary.header.operation.undo; }
 
 std::string AmountOf(const HistoryRow& row) {
-  const std::string& operation = row.summary.header.operation;
-  if (!row.readable || operation == "undo" || operation == "remove") return {};
+  if (!row.readable || !row.summary.header.operation.TakesAmount()) return {};
   return PlainDecimal(row.summary.header.amount);
 }
 
@@ -75,7 +74,7 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   std::snprintf(number, sizeof number, "%2d", row.number);
   if (!row.readable) return std::string(number) + "  " + row.state + "\n";
   const JournalHeader& h = row.summary.header;
-  std::string line = std::string(number) + "  " + h.time + "  " + h.operation + " " + FieldWord(h.field);
+  std::string line = std::string(number) + "  " + h.time + "  " + WordOf(h.operation) + " " + FieldWord(h.field);
   if (!AmountOf(row).empty()) line += " " + AmountOf(row);
   if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
   line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
@@ -124,7 +123,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
       switch (format) {
         case OutputFormat::Text: out.Write(TextLine(row, rows)); break;
         case OutputFormat::Csv:
-          out.Write(CsvLine({std::to_string(row.number), h.time, h.operation, field, AmountOf(row), LevelsOf(row),
+          out.Write(CsvLine({std::to_string(row.number), h.time, WordOf(h.operation), field, AmountOf(row), LevelsOf(row),
                              row.readable ? std::to_string(row.summary.entries) : "", row.state, undoes}));
           break;
         case OutputFormat::Json: {
@@ -132,7 +131,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
           for (const std::string& level : h.levels) levels.push_back(Cp437ToUtf8(level));
           nlohmann::ordered_json line{{"number", row.number},
                                       {"time", h.time},
-                                      {"operation", h.operation},
+                                      {"operation", WordOf(h.operation)},
                                       {"field", field},
                                       {"amount", AmountOf(row)},
                                       {"levels", levels},

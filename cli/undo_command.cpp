@@ -193,7 +193,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     JournalReader* to_undo = &journal;
     JournalReader* finishes = nullptr;
     const JournalSummary& summary = journal.summary();
-    if (summary.header.operation == "undo" && !summary.complete && summary.header.format >= 2) {
+    if (summary.header.operation.undo && !summary.complete && summary.header.format >= 2) {
       // An undo cut short is finished: the run it undid is undone again, and
       // the records it already put back are as they were.
       // Failing that, its own journal's plan says what its run changed.
@@ -251,8 +251,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
       // With nothing to put back there is nothing to ask; the undo still
       // lists what it leaves alone.
       const JournalHeader& run = to_undo->summary().header;
-      const std::string what = "Undo " + run.operation + " " + FieldWord(run.field) +
-                               (run.operation == "remove" || run.operation == "undo" ? "" : " " + PlainDecimal(run.amount)) +
+      const std::string what = "Undo " + OperationInWords(run.operation, run.field, run.amount) +
                                " of " + (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
                                LevelsInWords(run.levels, false);
       if (planned.count() > 0) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 #include "bbs/user_file.h"
@@ -90,14 +89,6 @@ struct PlannedChange {
   // the new balance already, so it is journaled, never written or counted.
   bool already = false;
 };
-
-// A path as it is from anywhere: an undo's journal names the journal it
-// undoes so, whatever folder it is read from later.
-std::string AbsolutePath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
-}
 
 // How often a read refused by another program's mandatory lock is tried again.
 constexpr int kReadRetryMs = 10;
@@ -206,20 +197,21 @@ JournalHeader Pass::NewJournalHeader() const {
                 t.second);
   header.time = time;
   if (request_.mode != PassMode::Undo) {
-    header.operation = OperationWord(request_.kind);
+    header.operation = {false, request_.kind};
     header.amount = request_.amount;
     return header;
   }
   // An undo's entries follow the reverse of the rule of the run it undoes.
   const JournalHeader& of = request_.undo->summary().header;
-  header.operation = "undo";
+  header.operation = kUndoRun;
   header.field = of.field;
   header.amount = 0;
   header.levels = of.levels;
   header.undoes_run = of.run;
   header.undoes_operation = of.operation;
   header.undoes_amount = of.amount;
-  header.undoes_path = AbsolutePath(request_.undo->path());
+  // As it is from anywhere: the journal is read later from any folder.
+  header.undoes_path = TheHost().AbsolutePath(request_.undo->path());
   header.rule = of.rule;
   header.rule.reverse = !of.rule.reverse;
   if (request_.finishes) header.finishes_run = request_.finishes->summary().header.run;

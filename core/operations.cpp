@@ -24,4 +24,16 @@ const OperationInfo* OperationNamed(std::string_view word) {
   return nullptr;
 }
 
+const char* WordOf(RunOperation operation) { return operation.undo ? "undo" : OperationOf(operation.change).word; }
+
+bool RunOperationNamed(std::string_view word, RunOperation& operation) {
+  if (word == "undo") {
+    operation = kUndoRun;
+    return true;
+  }
+  const OperationInfo* named = OperationNamed(word);
+  if (named) operation = {false, named->kind};
+  return named != nullptr;
+}
+
 }  // namespace tallyman

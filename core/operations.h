@@ -25,4 +25,18 @@ const OperationInfo& OperationOf(OperationKind kind);
 // The row a word names; nullptr for "undo" and anything unknown.
 const OperationInfo* OperationNamed(std::string_view word);
 
+// What a journal's run did: a change by one of the operations, or an undo.
+struct RunOperation {
+  bool undo = false;
+  OperationKind change = OperationKind::Remove;  // when not an undo
+  // Whether the run's amount means anything: not for a removal or an undo.
+  bool TakesAmount() const { return !undo && OperationOf(change).takes_amount; }
+  bool operator==(const RunOperation&) const = default;
+};
+constexpr RunOperation kUndoRun{true};
+// "undo", or the change's word.
+const char* WordOf(RunOperation operation);
+// The run operation a word names; false for anything unknown.
+bool RunOperationNamed(std::string_view word, RunOperation& operation);
+
 }  // namespace tallyman

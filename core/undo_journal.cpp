@@ -177,14 +177,6 @@ std::vector<std::string> Words(std::string_view line) {
 
 }  // namespace
 
-const char* OperationWord(OperationKind kind) { return OperationOf(kind).word; }
-
-bool OperationFromWord(std::string_view word, OperationKind& kind) {
-  const OperationInfo* named = OperationNamed(word);
-  if (named) kind = named->kind;
-  return named != nullptr;
-}
-
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance) {
   if (!rule.known) return true;
   auto apply = rule.former_clamps ? FormerNewBalance : NewBalance;
@@ -239,16 +231,16 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
   text += "user-file " + Escaped(header.user_file) + "\n";
   text += "record-length " + std::to_string(header.record_length) + "\n";
   text += "bbs-version " + std::to_string(header.bbs_version) + "\n";
-  text += "operation " + header.operation + " " + FieldWord(header.field) + " " + std::to_string(header.amount) + "\n";
+  text += std::string("operation ") + WordOf(header.operation) + " " + FieldWord(header.field) + " " + std::to_string(header.amount) + "\n";
   text += "levels";
   for (const std::string& level : header.levels) text += " " + Escaped(level);
   text += "\ntime " + header.time + "\n";
-  if (header.operation == "undo") {
+  if (header.operation.undo) {
     text += "undoes " + (header.undoes_run.empty() ? std::string("-") : header.undoes_run) + " " +
-            header.undoes_operation + " " + std::to_string(header.undoes_amount) + " " + Escaped(header.undoes_path) +
+            WordOf(header.undoes_operation) + " " + std::to_string(header.undoes_amount) + " " + Escaped(header.undoes_path) +
             "\n";
     if (header.rule.known) {
-      text += std::string("rule ") + OperationWord(header.rule.kind) + " " + std::to_string(header.rule.amount) +
+      text += std::string("rule ") + OperationOf(header.rule.kind).word + " " + std::to_string(header.rule.amount) +
               (header.rule.reverse ? " reverse" : " forward") + (header.rule.former_clamps ? " former-clamps\n" : "\n");
     } else {
       text += "rule unknown\n";
@@ -469,13 +461,9 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
       ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) && (h.bbs_version == 3 || h.bbs_version == 4);
     }
     if (key == "operation") {
-      OperationKind kind{};
       ok = words.size() == 4 && FieldFrom(words[2], h.field) && NumberFrom(words[3], h.amount) &&
-           (words[1] == "undo" || OperationFromWord(words[1], kind));
-      if (ok) {
-        h.operation = words[1];
-        if (h.operation != "undo") h.rule = {true, kind, h.amount, false, h.format < 2};
-      }
+           RunOperationNamed(words[1], h.operation);
+      if (ok && !h.operation.undo) h.rule = {true, h.operation.change, h.amount, false, h.format < 2};
     }
     if (key == "levels") {
       for (std::size_t w = 1; ok && w < words.size(); ++w) {
@@ -488,34 +476,33 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
     if (!ok) return damaged("the header line " + key + " does not read right");
   }
   header_lines_ = static_cast<int>(keys.size()) + 1;
-  if (h.format >= 2 && h.operation == "undo") {
+  if (h.format >= 2 && h.operation.undo) {
     if (!ReadLine(line, cut) || cut) return damaged("the header is not complete");
     std::vector<std::string> words = Words(line);
-    if (words[0] != "undoes" || words.size() != 5 || !NumberFrom(words[3], h.undoes_amount) ||
-        !Unescaped(words[4], h.undoes_path)) {
+    if (words[0] != "undoes" || words.size() != 5 || !RunOperationNamed(words[2], h.undoes_operation) ||
+        !NumberFrom(words[3], h.undoes_amount) || !Unescaped(words[4], h.undoes_path)) {
       return damaged("the header line undoes does not read right");
     }
     h.undoes_run = words[1] == "-" ? std::string{} : words[1];
-    h.undoes_operation = words[2];
     ++header_lines_;
   }
   entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
   // An undo's rule line comes before its entries: its checks never depend
   // on a line the journal could leave out.
-  if (h.format >= 2 && h.operation == "undo") {
+  if (h.format >= 2 && h.operation.undo) {
     if (!ReadLine(line, cut) || cut) return damaged("the header is not complete");
     std::vector<std::string> words = Words(line);
     if (words[0] != "rule") return damaged("the header line rule is missing");
-    OperationKind kind{};
+    const OperationInfo* kind = nullptr;
     if (words.size() == 2 && words[1] == "unknown") {
       h.rule.known = false;
     } else if ((words.size() != 4 && (words.size() != 5 || words[4] != "former-clamps")) ||
-               !OperationFromWord(words[1], kind) || !NumberFrom(words[2], h.rule.amount) ||
+               !(kind = OperationNamed(words[1])) || !NumberFrom(words[2], h.rule.amount) ||
                (words[3] != "forward" && words[3] != "reverse")) {
       return damaged("the header line rule does not read right");
     } else {
       h.rule.known = true;
-      h.rule.kind = kind;
+      h.rule.kind = kind->kind;
       h.rule.reverse = words[3] == "reverse";
       h.rule.former_clamps = words.size() == 5;
     }
@@ -541,7 +528,7 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
 bool JournalReader::OpenPlan(const std::string& path, std::string& problem) {
   if (!Open(path, problem)) return false;
   JournalHeader& h = summary_.header;
-  if (h.format < 3 || h.operation != "undo") {
+  if (h.format < 3 || !h.operation.undo) {
     problem = "the journal " + path + " holds no plan of the run it undoes";
     return false;
   }
@@ -550,7 +537,7 @@ bool JournalReader::OpenPlan(const std::string& path, std::string& problem) {
   h.amount = h.undoes_amount;
   h.rule.reverse = !h.rule.reverse;
   h.undoes_run.clear();
-  h.undoes_operation.clear();
+  h.undoes_operation = {};
   h.undoes_path.clear();
   h.undoes_amount = 0;
   h.finishes_run.clear();
@@ -569,7 +556,7 @@ void JournalReader::Rewind() {
   reading_ = JournalSummary{};
   reading_.header = summary_.header;
   last_plan_record_ = 0;
-  either_balance_ = summary_.header.operation == "undo" && summary_.header.format < 2 && !plan_view_;
+  either_balance_ = summary_.header.operation.undo && summary_.header.format < 2 && !plan_view_;
 }
 
 // The next line as a view: into the read buffer when it lies whole there,
@@ -622,7 +609,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     constexpr std::string_view kPlan = "plan ";
     if (line.substr(0, kPlan.size()) == kPlan) {
       // An undo's copy of the entries it undoes, before its own.
-      if (summary_.header.format < 3 || (summary_.header.operation != "undo" && !plan_view_) ||
+      if (summary_.header.format < 3 || (!summary_.header.operation.undo && !plan_view_) ||
           (!plan_view_ && reading_.entries > 0)) {
         return damaged("a plan line may come only before an undo's entries");
       }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bbs/bbs_session.h"
+#include "core/operations.h"
 
 namespace tallyman {
 
@@ -58,14 +59,15 @@ struct JournalHeader {
   std::string user_file;  // the host path of the user file changed
   int32_t record_length = 0;
   int16_t bbs_version = 0;
-  std::string operation;  // remove, set, increase, decrease or undo
+  RunOperation operation;
   BalanceField field = BalanceField::Account;
   int32_t amount = 0;
   std::vector<std::string> levels;  // the selection, as matched
   std::string time;                 // local, yyyy-mm-dd hh:mm:ss
   // For an undo: the run it undoes, that run's operation and amount, and
   // the path its journal had.
-  std::string undoes_run, undoes_operation, undoes_path;
+  std::string undoes_run, undoes_path;
+  RunOperation undoes_operation;
   int32_t undoes_amount = 0;
   BalanceRule rule;
   // For an undo that finishes a stopped undo: that undo's run (format 3).
@@ -79,9 +81,6 @@ struct JournalEntry {
   std::string name, level;
 };
 
-const char* OperationWord(OperationKind kind);
-// The operation a word names; false for "undo" and anything unknown.
-bool OperationFromWord(std::string_view word, OperationKind& kind);
 // Whether an entry's balances can come from the rule.
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance);
 // A run identity unique to this run: the time, the process and a random part.

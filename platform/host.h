@@ -131,6 +131,10 @@ class Host {
   virtual int Remove(const std::string& path) = 0;
   virtual int ListFolder(const std::string& folder, std::vector<std::string>& names) = 0;
   virtual int CurrentFolder(std::string& path) = 0;
+  // The path as it is from any folder: joined to the current folder when
+  // relative, with "." and ".." taken out; the path itself when the current
+  // folder cannot be had.
+  virtual std::string AbsolutePath(const std::string& path) = 0;
 
   // Sleeps, cut short by a signal.
   virtual void Pause(int milliseconds) = 0;

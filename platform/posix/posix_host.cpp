@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/host.h"
 #include "platform/posix/mapping.h"
@@ -195,6 +196,12 @@ class PosixHost final : public Host {
     }
     path = buffer.c_str();
     return 0;
+  }
+  std::string AbsolutePath(const std::string& path) override {
+    std::string folder;
+    if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal().string();
+    if (CurrentFolder(folder) != 0) return path;
+    return (std::filesystem::path(folder) / path).lexically_normal().string();
   }
   void Pause(int milliseconds) override {
     timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};

@@ -294,6 +294,16 @@ class WindowsHost final : public Host {
     path = FolderName(Narrow(buffer));
     return 0;
   }
+  std::string AbsolutePath(const std::string& path) override {
+    const std::wstring wide = Wide(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    return Narrow(full);
+  }
   void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
   int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
   int StandardOutput() override {

@@ -143,6 +143,7 @@ class FaultHost final : public Host {
     return native_.ListFolder(folder, names);
   }
   int CurrentFolder(std::string& path) override { return native_.CurrentFolder(path); }
+  std::string AbsolutePath(const std::string& path) override { return native_.AbsolutePath(path); }
   // A pause moves the test clock on at once, firing the timers it passes;
   // an interruption cuts it short, as a signal cuts the host's own.
   void Pause(int milliseconds) override {
