@@ -32,7 +32,7 @@ struct SecurityLevelTable {
   int16_t TaggedCount = 0;
 };
 
-enum class OperationKind : int16_t { Remove = 0, Specify = 1, Increase = 2, Decrease = 3 };
+enum class OperationKind : int16_t { Remove = 0, Set = 1, Increase = 2, Decrease = 3 };
 enum class BalanceField : int16_t { Account = 0, Netmail = 1 };
 
 // The error log's name and the program's version text, as the screens' entry

@@ -51,7 +51,7 @@ std::string WhatChanges(const PassRequest& request, const Selection& selection) 
   std::string what;
   switch (request.kind) {
     case OperationKind::Remove: what = "Remove " + field + " (set it to 0.00)"; break;
-    case OperationKind::Specify: what = "Set " + field + " to " + amount; break;
+    case OperationKind::Set: what = "Set " + field + " to " + amount; break;
     case OperationKind::Increase: what = "Increase " + field + " by " + amount; break;
     case OperationKind::Decrease: what = "Decrease " + field + " by " + amount; break;
   }
@@ -67,7 +67,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   if (options.dry_run && options.yes) {
     return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the change");
   }
-  if (options.kind == OperationKind::Specify && WrittenAsZero(options.amount_text)) {
+  if (options.kind == OperationKind::Set && WrittenAsZero(options.amount_text)) {
     return UsageError("setting a balance to 0.00 is 'tallyman remove " + options.field + "'");
   }
   if (OperationOf(options.kind).takes_amount) {

@@ -8,7 +8,7 @@ namespace tallyman {
 int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount) {
   switch (kind) {
     case OperationKind::Remove: return 0;
-    case OperationKind::Specify: return amount;
+    case OperationKind::Set: return amount;
     case OperationKind::Increase: {
       // A balance already above the largest stays as it is: an increase
       // never lowers one.
@@ -118,11 +118,6 @@ std::optional<int32_t> ParseDollarAmount(std::string_view text) {
   int32_t value = std::stoi(digits) * 100 + std::stoi(all_cents);
   if (value < 1 || value > kLargestBalance) return std::nullopt;
   return value;
-}
-
-ChosenOperation OperationOfMenuRow(int row) {
-  if (row == kReportRow) return {true, OperationKind::Remove, BalanceField::Account};
-  return {false, static_cast<OperationKind>(row % 4), row < 4 ? BalanceField::Account : BalanceField::Netmail};
 }
 
 const char* FieldWord(BalanceField field) { return field == BalanceField::Account ? "account" : "netmail"; }

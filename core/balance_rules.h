@@ -49,19 +49,6 @@ std::string PlainDecimal(int32_t cents);
 // "$12"), from 0.01 to 99,999.99; nullopt for anything else.
 std::optional<int32_t> ParseDollarAmount(std::string_view text);
 
-// One of the nine operations of the menu, decoded once from its row: rows
-// 0 to 3 the Account balance, 4 to 7 the Netmail balance (remove, set,
-// increase, decrease), 8 the report of both.
-struct ChosenOperation {
-  bool report = false;
-  OperationKind kind = OperationKind::Remove;
-  BalanceField field = BalanceField::Account;
-  // Whether a sysop types an amount for it.
-  bool TakesAmount() const { return !report && kind != OperationKind::Remove; }
-};
-constexpr int kReportRow = 8;
-ChosenOperation OperationOfMenuRow(int row);
-
 // "account" or "netmail", as the journal and the command line write it.
 const char* FieldWord(BalanceField field);
 

@@ -225,7 +225,7 @@ TEST(OperationSummary, TextsOfEachOperation) {
     BalanceField field;
   } cases[] = {
       {0, "TALLYMAN will remove any amount from the Account balance.", OperationKind::Remove, BalanceField::Account},
-      {1, "TALLYMAN will set a specific value in the Account balance.", OperationKind::Specify, BalanceField::Account},
+      {1, "TALLYMAN will set a specific value in the Account balance.", OperationKind::Set, BalanceField::Account},
       {3, "TALLYMAN will decrease the value of the Account balance.", OperationKind::Decrease, BalanceField::Account},
       {4, "TALLYMAN will remove any amount from the Netmail balance.", OperationKind::Remove, BalanceField::Netmail},
       {6, "TALLYMAN will increase the value of the Netmail balance.", OperationKind::Increase, BalanceField::Netmail},
@@ -234,7 +234,7 @@ TEST(OperationSummary, TextsOfEachOperation) {
   };
   for (const Case& c : cases) {
     Harness h;
-    h.ctx.Operation = OperationOfMenuRow(c.operation);
+    h.ctx.Operation = OperationMenu()[static_cast<std::size_t>(c.operation)].operation;
     ShowOperationSummary(h.ctx);
     EXPECT_EQ(h.console.screen.Text(10, 10, 9 + static_cast<int>(std::string(c.text).size())), c.text);
     EXPECT_EQ(h.ctx.Operation.kind, c.kind);
@@ -362,7 +362,7 @@ TEST(NewBalance, ClampsNeverMoveABalanceTheWrongWay) {
       {kDecrease, INT32_MIN, 9'999'999, INT32_MIN, 0},
       {kDecrease, 12'345'678, 600, 12'345'078, 12'345'078},
       {OperationKind::Remove, -5, 0, 0, 0},
-      {OperationKind::Specify, 12'345'678, 500, 500, 500},
+      {OperationKind::Set, 12'345'678, 500, 500, 500},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NewBalance(c.kind, c.old_balance, c.amount), c.now) << c.old_balance << " " << c.amount;

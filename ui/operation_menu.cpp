@@ -1,6 +1,7 @@
 // The balance-operation menu.
 #include "ui/operation_menu.h"
 
+#include "core/operations.h"
 #include "platform/key_decode.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
@@ -8,11 +9,6 @@
 #include "ui/screen.h"
 
 namespace tallyman {
-
-const std::array<const char*, 9> MenuItems = {
-    "Remove   Account Balance", "Specify  Account Balance", "Increase Account Balance",
-    "Decrease Account Balance", "Remove   Netmail Balance", "Specify  Netmail Balance",
-    "Increase Netmail Balance", "Decrease NetMail Balance", "REPORT  Current Balances"};
 
 namespace {
 
@@ -30,7 +26,7 @@ void PaintMenuRows(ProgramContext& ctx, const std::array<std::string, 9>& rows, 
 
 void ChooseOperation(ProgramContext& ctx) {
   std::array<std::string, 9> rows;
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + MenuItems[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + OperationMenu()[i].text;
   ListWindow window{10, 24, 9, 28, 0, 1};
 
   ClearStatusArea(ctx, 7, 23);
@@ -57,7 +53,7 @@ void ChooseOperation(ProgramContext& ctx) {
         for (std::string& other : rows) other[1] = ' ';
         if (!was_marked) {
           row[1] = static_cast<char>(kTagMark);
-          ctx.Operation = OperationOfMenuRow(window.cursor - 1);
+          ctx.Operation = OperationMenu()[static_cast<std::size_t>(window.cursor - 1)].operation;
         }
         break;
       }
@@ -71,7 +67,7 @@ void ChooseOperation(ProgramContext& ctx) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (rows[i][1] != ' ') {
             ctx.OperationMarked = true;
-            ctx.Operation = OperationOfMenuRow(static_cast<int>(i));
+            ctx.Operation = OperationMenu()[i].operation;
             break;
           }
         }

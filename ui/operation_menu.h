@@ -2,15 +2,12 @@
 // one (or clears the mark), Enter ends.
 #pragma once
 
-#include <array>
-#include <string>
-
 #include "ui/program_context.h"
 
 namespace tallyman {
 
-extern const std::array<const char*, 9> MenuItems;
-
+// Shows the menu and takes the sysop's choice into ctx.Operation (and
+// ctx.OperationMarked).
 void ChooseOperation(ProgramContext& ctx);
 
 }  // namespace tallyman

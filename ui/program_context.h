@@ -11,6 +11,7 @@
 #include "bbs/bbs_session.h"
 #include "core/balance_pass.h"
 #include "core/balance_rules.h"
+#include "core/operations.h"
 #include "platform/console.h"
 #include "ui/error_screens.h"
 
