@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "cli/commands.h"
 #include "core/operations.h"
@@ -17,18 +19,10 @@
 namespace tallyman {
 namespace {
 
-const char* const kSynopsis[] = {
-    "tallyman                                   the full-screen program",
-    "tallyman levels   [--format=text|csv|json]",
-    "tallyman report   SELECTION [--format=text|csv|json] [--output=FILE]",
-    "tallyman remove   account|netmail         SELECTION [CHANGE OPTIONS]",
-    "tallyman set      account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
-    "tallyman increase account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
-    "tallyman decrease account|netmail AMOUNT  SELECTION [CHANGE OPTIONS]",
-    "tallyman undo     [JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
-    "tallyman history  [JOURNAL]               [--format=text|csv|json]",
-    "tallyman --help | --version",
-};
+constexpr char kScreensSynopsis[] = "tallyman                                   the full-screen program";
+constexpr char kHelpSynopsis[] = "tallyman --help | --version";
+// The width a command's name is padded to in the synopsis.
+constexpr std::size_t kSynopsisNameWidth = 9;
 
 const char kExample[] =
     "Example, a nightly event that gives every MEMBER a dollar and keeps a log:\n"
@@ -54,6 +48,15 @@ class UsageFormatter : public CLI::Formatter {
   }
 };
 
+// The commands in the order the help lists them: each as declared on the
+// parser, what its synopsis line gives after its name, and its worker on the
+// options the parser filled.
+struct CommandRow {
+  CLI::App* command;
+  std::string arguments;
+  std::function<RunEnded()> run;
+};
+
 struct Commands {
   CLI::App app{"TALLYMAN: balances of Wildcat BBS users, in one pass over the user file", "tallyman"};
   LevelsOptions levels;
@@ -61,22 +64,50 @@ struct Commands {
   ChangeOptions change;
   UndoOptions undo;
   HistoryOptions history;
-  CLI::App* undo_command = nullptr;
-  CLI::App* history_command = nullptr;
-  CLI::App* levels_command = nullptr;
-  CLI::App* report_command = nullptr;
+  std::vector<CommandRow> rows;
 
+  Commands(const Commands&) = delete;  // the rows' workers hold `this`
+  Commands& operator=(const Commands&) = delete;
   Commands() {
     // Set before the commands are added, which take it over.
     app.formatter(std::make_shared<UsageFormatter>());
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
-    levels_command = AddLevelsCommand(app, levels);
-    report_command = AddReportCommand(app, report);
+    rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
+    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json] [--output=FILE]",
+                    [this] { return RunReportCommand(report); }});
     // The four changes share one set of options; the one named fills them.
-    for (const OperationInfo& operation : AllOperations()) AddChangeCommand(app, operation, change);
-    undo_command = AddUndoCommand(app, undo);
-    history_command = AddHistoryCommand(app, history);
+    for (const OperationInfo& operation : AllOperations()) {
+      rows.push_back({AddChangeCommand(app, operation, change),
+                      std::string("account|netmail ") + (operation.takes_amount ? "AMOUNT " : "       ") +
+                          " SELECTION [CHANGE OPTIONS]",
+                      [this] { return RunChangeCommand(change); }});
+    }
+    rows.push_back({AddUndoCommand(app, undo),
+                    "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
+                    [this] { return RunUndoCommand(undo); }});
+    rows.push_back({AddHistoryCommand(app, history), "[JOURNAL]               [--format=text|csv|json]",
+                    [this] { return RunHistoryCommand(history); }});
+  }
+
+  // "levels, report, ..., undo or history".
+  std::string Names() const {
+    std::string names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + rows[i].command->get_name();
+    }
+    return names;
+  }
+
+  // The help's synopsis, a line for each way to run the program.
+  std::string Synopsis() const {
+    std::string text = std::string("  ") + kScreensSynopsis + "\n";
+    for (const CommandRow& row : rows) {
+      std::string name = row.command->get_name();
+      name.resize(std::max(name.size() + 1, kSynopsisNameWidth), ' ');
+      text += "  tallyman " + name + row.arguments + "\n";
+    }
+    return text + "  " + kHelpSynopsis + "\n";
   }
 };
 
@@ -93,9 +124,9 @@ std::string OptionLine(const CLI::Option* option) {
   return line + "  " + option->get_description() + "\n";
 }
 
-std::string HelpOf(const CLI::App& app) {
-  std::string text = "Usage:\n";
-  for (const char* line : kSynopsis) text += std::string("  ") + line + "\n";
+std::string HelpOf(const Commands& commands) {
+  const CLI::App& app = commands.app;
+  std::string text = "Usage:\n" + commands.Synopsis();
   text +=
       "\nSELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels.\n"
       "AMOUNT: dollars and cents, from 0.01 to 99,999.99 (5, 5.00, 0.05, 1,234.56, $12).\n"
@@ -117,8 +148,6 @@ std::string HelpOf(const CLI::App& app) {
   return text;
 }
 
-const char* const kCommandNames = "levels, report, remove, set, increase, decrease, undo or history";
-
 }  // namespace
 
 RunEnded RunCommandLine(int argc, char** argv) {
@@ -128,11 +157,11 @@ RunEnded RunCommandLine(int argc, char** argv) {
   const std::vector<CLI::App*> all = app.get_subcommands({});
   bool known = std::any_of(all.begin(), all.end(), [&](const CLI::App* command) { return command->get_name() == first; });
   if (!first.empty() && first[0] != '-' && !known) {
-    return UsageError("'" + first + "' is not a command; the commands are " + kCommandNames +
+    return UsageError("'" + first + "' is not a command; the commands are " + commands.Names() +
                       " (see 'tallyman --help')");
   }
   if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
-    return UsageError("'" + first + "' is not an option of tallyman itself; name a command first: " + kCommandNames +
+    return UsageError("'" + first + "' is not an option of tallyman itself; name a command first: " + commands.Names() +
                       " (see 'tallyman --help')");
   }
   try {
@@ -140,14 +169,14 @@ RunEnded RunCommandLine(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::vector<CLI::App*> chosen = app.get_subcommands();
     // The app's own help hands over to the command named, with "tallyman" before it.
-    std::fputs(chosen.empty() ? HelpOf(app).c_str() : app.help().c_str(), stdout);
+    std::fputs(chosen.empty() ? HelpOf(commands).c_str() : app.help().c_str(), stdout);
     return {kExitNormal, 0};
   } catch (const CLI::CallForVersion&) {
     std::printf("tallyman %s\n", TALLYMAN_VERSION);
     return {kExitNormal, 0};
   } catch (const CLI::RequiredError& error) {
     if (app.get_subcommands().empty()) {
-      return UsageError(std::string("a command is needed: ") + kCommandNames + " (see 'tallyman --help')");
+      return UsageError("a command is needed: " + commands.Names() + " (see 'tallyman --help')");
     }
     std::string what = error.what();
     if (what.rfind("amount", 0) == 0) what += ": dollars and cents from 0.01 to 99,999.99, such as 5 or 1,234.56";
@@ -159,12 +188,11 @@ RunEnded RunCommandLine(int argc, char** argv) {
   }
 
   InstallInterruptHandlers();
-  CLI::App* chosen = app.get_subcommands().front();
-  if (chosen == commands.levels_command) return RunLevelsCommand(commands.levels);
-  if (chosen == commands.report_command) return RunReportCommand(commands.report);
-  if (chosen == commands.undo_command) return RunUndoCommand(commands.undo);
-  if (chosen == commands.history_command) return RunHistoryCommand(commands.history);
-  return RunChangeCommand(commands.change);
+  const CLI::App* chosen = app.get_subcommands().front();
+  for (const CommandRow& row : commands.rows) {
+    if (row.command == chosen) return row.run();
+  }
+  return UsageError("a command is needed: " + commands.Names() + " (see 'tallyman --help')");
 }
 
 }  // namespace tallyman
