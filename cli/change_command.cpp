@@ -61,12 +61,8 @@ std::string WhatChanges(const PassRequest& request, const Selection& selection) 
 }  // namespace
 
 RunEnded RunChangeCommand(ChangeOptions& options) {
-  if (!options.selection.levels.empty() && options.selection.all_levels) {
-    return UsageError("--level and --all-levels do not go together: name the levels, or take them all");
-  }
-  if (options.dry_run && options.yes) {
-    return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the change");
-  }
+  if (auto usage = BothSelections(options.selection)) return *usage;
+  if (auto usage = DryRunWithYes(options.dry_run, options.yes, "the change")) return *usage;
   if (options.kind == OperationKind::Set && WrittenAsZero(options.amount_text)) {
     return UsageError("setting a balance to 0.00 is 'tallyman remove " + options.field + "'");
   }
@@ -79,22 +75,14 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     }
     options.amount = *amount;
   }
-  if (options.selection.levels.empty() && !options.selection.all_levels) {
-    return UsageError("a change needs a selection: --level=NAME (repeatable) or --all-levels; 'tallyman levels' "
-                      "lists the names");
-  }
-  if (!options.yes && !options.dry_run && !CanAsk()) {
-    return UsageError("there is no terminal to ask for confirmation on: add --yes to apply the change, or "
-                      "--dry-run to preview it");
-  }
+  if (auto usage = NoSelection(options.selection, "a change needs a selection")) return *usage;
+  if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, "to apply the change")) return *usage;
   if (const std::string own = TextFileNamedBy(options.journal); !options.journal.empty() && !own.empty()) {
     return UsageError("--journal=" + options.journal + " would write over " + own + ", the program's own file: "
                       "name another file");
   }
   const OutputFormat format = FormatNamed(options.format);
-  CliSession session;
-  return RunGuarded(session.bbs, [&] {
-    LoadBbs(session);
+  return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     SayWhoElseHasItOpen(session, options.refuse_if_open);
     PassRequest request;

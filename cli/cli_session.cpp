@@ -121,6 +121,14 @@ void LoadBbs(CliSession& session) {
   GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
 }
 
+RunEnded RunOnBbs(const std::function<void(CliSession&)>& body) {
+  CliSession session;
+  return RunGuarded(session.bbs, [&] {
+    LoadBbs(session);
+    body(session);
+  });
+}
+
 namespace {
 
 // A level name as a sysop may mistype it: without blanks and case.

@@ -4,11 +4,13 @@
 // command line names.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bbs/bbs_session.h"
 #include "cli/cli_output.h"
+#include "sys/run_time_error.h"
 
 namespace tallyman {
 
@@ -61,6 +63,10 @@ struct Selection {
 // Finds the BBS and reads its configuration and security levels, and checks
 // that the user file is there, as the screens do before the tag screen.
 void LoadBbs(CliSession& session);
+
+// The start of every command that works on the BBS: a session, the BBS
+// loaded, then `body`, all under the error trap; how the process ends.
+RunEnded RunOnBbs(const std::function<void(CliSession&)>& body);
 
 // The level names a selection gives, as the pass matches them. An unknown
 // name ends the run as a usage error that names it and suggests a level

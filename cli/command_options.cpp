@@ -46,4 +46,25 @@ RunEnded UsageError(const std::string& message) {
   return {kExitUsage, 0};
 }
 
+std::optional<RunEnded> BothSelections(const Selection& selection) {
+  if (selection.levels.empty() || !selection.all_levels) return std::nullopt;
+  return UsageError("--level and --all-levels do not go together: name the levels, or take them all");
+}
+
+std::optional<RunEnded> NoSelection(const Selection& selection, const std::string& needs) {
+  if (!selection.levels.empty() || selection.all_levels) return std::nullopt;
+  return UsageError(needs + ": --level=NAME (repeatable) or --all-levels; 'tallyman levels' lists the names");
+}
+
+std::optional<RunEnded> DryRunWithYes(bool dry_run, bool yes, const std::string& what) {
+  if (!dry_run || !yes) return std::nullopt;
+  return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies " + what);
+}
+
+std::optional<RunEnded> NoTerminalToAsk(bool dry_run, bool yes, const std::string& to_apply) {
+  if (yes || dry_run || CanAsk()) return std::nullopt;
+  return UsageError("there is no terminal to ask for confirmation on: add --yes " + to_apply +
+                    ", or --dry-run to preview it");
+}
+
 }  // namespace tallyman

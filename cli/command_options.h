@@ -3,6 +3,7 @@
 // no value is one of a command's options, and the usage error.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -23,5 +24,16 @@ CLI::Validator NotAnOption(CLI::App& command);
 
 // A usage error found before any file is opened.
 RunEnded UsageError(const std::string& message);
+
+// The usage error of a selection that names levels and takes them all.
+std::optional<RunEnded> BothSelections(const Selection& selection);
+// The usage error of a command that needs a selection and has none;
+// `needs` begins it: "report needs a selection".
+std::optional<RunEnded> NoSelection(const Selection& selection, const std::string& needs);
+// The usage errors of a command that asks before it writes: --dry-run with
+// --yes (`what` is what --yes applies: "the change"), and a question with no
+// terminal to ask on (`to_apply` is how --yes would do it: "to undo").
+std::optional<RunEnded> DryRunWithYes(bool dry_run, bool yes, const std::string& what);
+std::optional<RunEnded> NoTerminalToAsk(bool dry_run, bool yes, const std::string& to_apply);
 
 }  // namespace tallyman

@@ -21,10 +21,8 @@ CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options) {
 }
 
 RunEnded RunLevelsCommand(const LevelsOptions& options) {
-  CliSession session;
   OutputFormat format = FormatNamed(options.format);
-  return RunGuarded(session.bbs, [&] {
-    LoadBbs(session);
+  return RunOnBbs([&](CliSession& session) {
     std::vector<LevelCount> counts = CountLevelUsers(session.bbs);
     EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
     DataOutput out;

@@ -83,16 +83,10 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
 }
 
 RunEnded RunReportCommand(const ReportOptions& options) {
-  if (!options.selection.levels.empty() && options.selection.all_levels) {
-    return UsageError("--level and --all-levels do not go together: name the levels, or take them all");
-  }
-  if (options.selection.levels.empty() && !options.selection.all_levels) {
-    return UsageError("report needs a selection: --level=NAME (repeatable) or --all-levels; 'tallyman levels' lists the names");
-  }
+  if (auto usage = BothSelections(options.selection)) return *usage;
+  if (auto usage = NoSelection(options.selection, "report needs a selection")) return *usage;
   OutputFormat format = FormatNamed(options.format);
-  CliSession session;
-  return RunGuarded(session.bbs, [&] {
-    LoadBbs(session);
+  return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     PassRequest request;
     request.mode = PassMode::Report;

@@ -142,9 +142,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
                       "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
   }
-  if (options.dry_run && options.yes) {
-    return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies the undo");
-  }
+  if (auto usage = DryRunWithYes(options.dry_run, options.yes, "the undo")) return *usage;
   const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
   const std::string newest = WorkingFilePath(named);
   // --run is a journal number of the history: anything else is answered
@@ -159,9 +157,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                         HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)");
     }
   }
-  if (!options.yes && !options.dry_run && !CanAsk()) {
-    return UsageError("there is no terminal to ask for confirmation on: add --yes to undo, or --dry-run to preview it");
-  }
+  if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, "to undo")) return *usage;
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
   return RunGuarded(session.bbs, [&] {
