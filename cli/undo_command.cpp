@@ -63,12 +63,7 @@ void TakeHistory(CliSession& session, HistoryLock& lock, const std::string& newe
 
 void TakeHistories(CliSession& session, HeldHistories& held, const std::string& journal_newest) {
   const std::string own = WorkingFilePath(kJournalFileName);
-  std::string here;
-  TheHost().CurrentFolder(here);
-  auto absolute = [&](const std::string& path) {
-    const bool rooted = !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
-    return rooted ? path : TheHost().FolderName(here) + "/" + path;
-  };
+  auto absolute = [](const std::string& path) { return TheHost().AbsolutePath(path); };
   const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
   const std::string& earlier = own_first ? own : journal_newest;
   const std::string& later = own_first ? journal_newest : own;
@@ -120,6 +115,144 @@ bool FindUndoneRun(CliSession& session, const JournalHeader& undo, const std::st
   return false;
 }
 
+// Which journal the undo undoes: the newest of the history, or journal
+// `run` of it (-1 for the newest); a journal that is not there is refused,
+// saying what the history holds.
+std::string ChooseJournal(CliSession& session, const std::string& named, const std::string& newest, int run) {
+  if (run < 0) {
+    if (!TheHost().NameExists(newest)) {
+      // A run stopped while it moved its history leaves the newest name empty.
+      const std::vector<int> kept = KeptJournals(newest);
+      if (!kept.empty()) {
+        RefuseUndo(session, named + " is missing (a run was stopped while it moved its history); the history " +
+                                HeldNumbers(kept) + ": 'tallyman undo --run=" + std::to_string(kept.front()) +
+                                "' undoes the newest of them");
+      }
+    }
+    return newest;
+  }
+  const std::vector<int> kept = KeptJournals(newest);
+  if (std::find(kept.begin(), kept.end(), run) == kept.end()) {
+    RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(run) + "; " +
+                            HeldNumbers(kept));
+  }
+  return HistoryMember(newest, run);
+}
+
+// What an undo puts back, read whole: the journal chosen or, when that is an
+// undo that did not complete, the run that undo undid, which it finishes.
+struct UndoPlan {
+  UndoPlan() = default;
+  UndoPlan(const UndoPlan&) = delete;  // the pointers are into itself
+  UndoPlan& operator=(const UndoPlan&) = delete;
+  JournalReader journal, original;
+  JournalReader* to_undo = &journal;
+  JournalReader* finishes = nullptr;
+};
+
+// Reads the journal at `path` into the plan and says on standard error what
+// is unusual about it: an undo it finishes, or a run that did not complete.
+void PlanUndo(CliSession& session, const std::string& path, const std::string& newest, UndoPlan& plan) {
+  ReadWholeJournal(session, plan.journal, path);
+  const JournalSummary& summary = plan.journal.summary();
+  if (summary.header.operation.undo && !summary.complete && summary.header.format >= 2) {
+    // An undo cut short is finished: the run it undid is undone again, and
+    // the records it already put back are as they were.
+    // Failing that, its own journal's plan says what its run changed.
+    std::string plan_problem;
+    const bool found = FindUndoneRun(session, summary.header, newest, plan.original) ||
+                       (summary.plan_entries > 0 && plan.original.OpenPlan(path, plan_problem) &&
+                        plan.original.ReadToEnd(plan_problem));
+    if (!found) {
+      RefuseUndo(session, path + " is an undo that did not complete, and the journal of the run it undoes (run " +
+                              (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
+                              summary.header.undoes_path + ") is gone");
+    }
+    plan.to_undo = &plan.original;
+    plan.finishes = &plan.journal;
+    Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
+        summary.header.undoes_run + " (" + plan.original.path() + ") again");
+  } else if (!summary.complete) {
+    const std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
+                              (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
+    if (summary.cut) {
+      Say("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its run did not "
+          "complete; " + holds);
+    } else {
+      std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why : "its run did not complete";
+      Say("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
+    }
+  }
+}
+
+// Where the undo's journal comes from, as the user named it: `named` as
+// given, `newest` its path here.
+struct UndoSource {
+  std::string named, newest;
+};
+
+// Asks (unless --yes), then puts the plan's records back under the held
+// histories, listing what it leaves alone; a dry run only lists.
+void ApplyUndo(CliSession& session, const UndoOptions& options, const UndoSource& source, UndoPlan& plan,
+               HeldHistories& held) {
+  const OutputFormat format = FormatNamed(options.format);
+  LoadBbs(session);
+  SayWhichBbs(session);
+  SayWhoElseHasItOpen(session, options.refuse_if_open);
+  PassRequest request;
+  request.undo = plan.to_undo;
+  request.finishes = plan.finishes;
+  request.journal = kJournalFileName;
+  request.history_held = held.own;
+  RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
+  DataOutput out;
+  // The entries left alone were listed as they came; their total is last,
+  // and with any the status is 3.
+  auto end = [&](const ChangeObserver& observer, const std::string& count_line, const std::string& done = {}) {
+    EndListing(session, out, format, count_line, done);
+    if (!done.empty()) Say("tallyman: " + UndoSummary(plan.to_undo->summary().header, request, observer));
+    if (observer.left_alone() == 0) return;
+    Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
+        " left alone.");
+    Terminate(session.bbs, kExitSomeLeftAlone);
+  };
+
+  if (options.dry_run || !options.yes) {
+    request.mode = PassMode::UndoDryRun;
+    ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
+    RunListedPass(session, request, planned);
+    if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
+    // With nothing to put back there is nothing to ask; the undo still
+    // lists what it leaves alone.
+    const JournalHeader& run = plan.to_undo->summary().header;
+    const std::string what = "Undo " + OperationInWords(run.operation, run.field, run.amount) + " of " +
+                             (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
+                             LevelsInWords(run.levels, false);
+    if (planned.count() > 0) {
+      // Nobody waits while the sysop decides: the histories go, and when
+      // they are had again the newest run must be the one the question
+      // was about.
+      const std::string asked_about = NewestRun(source.newest);
+      ReleaseHistories(held);
+      if (!Confirmed(session, what, planned.count())) return;
+      TakeHistories(session, held, source.newest);
+      request.history_held = held.own;
+      if (NewestRun(source.newest) != asked_about) {
+        RefuseUndo(session, "the history of " + source.named + " changed while the question was asked (another run "
+                            "wrote it); nothing was written: ask again");
+      }
+    }
+  }
+  request.mode = PassMode::Undo;
+  ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
+  RunListedPass(session, request, observer);
+  // Standard output may fail only now, at its flush: the undo is made. Its
+  // count is of the records it wrote; those already as they were are in
+  // its summary.
+  std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
+  end(observer, made, "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
+}
+
 }  // namespace
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
@@ -158,121 +291,17 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     }
   }
   if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, "to undo")) return *usage;
-  const OutputFormat format = FormatNamed(options.format);
+  const UndoSource source{named, newest};
   CliSession session;
   return RunGuarded(session.bbs, [&] {
-    std::string path = newest;
-    if (run < 0 && !TheHost().NameExists(newest)) {
-      // A run stopped while it moved its history leaves the newest name empty.
-      const std::vector<int> kept = KeptJournals(newest);
-      if (!kept.empty()) {
-        RefuseUndo(session, named + " is missing (a run was stopped while it moved its history); the history " +
-                                HeldNumbers(kept) + ": 'tallyman undo --run=" + std::to_string(kept.front()) +
-                                "' undoes the newest of them");
-      }
-    }
-    if (run >= 0) {
-      path = HistoryMember(newest, run);
-      const std::vector<int> kept = KeptJournals(newest);
-      if (std::find(kept.begin(), kept.end(), run) == kept.end()) {
-        RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(run) + "; " +
-                                HeldNumbers(kept));
-      }
-    }
+    const std::string path = ChooseJournal(session, named, newest, run);
     // An undo holds its histories from before it reads the journal it
     // undoes: a change started with it is then undone whole, or waited for.
     HeldHistories held;
     if (!options.dry_run) TakeHistories(session, held, newest);
-    JournalReader journal;
-    ReadWholeJournal(session, journal, path);
-    JournalReader original;
-    JournalReader* to_undo = &journal;
-    JournalReader* finishes = nullptr;
-    const JournalSummary& summary = journal.summary();
-    if (summary.header.operation.undo && !summary.complete && summary.header.format >= 2) {
-      // An undo cut short is finished: the run it undid is undone again, and
-      // the records it already put back are as they were.
-      // Failing that, its own journal's plan says what its run changed.
-      std::string plan_problem;
-      const bool found = FindUndoneRun(session, summary.header, newest, original) ||
-                         (summary.plan_entries > 0 && original.OpenPlan(path, plan_problem) &&
-                          original.ReadToEnd(plan_problem));
-      if (!found) {
-        RefuseUndo(session, path + " is an undo that did not complete, and the journal of the run it undoes (run " +
-                                (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
-                                summary.header.undoes_path + ") is gone");
-      }
-      to_undo = &original;
-      finishes = &journal;
-      Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
-          summary.header.undoes_run + " (" + original.path() + ") again");
-    } else if (!summary.complete) {
-      const std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
-                                (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
-      if (summary.cut) {
-        Say("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its run did not "
-            "complete; " + holds);
-      } else {
-        std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why : "its run did not complete";
-        Say("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
-      }
-    }
-
-    LoadBbs(session);
-    SayWhichBbs(session);
-    SayWhoElseHasItOpen(session, options.refuse_if_open);
-    PassRequest request;
-    request.undo = to_undo;
-    request.finishes = finishes;
-    request.journal = kJournalFileName;
-    request.history_held = held.own;
-    RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
-    DataOutput out;
-    // The entries left alone were listed as they came; their total is last,
-    // and with any the status is 3.
-    auto end = [&](const ChangeObserver& observer, const std::string& count_line, const std::string& done = {}) {
-      EndListing(session, out, format, count_line, done);
-      if (!done.empty()) Say("tallyman: " + UndoSummary(to_undo->summary().header, request, observer));
-      if (observer.left_alone() == 0) return;
-      Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
-          " left alone.");
-      Terminate(session.bbs, kExitSomeLeftAlone);
-    };
-
-    if (options.dry_run || !options.yes) {
-      request.mode = PassMode::UndoDryRun;
-      ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
-      RunListedPass(session, request, planned);
-      if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
-      // With nothing to put back there is nothing to ask; the undo still
-      // lists what it leaves alone.
-      const JournalHeader& run = to_undo->summary().header;
-      const std::string what = "Undo " + OperationInWords(run.operation, run.field, run.amount) +
-                               " of " + (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
-                               LevelsInWords(run.levels, false);
-      if (planned.count() > 0) {
-        // Nobody waits while the sysop decides: the histories go, and when
-        // they are had again the newest run must be the one the question
-        // was about.
-        const std::string asked_about = NewestRun(newest);
-        ReleaseHistories(held);
-        if (!Confirmed(session, what, planned.count())) return;
-        TakeHistories(session, held, newest);
-        request.history_held = held.own;
-        if (NewestRun(newest) != asked_about) {
-          RefuseUndo(session, "the history of " + named + " changed while the question was asked (another run "
-                              "wrote it); nothing was written: ask again");
-        }
-      }
-    }
-    request.mode = PassMode::Undo;
-    ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunListedPass(session, request, observer);
-    // Standard output may fail only now, at its flush: the undo is made. Its
-    // count is of the records it wrote; those already as they were are in
-    // its summary.
-    std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
-    end(observer, made, "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
+    UndoPlan plan;
+    PlanUndo(session, path, newest, plan);
+    ApplyUndo(session, options, source, plan, held);
   });
 }
 
