@@ -348,7 +348,7 @@ void UndoJournalWriter::MarkTorn(int32_t record) {
 }
 
 void UndoJournalWriter::NoteStop(const std::string& why) {
-  if (fd_ < 0 || !placed_) return;
+  if (fd_ < 0 || !placed_ || completed_) return;
   try {
     WriteText("stopped " + std::to_string(entries_written_) + " " + Escaped(why) + "\n");
   } catch (const RunTimeError&) {
@@ -358,6 +358,9 @@ void UndoJournalWriter::NoteStop(const std::string& why) {
 
 void UndoJournalWriter::Complete() {
   WriteText("complete " + std::to_string(entries_written_) + "\n");
+  // Every entry's record was written: the complete line stays the last,
+  // even when the flush or the close that follow fail.
+  completed_ = true;
   if (!Flush()) throw RunTimeError(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;

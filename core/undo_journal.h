@@ -137,6 +137,7 @@ class UndoJournalWriter {
   void Place();
   int fd_ = -1;
   bool placed_ = false;
+  bool completed_ = false;  // the complete line is written
   std::string newest_, temp_;
   int64_t size_ = 0;
   int64_t entries_written_ = 0;

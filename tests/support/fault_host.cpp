@@ -44,6 +44,7 @@ class FaultHost final : public Host {
   };
   std::vector<Timer> timers;
   int last_id = 0;
+  std::size_t fired = 0;  // faults that have fired
   // How far pauses have moved the test clock past the host's own.
   int64_t paused_ms = 0;
   std::optional<FileOpeners> openers;
@@ -218,6 +219,7 @@ class FaultHost final : public Host {
         continue;
       }
       fired = *it;
+      ++this->fired;
       if (fired.end_process && fired.short_count < 0) _exit(kKilledStatus);
       if (fired.end_process) end_after_transfer_ = true;
       if (!fired.from_then_on) faults.erase(it);
@@ -267,6 +269,7 @@ FaultHost& TheFaultHost() {
 
 void InjectFault(const InjectedFault& fault) { TheFaultHost().faults.push_back(fault); }
 void ClearInjectedFaults() { TheFaultHost().faults.clear(); }
+std::size_t FaultsFired() { return TheFaultHost().fired; }
 void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::move(watcher); }
 void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
 

@@ -41,6 +41,8 @@ constexpr int kKilledStatus = 99;
 // Faults waiting to fire.
 void InjectFault(const InjectedFault& fault);
 void ClearInjectedFaults();
+// How many times injected faults have fired in this test program.
+std::size_t FaultsFired();
 
 // What OthersWithFileOpen answers from now on: the list given, or -1 (the
 // host cannot tell) with `cannot_tell`; ClearOtherOpeners gives the host's
