@@ -95,11 +95,38 @@ void EmptyFolder(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
 }
 
-class FaultSweep : public ::testing::TestWithParam<Way> {};
+class FaultSweep : public ::testing::TestWithParam<Way> {
+ protected:
+  // Fails each host call of `args` in turn, on a folder `prepare` sets up
+  // again each time: a run that succeeds leaves `done` and a complete
+  // journal; after one that fails the user file is `original` or the next
+  // undo makes it so.
+  void Sweep(const std::vector<std::string>& args, const std::function<void()>& prepare,
+             const std::vector<uint8_t>& done, const std::vector<uint8_t>& original) {
+    const int calls = CallsOf(args, prepare);
+    ASSERT_GT(calls, 20);
+    for (int n = 1; n <= calls; ++n) {
+      prepare();
+      const Outcome run = RunWithFault(args, n, GetParam());
+      ASSERT_TRUE(run.fired) << "call " << n;
+      const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
+      if (run.exit_status == 0) {
+        EXPECT_EQ(after, done) << "call " << n << ": a run that says it succeeded made every change";
+        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos) << "call " << n;
+        continue;
+      }
+      if (after == original) continue;
+      CliResult undo = UndoAsAdvised();
+      EXPECT_EQ(undo.end.exit_status, 0) << "call " << n << ": " << undo.err;
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "call " << n << ": the undo puts back every byte";
+    }
+  }
+
+  TempFolder dir;
+  ScopedEnv home{"WCHOME", dir.path()};
+};
 
 TEST_P(FaultSweep, AChangeFailedAtAnyCallIsUndoneExactly) {
-  TempFolder dir;
-  ScopedEnv home("WCHOME", dir.path());
   auto prepare = [&] {
     EmptyFolder(dir.path());
     fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
@@ -108,29 +135,10 @@ TEST_P(FaultSweep, AChangeFailedAtAnyCallIsUndoneExactly) {
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   CliResult clean = RunCli(kChange);
   ASSERT_EQ(clean.end.exit_status, 0) << clean.err;
-  const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
-  const int calls = CallsOf(kChange, prepare);
-  ASSERT_GT(calls, 20);
-  for (int n = 1; n <= calls; ++n) {
-    prepare();
-    const Outcome run = RunWithFault(kChange, n, GetParam());
-    ASSERT_TRUE(run.fired) << "call " << n;
-    const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-    if (run.exit_status == 0) {
-      EXPECT_EQ(after, changed) << "call " << n << ": a change that says it succeeded made every change";
-      EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos) << "call " << n;
-      continue;
-    }
-    if (after == original) continue;
-    CliResult undo = UndoAsAdvised();
-    EXPECT_EQ(undo.end.exit_status, 0) << "call " << n << ": " << undo.err;
-    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "call " << n << ": the undo puts back every byte";
-  }
+  Sweep(kChange, prepare, ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
 TEST_P(FaultSweep, AnUndoFailedAtAnyCallIsFinishedByTheNext) {
-  TempFolder dir;
-  ScopedEnv home("WCHOME", dir.path());
   auto prepare = [&] {
     EmptyFolder(dir.path());
     fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
@@ -141,23 +149,7 @@ TEST_P(FaultSweep, AnUndoFailedAtAnyCallIsFinishedByTheNext) {
   ASSERT_EQ(RunCli(kUndo).end.exit_status, 0);
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_NE(changed, original);
-  const int calls = CallsOf(kUndo, prepare);
-  ASSERT_GT(calls, 20);
-  for (int n = 1; n <= calls; ++n) {
-    prepare();
-    const Outcome run = RunWithFault(kUndo, n, GetParam());
-    ASSERT_TRUE(run.fired) << "call " << n;
-    const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-    if (run.exit_status == 0) {
-      EXPECT_EQ(after, original) << "call " << n << ": an undo that says it succeeded put back every record";
-      EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos) << "call " << n;
-      continue;
-    }
-    if (after == original) continue;
-    CliResult again = UndoAsAdvised();
-    EXPECT_EQ(again.end.exit_status, 0) << "call " << n << ": " << again.err;
-    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "call " << n << ": the next undo finishes it";
-  }
+  Sweep(kUndo, prepare, original, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, FaultSweep, ::testing::Values(Way::Once, Way::FromThenOn, Way::Killed),
