@@ -45,27 +45,28 @@ bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
   return true;
 }
 
-void AskAmount(ProgramContext& ctx) {
+StepResult AskAmount(ProgramContext& ctx) {
   while (true) {
     ClearStatusArea(ctx, 12, 14);
     GotoRowColumn(ctx, 12, 10);
     SetColours(ctx, 15, 0);
     WriteText(ctx, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
-    std::string line = ReadStandardLine(ctx);
+    std::optional<std::string> line = ReadStandardLine(ctx);
+    if (!line) return StepResult::Interrupted;
     int32_t cents = 0;
-    if (!AmountFromTypedLine(line, cents)) {
+    if (!AmountFromTypedLine(*line, cents)) {
       GotoRowColumn(ctx, 14, 22);
       SetColours(ctx, 15, 0);
       WriteText(ctx, "Number cannot exceed $99,999.99");
-      WaitSecondsOrKey(ctx, 3);
+      if (!WaitSecondsOrKey(ctx, 3)) return StepResult::Interrupted;
       continue;
     }
     if (cents == 0) {
       ShowMessageOnRow(ctx, 14, "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
-      Terminate(ctx.session, kExitNormal);
+      return StepResult::EndedWithNoChanges;
     }
     ctx.Amount = cents;
-    return;
+    return StepResult::Continue;
   }
 }
 
@@ -81,7 +82,7 @@ std::string OpenElsewhereLineText(const std::string& text) {
   return text.substr(0, kWidest - 3) + "...";
 }
 
-void ConfirmProceed(ProgramContext& ctx) {
+StepResult ConfirmProceed(ProgramContext& ctx) {
   // What will be changed, said once more where the sysop decides: the amount
   // as read (digits are cents) and the user file as it will be opened.
   VirtualScreen& s = ctx.console->screen;
@@ -108,12 +109,14 @@ void ConfirmProceed(ProgramContext& ctx) {
 
   GotoRowColumn(ctx, 17, 26);
   WriteText(ctx, "OK to proceed [Y/n]: ");
-  uint8_t key = GetKeyChoice(ctx, "YN\r");
+  std::optional<uint8_t> key = GetKeyChoice(ctx, "YN\r");
+  if (!key) return StepResult::Interrupted;
   // Esc backs out as N does: it must never start the bulk change.
-  if (key == 'N' || key == 27) {
+  if (*key == 'N' || *key == 27) {
     ShowMessageOnRow(ctx, 14, kCancelledText);
-    Terminate(ctx.session, kExitNormal);
+    return StepResult::EndedWithNoChanges;
   }
+  return StepResult::Continue;
 }
 
 }  // namespace tallyman

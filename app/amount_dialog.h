@@ -9,10 +9,11 @@
 namespace tallyman {
 
 void ShowOperationSummary(ProgramContext& ctx);
-void AskAmount(ProgramContext& ctx);
+// Asks for the amount into ctx.Amount; no amount ends the run, saying so.
+StepResult AskAmount(ProgramContext& ctx);
 // Shows the amount as read, the user file to be changed and who else has
 // it open, then asks.
-void ConfirmProceed(ProgramContext& ctx);
+StepResult ConfirmProceed(ProgramContext& ctx);
 // "User file: " and the host path, cut at its left end to end by column 79.
 std::string UserFileLineText(const std::string& host_path);
 // Who else has the file open, cut at 78 columns with "...".

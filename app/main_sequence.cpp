@@ -31,14 +31,27 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
   ShowMessageOnRow(ctx, row, text);
 }
 
+// Shows why the run ends with nothing to do, and ends it.
+[[noreturn]] void EndWithNothingChosen(ProgramContext& ctx, const char* text) {
+  ShowMessageOnRow(ctx, 12, text);
+  Terminate(ctx.session, kExitNormal);
+}
+
 }  // namespace
 
+void EndOnStepResult(ProgramContext& ctx, StepResult result) {
+  switch (result) {
+    case StepResult::Continue: return;
+    case StepResult::Cancelled: CancelByUser(ctx.session, kExitNormal);
+    case StepResult::EndedWithNoChanges: Terminate(ctx.session, kExitNormal);
+    case StepResult::Interrupted: HandleInterrupt(ctx.session);
+  }
+}
+
 void RunMainSequence(ProgramContext& ctx) {
-  // Entry.
   ctx.session.ErrorLogName = kErrorLogName;
   ctx.session.VersionText = kVersionText;
 
-  // Banner.
   ctx.BannerLines[0] = kBannerLine1;
   ctx.BannerLines[1] = " Free sysop utility, shared among Wildcat BBS operators ";
   ctx.BannerLines[2] = " Kept up by the TALLYMAN maintainers";
@@ -48,46 +61,38 @@ void RunMainSequence(ProgramContext& ctx) {
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
-  LoadBbsFiles(ctx.session, BbsSearch::FallBack, [&] {
+  EndOnStep(ctx.session, LoadBbsFiles(ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
     SetColours(ctx, 15, 0);
     ShowMessageOnRow(ctx, 6, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
-  });
-
+    return StepEnd::Done;
+  }));
   GuardLog(ctx.session, WorkingFilePath(kReportFileName), kReportFileName);
-  // Loading done.
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
-  WaitSecondsOrKey(ctx, 1);
+  if (!WaitSecondsOrKey(ctx, 1)) HandleInterrupt(ctx.session);
   ClearStatusArea(ctx, 7, 23);
 
-  // Tagging.
-  TagSecurityLevels(ctx);
+  EndOnStepResult(ctx, TagSecurityLevels(ctx));
   ClearStatusArea(ctx, 7, 23);
   if (ctx.session.Levels.TaggedCount == 0) {
     SetColours(ctx, 15, 0);
-    ShowMessageOnRow(ctx, 12, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
-    Terminate(ctx.session, kExitNormal);
+    EndWithNothingChosen(ctx, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
   }
 
-  // Operation.
-  ChooseOperation(ctx);
+  EndOnStepResult(ctx, ChooseOperation(ctx));
   ClearStatusArea(ctx, 7, 23);
-  if (!ctx.OperationMarked) {
-    ShowMessageOnRow(ctx, 12, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
-    Terminate(ctx.session, kExitNormal);
-  }
+  if (!ctx.OperationMarked) EndWithNothingChosen(ctx, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
 
-  // Summary, amount and confirmation.
+  // What will be done, the amount, and the sysop's word.
   ShowOperationSummary(ctx);
-  if (ctx.Operation.TakesAmount()) AskAmount(ctx);
-  ConfirmProceed(ctx);
+  if (ctx.Operation.TakesAmount()) EndOnStepResult(ctx, AskAmount(ctx));
+  EndOnStepResult(ctx, ConfirmProceed(ctx));
   CheckInterrupt(ctx);
 
-  // The pass.
-  RunRecordPass(ctx);
+  EndOnPassOutcome(ctx.session, RunRecordPass(ctx));
+  CheckInterrupt(ctx);
 
-  // The end.
   if (ctx.session.User.handle != 0) {
     CloseFile(ctx.session.Files, ctx.session.User.handle);
     if (ctx.session.Files.ECode > 0) ReportFileError(ctx.session);

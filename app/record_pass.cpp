@@ -68,7 +68,7 @@ class ScreenPassObserver : public PassObserver {
 
 }  // namespace
 
-void RunRecordPass(ProgramContext& ctx) {
+PassOutcome RunRecordPass(ProgramContext& ctx) {
   const bool report_run = ctx.Operation.report;
   ClearStatusArea(ctx, 7, 23);
   PassRequest request;
@@ -98,7 +98,8 @@ void RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx, 15, 0);
 
   ScreenPassObserver observer(ctx, report_run);
-  EndOnPassOutcome(ctx.session, RunBalancePass(ctx.session, request, observer));
+  PassOutcome outcome = RunBalancePass(ctx.session, request, observer);
+  if (!outcome.done()) return outcome;
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);
 
@@ -110,7 +111,9 @@ void RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
                               : "Operation is complete - " + RecordsUpdatedText(ctx.session.Pass.updated));
+  // A Ctrl+C or signal in this last wait stays pending for the main sequence.
   WaitSecondsOrKey(ctx, 1);
+  return outcome;
 }
 
 }  // namespace tallyman

@@ -7,6 +7,8 @@
 
 namespace tallyman {
 
-void RunRecordPass(ProgramContext& ctx);
+// Runs the pass and, once it is done, shows so; how it ended, for the main
+// sequence to end the run with.
+PassOutcome RunRecordPass(ProgramContext& ctx);
 
 }  // namespace tallyman

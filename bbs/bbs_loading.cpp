@@ -8,25 +8,19 @@
 #include "sys/error_trap.h"
 
 namespace tallyman {
-namespace {
-
-void ActOnSignal(BbsSession& session) {
-  if (PendingInterrupt() != 0) HandleInterrupt(session);
-}
-
-}  // namespace
-
-void LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<void()>& config_read) {
-  ActOnSignal(session);
-  EndOnStep(session, ReadBbsConfig(session, search));
+StepEnd LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read) {
+  if (PendingInterrupt() != 0) return StepEnd::Interrupted;
+  if (StepEnd end = ReadBbsConfig(session, search); end != StepEnd::Done) return end;
   GuardLog(session, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
-  if (config_read) config_read();
-  ActOnSignal(session);
+  if (config_read) {
+    if (StepEnd end = config_read(); end != StepEnd::Done) return end;
+  }
+  if (PendingInterrupt() != 0) return StepEnd::Interrupted;
   GuardLog(session, MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path, "SECLEVEL.DAT");
-  EndOnStep(session, LoadSecurityLevels(session));
-  EndOnStep(session, CheckUserFile(session));
+  if (StepEnd end = LoadSecurityLevels(session); end != StepEnd::Done) return end;
+  if (StepEnd end = CheckUserFile(session); end != StepEnd::Done) return end;
   GuardLog(session, MapDosPath(session.User.path).path, std::string(kUserFileName));
-  ActOnSignal(session);
+  return PendingInterrupt() != 0 ? StepEnd::Interrupted : StepEnd::Done;
 }
 
 }  // namespace tallyman

@@ -12,8 +12,9 @@ namespace tallyman {
 
 // Loads the configuration, the security levels and the user file's name;
 // `config_read` runs between the first two (the screens show the step done,
-// the command line checks the configuration's length). Every failure ends
-// the run on the error roads.
-void LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<void()>& config_read);
+// the command line checks the configuration's length). How it ended, for
+// the caller to end the run with (EndOnStep): at the first step not done,
+// or at a pending Ctrl+C or signal, seen between the steps.
+[[nodiscard]] StepEnd LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read);
 
 }  // namespace tallyman

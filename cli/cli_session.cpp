@@ -111,13 +111,12 @@ void FinishOutput(CliSession& session, DataOutput& out, const std::string& done)
 
 void LoadBbs(CliSession& session) {
   session.bbs.VersionText = kVersionText;
-  LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
+  EndOnStep(session.bbs, LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
-    if (ConfigCoversItsFields(session.bbs.Config)) return;
-    session.bbs.FatalMessage =
-        "MAKEWILD.DAT is shorter than its record: " + std::to_string(session.bbs.Config.ConfigLength) + " bytes";
-    ErrorTrap(session.bbs, 0);
-  });
+    if (ConfigCoversItsFields(session.bbs.Config)) return StepEnd::Done;
+    return FailedStep(session.bbs, "MAKEWILD.DAT is shorter than its record: " +
+                                       std::to_string(session.bbs.Config.ConfigLength) + " bytes");
+  }));
   GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
 }
 

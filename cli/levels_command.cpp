@@ -23,7 +23,8 @@ CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options) {
 RunEnded RunLevelsCommand(const LevelsOptions& options) {
   OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
-    std::vector<LevelCount> counts = CountLevelUsers(session.bbs);
+    std::vector<LevelCount> counts;
+    EndOnPassOutcome(session.bbs, CountLevelUsers(session.bbs, counts));
     EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
     DataOutput out;
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));

@@ -628,10 +628,10 @@ void Pass::EndInterrupted() {
   const bool reading_only = request_.mode == PassMode::Report;
   PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
   interrupted.signal_number = signal_number;
-  interrupted.said = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.Pass.updated);
+  interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.Pass.updated);
   interrupted.flush_failure = flush_failure;
   interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
-                     std::to_string(s_.Pass.at_record) + ": " + interrupted.said};
+                     std::to_string(s_.Pass.at_record) + ": " + interrupted.outcome_line};
   interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
   throw Stopped{interrupted};
 }
@@ -867,23 +867,5 @@ PassOutcome RunBalancePass(BbsSession& session, const PassRequest& request, Pass
   return Pass(session, request, observer).Run();
 }
 
-void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
-  switch (outcome.end) {
-    case PassOutcome::End::Done: return;
-    case PassOutcome::End::FileError: ReportFileError(run);
-    case PassOutcome::End::Failed: ErrorTrap(run, outcome.run_time_error);
-    case PassOutcome::End::Cancelled:
-      CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
-    case PassOutcome::End::Interrupted:
-      run.roads->ShowInterrupted(run, outcome.said, outcome.flush_failure);
-      run.phase = RunPhase::Ending;
-      try {
-        AppendErrorLogEntry(run, outcome.log);
-      } catch (const RunTimeError&) {
-        // What was shown still says what happened; the log could not be written.
-      }
-      TerminateBySignal(run, outcome.signal_number);
-  }
-}
 
 }  // namespace tallyman

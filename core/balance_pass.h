@@ -127,35 +127,10 @@ class PassObserver {
   virtual bool OutputFailed(std::string& /*why*/) { return false; }
 };
 
-// How a pass ended, as a value: the front end turns it into its screens or
-// lines and the run's end (EndOnPassOutcome). The run state keeps what the
-// roads say: the count, the record in hand, ECode and its file, the message.
-struct PassOutcome {
-  enum class End {
-    Done,         // complete, flushed to the disk
-    FileError,    // a file service's error: ECode holds it
-    Failed,       // the pass's own failure (FatalMessage), or a run-time error
-    Interrupted,  // a signal once the pass had begun; no torn record
-    Cancelled,    // a signal while waiting for the history: nothing begun
-  };
-  End end = End::Done;
-  int16_t run_time_error = 0;  // for Failed: 0 for a failure in words
-  int signal_number = 0;
-  // For Interrupted: what the screen says ("3 user records were updated."),
-  // the flush that failed on the way out, and the log entry's lines.
-  std::string said, flush_failure;
-  std::vector<std::string> log;
-  bool done() const { return end == End::Done; }
-};
-
 // Runs the pass; Done once the changes (and the journal) are flushed to the
 // disk. A change or an undo journals each record before it writes it;
 // whatever stops it, its journal lists exactly the records whose new balance
 // reached the user file, and ends with why it stopped.
 [[nodiscard]] PassOutcome RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer);
-
-// The end of a pass that did not complete, on the error roads (which the
-// front end draws); returns for Done.
-void EndOnPassOutcome(RunState& run, const PassOutcome& outcome);
 
 }  // namespace tallyman

@@ -23,8 +23,9 @@ struct LevelCount {
 // The distinct level names of the loaded table, in its order.
 std::vector<std::string> LevelNames(const SecurityLevelTable& table);
 
-// Reads the whole user file once; the security levels are loaded. The
-// levels no selection reaches come last, in the order they are met.
-std::vector<LevelCount> CountLevelUsers(BbsSession& session);
+// Reads the whole user file once into `counts`; the security levels are
+// loaded. The levels no selection reaches come last, in the order they are
+// met. How the read ended, for the caller to end the run with.
+[[nodiscard]] PassOutcome CountLevelUsers(BbsSession& session, std::vector<LevelCount>& counts);
 
 }  // namespace tallyman

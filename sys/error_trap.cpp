@@ -134,6 +134,26 @@ void EndOnStep(RunState& run, StepEnd end) {
     case StepEnd::SizeDiagnostic:
       run.roads->ShowSizeDiagnostic(run);
       Terminate(run, kExitFailure);
+    case StepEnd::Interrupted: HandleInterrupt(run);
+  }
+}
+
+void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
+  switch (outcome.end) {
+    case PassOutcome::End::Done: return;
+    case PassOutcome::End::FileError: ReportFileError(run);
+    case PassOutcome::End::Failed: ErrorTrap(run, outcome.run_time_error);
+    case PassOutcome::End::Cancelled:
+      CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
+    case PassOutcome::End::Interrupted:
+      run.roads->ShowInterrupted(run, outcome.outcome_line, outcome.flush_failure);
+      run.phase = RunPhase::Ending;
+      try {
+        AppendErrorLogEntry(run, outcome.log);
+      } catch (const RunTimeError&) {
+        // What was shown still says what happened; the log could not be written.
+      }
+      TerminateBySignal(run, outcome.signal_number);
   }
 }
 

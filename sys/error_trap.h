@@ -32,6 +32,9 @@ int ExitStatusOfSignal(int signal_number);
 
 // Ends the run on the road of a step that was not done; returns for Done.
 void EndOnStep(RunState& run, StepEnd end);
+// Ends the run on the road of a pass that did not complete (drawn by the
+// front end); returns for Done.
+void EndOnPassOutcome(RunState& run, const PassOutcome& outcome);
 // The step's end for the file services' last call: FileError when it failed.
 inline StepEnd FileStep(const RunState& run) { return run.Files.ECode > 0 ? StepEnd::FileError : StepEnd::Done; }
 // Says the failure and gives Failed.

@@ -23,8 +23,30 @@ struct RunState;
 // What a step that may fail did, as a value, for its caller to end the run
 // with (EndOnStep): done; a file service's error (ECode and its file); a
 // failure in words (FatalMessage, with ECode when a file service said why);
-// or the SECLEVEL.DAT size diagnostic, already written to the log.
-enum class StepEnd { Done, FileError, Failed, SizeDiagnostic };
+// the SECLEVEL.DAT size diagnostic, already written to the log; or a Ctrl+C
+// or signal seen between steps.
+enum class StepEnd { Done, FileError, Failed, SizeDiagnostic, Interrupted };
+
+// How a record pass ended, as a value: the front end turns it into its
+// screens or lines and the run's end (EndOnPassOutcome). The run state keeps what the
+// roads say: the count, the record in hand, ECode and its file, the message.
+struct PassOutcome {
+  enum class End {
+    Done,         // complete, flushed to the disk
+    FileError,    // a file service's error: ECode holds it
+    Failed,       // the pass's own failure (FatalMessage), or a run-time error
+    Interrupted,  // a signal once the pass had begun; no torn record
+    Cancelled,    // a signal while waiting for the history: nothing begun
+  };
+  End end = End::Done;
+  int16_t run_time_error = 0;  // for Failed: 0 for a failure in words
+  int signal_number = 0;
+  // For Interrupted: what the screen says ("3 user records were updated."),
+  // the flush that failed on the way out, and the log entry's lines.
+  std::string outcome_line, flush_failure;
+  std::vector<std::string> log;
+  bool done() const { return end == End::Done; }
+};
 
 // A file-service error as the end of a run shows it.
 struct FileErrorReport {

@@ -242,7 +242,7 @@ TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
     h.console.AddText("x", 100);
     RunEnded end = RunGuarded(h.ctx.session, [&] {
       RequestInterrupt(signal_number);
-      WaitKey(h.ctx);
+      if (!WaitKey(h.ctx)) HandleInterrupt(h.ctx.session);
     });
     EXPECT_EQ(end.exit_status, 128 + signal_number);
     EXPECT_EQ(end.signal_number, signal_number);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/amount_dialog.h"
+#include "app/main_sequence.h"
 #include "core/balance_rules.h"
 #include "tests/support/test_support.h"
 #include "ui/operation_menu.h"
@@ -267,7 +268,7 @@ TEST(AskAmount, TheLimitMessageThenAFreshPrompt) {
   PaintBanner(h.ctx);
   h.console.AddText("12345678\r");
   h.console.AddText("25.00\r", 10);
-  ASSERT_FALSE(h.Run([&] { AskAmount(h.ctx); }));
+  ASSERT_FALSE(h.Run([&] { EndOnStepResult(h.ctx, AskAmount(h.ctx)); }));
   EXPECT_EQ(h.ctx.Amount, 2500);
   EXPECT_NEAR(h.console.elapsed(), 10, 1e-6);
   EXPECT_EQ(h.console.screen.Text(12, 10, 60), "Enter amount in dollars & cents: [DD,DDD.CC]: 25.00");
@@ -277,7 +278,7 @@ TEST(AskAmount, TheLimitMessageThenAFreshPrompt) {
   PaintBanner(g.ctx);
   g.console.AddText("123456789\r");
   g.console.AddText("1\r", 30);
-  ASSERT_FALSE(g.Run([&] { AskAmount(g.ctx); }));
+  ASSERT_FALSE(g.Run([&] { EndOnStepResult(g.ctx, AskAmount(g.ctx)); }));
   EXPECT_NEAR(g.console.elapsed(), 30, 1e-6);
 }
 
@@ -286,7 +287,7 @@ TEST(AskAmount, NoAmountEndsWithoutChanges) {
     Harness h;
     PaintBanner(h.ctx);
     h.console.AddText(typed);
-    std::optional<RunEnded> end = h.Run([&] { AskAmount(h.ctx); });
+    std::optional<RunEnded> end = h.Run([&] { EndOnStepResult(h.ctx, AskAmount(h.ctx)); });
     ASSERT_TRUE(end) << typed;
     EXPECT_EQ(end->exit_status, 0);
     EXPECT_EQ(h.Trimmed(13), "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
@@ -313,7 +314,7 @@ TEST(ConfirmProceed, KeysThatProceedCancelOrAreIgnored) {
     h.console.AddKey(Char('n'));  // typed ahead: discarded
     double at = 1;
     for (const KeyStroke& k : c.keys) h.console.AddKey(k, at++);
-    std::optional<RunEnded> end = h.Run([&] { ConfirmProceed(h.ctx); });
+    std::optional<RunEnded> end = h.Run([&] { EndOnStepResult(h.ctx, ConfirmProceed(h.ctx)); });
     EXPECT_EQ(!end.has_value(), c.proceeds);
     int row = end ? 16 : 17;  // Terminate moved the screen up by one row
     EXPECT_EQ(h.console.screen.Text(row, 26, 47), std::string("OK to proceed [Y/n]: ") + c.echo);

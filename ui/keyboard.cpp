@@ -4,24 +4,25 @@
 #include <cmath>
 
 #include "platform/interrupts.h"
-#include "sys/error_trap.h"
 
 namespace tallyman {
 namespace {
 
-// Collects keys, blocking up to timeout_ms for a new one, and acts on an
-// interruption that arrived meanwhile.
-void Collect(ProgramContext& ctx, int timeout_ms) {
+// Collects keys, blocking up to timeout_ms for a new one; false when an
+// interruption (Ctrl+C or a signal) is pending, which the caller hands up.
+bool Collect(ProgramContext& ctx, int timeout_ms) {
   ctx.console->CollectKeys(timeout_ms);
-  if (PendingInterrupt() != 0) HandleInterrupt(ctx.session);
+  return PendingInterrupt() == 0;
 }
 
-void BlockForKey(ProgramContext& ctx) {
-  Collect(ctx, 0);
+// Waits until a key is there; false when an interruption came first.
+bool BlockForKey(ProgramContext& ctx) {
+  if (!Collect(ctx, 0)) return false;
   while (ctx.console->typeahead.empty()) {
     ctx.console->Present(true);
-    Collect(ctx, -1);
+    if (!Collect(ctx, -1)) return false;
   }
+  return true;
 }
 
 int Tenths(ProgramContext& ctx) {
@@ -30,8 +31,8 @@ int Tenths(ProgramContext& ctx) {
 
 }  // namespace
 
-KeyStroke WaitKey(ProgramContext& ctx) {
-  BlockForKey(ctx);
+std::optional<KeyStroke> WaitKey(ProgramContext& ctx) {
+  if (!BlockForKey(ctx)) return std::nullopt;
   KeyStroke key = ctx.console->typeahead.front();
   ctx.console->typeahead.pop_front();
   return key;
@@ -58,19 +59,27 @@ void FlushKeys(ProgramContext& ctx) {
 }
 
 ListKey ReadListKey(ProgramContext& ctx) {
-  BlockForKey(ctx);
   ListKey result;
+  if (!BlockForKey(ctx)) {
+    result.interrupted = true;
+    return result;
+  }
   result.scan = PeekKey(ctx).scan;
   result.text = PollKey(ctx);
   return result;
 }
 
-uint8_t GetKeyChoice(ProgramContext& ctx, std::string allowed) {
+std::optional<uint8_t> GetKeyChoice(ProgramContext& ctx, std::string allowed) {
   VirtualScreen& s = ctx.console->screen;
   while (true) {
     s.SetCursorVisible(true);
     FlushKeys(ctx);
-    KeyStroke key = WaitKey(ctx);
+    std::optional<KeyStroke> waited = WaitKey(ctx);
+    if (!waited) {
+      s.SetCursorVisible(false);
+      return std::nullopt;
+    }
+    const KeyStroke key = *waited;
     if (key.character == 27) {
       s.SetCursorVisible(false);
       return 27;
@@ -87,9 +96,9 @@ uint8_t GetKeyChoice(ProgramContext& ctx, std::string allowed) {
   }
 }
 
-void WaitSecondsOrKey(ProgramContext& ctx, int seconds) {
+bool WaitSecondsOrKey(ProgramContext& ctx, int seconds) {
   int counter = seconds * 10;
-  if (counter < 1) return;
+  if (counter < 1) return true;
   ctx.console->Present(true);
   while (counter > 0) {
     int start = Tenths(ctx);
@@ -98,18 +107,21 @@ void WaitSecondsOrKey(ProgramContext& ctx, int seconds) {
       double now = ctx.console->SecondsSinceMidnight() * 10.0;
       double next = std::floor(now + 0.5) + 0.5;
       int ms = static_cast<int>(std::ceil((next - now) * 100.0));
-      Collect(ctx, ms < 1 ? 1 : ms);
+      if (!Collect(ctx, ms < 1 ? 1 : ms)) return false;
     }
     --counter;
     if (!PollKey(ctx).empty()) counter = 0;
   }
+  return true;
 }
 
-std::string ReadStandardLine(ProgramContext& ctx) {
+std::optional<std::string> ReadStandardLine(ProgramContext& ctx) {
   VirtualScreen& s = ctx.console->screen;
   std::string line;
   while (true) {
-    KeyStroke key = WaitKey(ctx);
+    std::optional<KeyStroke> waited = WaitKey(ctx);
+    if (!waited) return std::nullopt;
+    const KeyStroke key = *waited;
     if (key.character == 13) break;
     if (key.character == 8) {
       if (!line.empty()) {

@@ -24,7 +24,7 @@ void PaintMenuRows(ProgramContext& ctx, const std::array<std::string, 9>& rows, 
 
 }  // namespace
 
-void ChooseOperation(ProgramContext& ctx) {
+StepResult ChooseOperation(ProgramContext& ctx) {
   std::array<std::string, 9> rows;
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + OperationMenu()[i].text;
   ListWindow window{10, 24, 9, 28, 0, 1};
@@ -42,6 +42,7 @@ void ChooseOperation(ProgramContext& ctx) {
 
   while (true) {
     ListKey key = ReadListKey(ctx);
+    if (key.interrupted) return StepResult::Interrupted;
     switch (key.scan) {
       case scan::kUp:
         if (window.cursor > 1) --window.cursor;
@@ -61,7 +62,7 @@ void ChooseOperation(ProgramContext& ctx) {
       case scan::kCtrlEnd: window.cursor = 9; break;
       case scan::kHome:
       case scan::kCtrlHome: window.cursor = 1; break;
-      case scan::kEsc: CancelByUser(ctx.session, kExitNormal);
+      case scan::kEsc: return StepResult::Cancelled;
       case scan::kEnter: {
         ctx.OperationMarked = false;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -71,7 +72,7 @@ void ChooseOperation(ProgramContext& ctx) {
             break;
           }
         }
-        return;
+        return StepResult::Continue;
       }
       default: break;
     }

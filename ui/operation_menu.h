@@ -8,6 +8,6 @@ namespace tallyman {
 
 // Shows the menu and takes the sysop's choice into ctx.Operation (and
 // ctx.OperationMarked).
-void ChooseOperation(ProgramContext& ctx);
+StepResult ChooseOperation(ProgramContext& ctx);
 
 }  // namespace tallyman

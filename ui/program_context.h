@@ -24,6 +24,12 @@ struct ScreenState {
   int16_t background = 0;
 };
 
+// How a step of the screens ended, for the main sequence to act on: go on;
+// the sysop backed out (Esc: the cancel message, exit 0); the step has said
+// on the screen why the run ends with no changes (exit 0); or a Ctrl+C or
+// a signal came while it waited.
+enum class StepResult { Continue, Cancelled, EndedWithNoChanges, Interrupted };
+
 struct ProgramContext {
   ProgramContext() : screen_roads(*this) { session.roads = &screen_roads; }
   ProgramContext(const ProgramContext&) = delete;

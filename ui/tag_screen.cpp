@@ -95,7 +95,7 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
   }
 }
 
-void TagSecurityLevels(ProgramContext& ctx) {
+StepResult TagSecurityLevels(ProgramContext& ctx) {
   GotoRowColumn(ctx, 8, 1);
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, "Please tag security levels to include");
@@ -110,8 +110,9 @@ void TagSecurityLevels(ProgramContext& ctx) {
   PaintTagRows(ctx, window);
   while (true) {
     ListKey key = ReadListKey(ctx);
-    if (key.scan == scan::kEnter) return;
-    if (key.scan == scan::kEsc) CancelByUser(ctx.session, kExitNormal);
+    if (key.interrupted) return StepResult::Interrupted;
+    if (key.scan == scan::kEnter) return StepResult::Continue;
+    if (key.scan == scan::kEsc) return StepResult::Cancelled;
     if (ApplyTagKey(ctx, window, key.scan, key.text)) PaintTagRows(ctx, window);
   }
 }

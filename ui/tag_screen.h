@@ -7,7 +7,8 @@
 
 namespace tallyman {
 
-void TagSecurityLevels(ProgramContext& ctx);
+// Lets the sysop tag levels into ctx.session.Levels; Enter goes on.
+StepResult TagSecurityLevels(ProgramContext& ctx);
 void PaintTagRows(ProgramContext& ctx, const ListWindow& window);
 // Applies one key to the table and the window; false for keys that change
 // nothing and need no repaint, and for Enter.
