@@ -84,9 +84,9 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   const OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
-    SayWhoElseHasItOpen(session, options.refuse_if_open);
+    GoOnOrEnd(session, SayWhoElseHasItOpen(session, options.refuse_if_open));
     PassRequest request;
-    request.levels = ResolveSelection(session, options.selection);
+    GoOnOrEnd(session, ResolveSelection(session, options.selection, request.levels));
     request.kind = options.kind;
     request.field = options.field == "netmail" ? BalanceField::Netmail : BalanceField::Account;
     request.amount = options.amount;
@@ -95,28 +95,33 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     if (options.dry_run) {
       request.mode = PassMode::DryRun;
       ChangeObserver observer(session, format, &out);
-      RunListedPass(session, request, observer);
-      EndListing(session, out, format, RecordsUpdatedText(observer.count(), "would be"));
+      GoOnOrEnd(session, RunListedPass(session, request, observer));
+      GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(observer.count(), "would be")));
       return;
     }
     // The journal and its history may not be the BBS's own files.
     request.journal = options.journal.empty() ? kJournalFileName : options.journal;
-    RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal);
+    GoOnOrEnd(session,
+              RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal));
     if (!options.yes) {
       request.mode = PassMode::DryRun;
       ChangeObserver counter(session, format, nullptr);
-      RunListedPass(session, request, counter);
-      if (counter.count() > 0 && !Confirmed(session, WhatChanges(request, options.selection), counter.count())) return;
+      GoOnOrEnd(session, RunListedPass(session, request, counter));
+      if (counter.count() > 0) {
+        const Answer answer = Confirmed(session, WhatChanges(request, options.selection), counter.count());
+        if (answer == Answer::Interrupted) EndCommand(session, InterruptedEnd());
+        if (answer == Answer::Refuse) return;
+      }
     }
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    RunListedPass(session, request, observer);
+    GoOnOrEnd(session, RunListedPass(session, request, observer));
     // Standard output may fail only now, at its flush: the change is made.
     std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
     made.pop_back();
     const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
-    EndListing(session, out, format, RecordsUpdatedText(session.bbs.Pass.updated),
-               "the change was made: " + made + "; run '" + undo + "' to put them back");
+    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(session.bbs.Pass.updated),
+                                  "the change was made: " + made + "; run '" + undo + "' to put them back"));
     Say("tallyman: " + ChangeSummary(request, observer));
   });
 }

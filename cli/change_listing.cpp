@@ -39,22 +39,21 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 }
 
 
-void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
-  EndOnPassOutcome(session.bbs, RunBalancePass(session.bbs, request, observer));
-  EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
+StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
+  if (StepOutcome ended = PassEnd(RunBalancePass(session.bbs, request, observer))) return ended;
+  if (StepOutcome ended = StepEndOf(CloseUserFile(session.bbs.Files, session.bbs.User))) return ended;
   session.progress.Erase();
+  return std::nullopt;
 }
 
-bool Confirmed(CliSession& session, const std::string& what, int64_t count) {
+Answer Confirmed(CliSession& session, const std::string& what, int64_t count) {
   // Nothing is written yet: a signal now is a cancel.
   session.bbs.phase = RunPhase::BeforePass;
   std::string records = std::to_string(count) + " user record" + (count == 1 ? "" : "s");
   Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.bbs.User.path).path +
                                " will be updated. OK to proceed [Y/n]: ");
-  if (answer == Answer::Interrupted) CheckInterrupt(session);
-  if (answer == Answer::Proceed) return true;
-  Say("No changes made.");
-  return false;
+  if (answer == Answer::Refuse) Say("No changes made.");
+  return answer;
 }
 
 std::string LevelsInWords(const std::vector<std::string>& levels, bool all_levels) {
@@ -64,14 +63,13 @@ std::string LevelsInWords(const std::vector<std::string>& levels, bool all_level
   return words;
 }
 
-void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line,
-                const std::string& done) {
+StepOutcome EndListing(DataOutput& out, OutputFormat format, const std::string& line, const std::string& done) {
   if (format == OutputFormat::Text) {
     out.Write(line + "\n");
   } else {
     Say(line);
   }
-  FinishOutput(session, out, done);
+  return FinishOutput(out, done);
 }
 
 std::string LeftAloneText(const LeftAlone& record) {
@@ -152,21 +150,19 @@ std::string TextFileNamedBy(const std::string& journal) {
   return {};
 }
 
-void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open) {
+StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open) {
   const OpenElsewhere found = FindOpenElsewhere(MapDosPath(session.bbs.User.path).path);
   if (refuse_if_open) {
     const std::string why = RefusedAsOpenText(found);
-    if (!why.empty()) {
-      session.bbs.FatalMessage = "--refuse-if-open: " + why + "; nothing was written";
-      ErrorTrap(session.bbs, 0);
-    }
+    if (!why.empty()) return FailedEnd("--refuse-if-open: " + why + "; nothing was written");
   }
   const std::string text = OpenElsewhereText(found);
   if (!text.empty()) Say("tallyman: " + text);
+  return std::nullopt;
 }
 
-void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
-                    bool report_allowed) {
+StepOutcome RefuseBbsFiles(const CliSession& session, const std::vector<std::string>& files, const std::string& what,
+                           bool report_allowed) {
   std::vector<std::string> guarded = {MapDosPath(session.bbs.User.path).path,
                                             MapDosPath(session.bbs.Config.ConfigPath).path,
                                             MapDosPath(session.bbs.Config.BbsHome + "SECLEVEL.DAT").path,
@@ -175,9 +171,9 @@ void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, 
                                        "the error log TALLYMAN.ERR"};
   if (report_allowed) guarded[3].clear();
   int clash = SameFileAs(files, guarded);
-  if (clash < 0) return;
-  EndWithUsageError(session, what + " would write over " + kNames[clash] + " (" + guarded[static_cast<std::size_t>(clash)] +
-                                 "): name another file");
+  if (clash < 0) return std::nullopt;
+  return UsageEnd(what + " would write over " + kNames[clash] + " (" + guarded[static_cast<std::size_t>(clash)] +
+                  "): name another file");
 }
 
 void ChangeObserver::PassBegins(BbsSession&, int64_t records) {

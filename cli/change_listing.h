@@ -20,15 +20,15 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_
 
 // Says on standard error which other processes have the user file open,
 // where the host can tell; with `refuse_if_open`, any of them (or any that
-// cannot be checked) ends the run before anything is written.
-void SayWhoElseHasItOpen(CliSession& session, bool refuse_if_open);
+// cannot be checked) is a failure before anything is written.
+[[nodiscard]] StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 // The count line goes with the data in text, else to standard error; then
-// what was listed is flushed, and a failed output ends the run, saying
+// what was listed is flushed; a failed output is a failure that says
 // `done` (what the run already changed, and what puts it back) when given.
-void EndListing(CliSession& session, DataOutput& out, OutputFormat format, const std::string& line,
-                const std::string& done = {});
+[[nodiscard]] StepOutcome EndListing(DataOutput& out, OutputFormat format, const std::string& line,
+                                     const std::string& done = {});
 // A record an undo left alone, and what it holds now.
 std::string LeftAloneText(const LeftAlone& record);
 
@@ -76,13 +76,12 @@ class ChangeObserver : public PassObserver {
 
 // Runs a pass with its listing, closes the user file and erases the
 // progress line.
-void RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer);
+[[nodiscard]] StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer);
 
 // Asks whether to change `count` records of the user file, saying `what`
-// ("Increase the account balance by 1.00 for MEMBER"); false (after saying
-// "No changes made.") when the sysop refuses. A signal during the question
-// ends the run.
-bool Confirmed(CliSession& session, const std::string& what, int64_t count);
+// ("Increase the account balance by 1.00 for MEMBER"): Proceed, Refuse
+// (after saying "No changes made.") or Interrupted by a signal.
+Answer Confirmed(CliSession& session, const std::string& what, int64_t count);
 
 // The nightly log's line after a change: "increase account 5.00, levels
 // GUEST, VIP: 12 records written, 3 left as they were; journal TALLYMAN.UND;
@@ -103,10 +102,10 @@ std::string LevelsInWords(const std::vector<std::string>& levels, bool all_level
 // case, whether the file exists or not; empty when it would not.
 std::string TextFileNamedBy(const std::string& journal);
 
-// Ends the run as a usage error when one of `files` is one of the BBS's own
-// files (or, unless `report_allowed`, the report): `what` names the option
-// in the message.
-void RefuseBbsFiles(CliSession& session, const std::vector<std::string>& files, const std::string& what,
-                    bool report_allowed = false);
+// A usage error when one of `files` is one of the BBS's own files (or,
+// unless `report_allowed`, the report): `what` names the option in the
+// message.
+[[nodiscard]] StepOutcome RefuseBbsFiles(const CliSession& session, const std::vector<std::string>& files,
+                                         const std::string& what, bool report_allowed = false);
 
 }  // namespace tallyman

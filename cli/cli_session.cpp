@@ -102,28 +102,95 @@ void SayWhichBbs(const CliSession& session) {
   Say("User file: " + MapDosPath(session.bbs.User.path).path);
 }
 
-void FinishOutput(CliSession& session, DataOutput& out, const std::string& done) {
-  if (out.Finish()) return;
-  session.progress.Erase();
-  session.bbs.FatalMessage = out.FailureText() + (done.empty() ? "" : "; " + done);
-  ErrorTrap(session.bbs, 0);
+namespace {
+
+CommandEnd EndOfKind(CommandEnd::Kind kind) {
+  CommandEnd end;
+  end.kind = kind;
+  return end;
 }
 
-void LoadBbs(CliSession& session) {
+}  // namespace
+
+CommandEnd UsageEnd(const std::string& message) {
+  CommandEnd end = EndOfKind(CommandEnd::Kind::Usage);
+  end.message = message;
+  return end;
+}
+
+CommandEnd FailedEnd(const std::string& message) {
+  CommandEnd end = EndOfKind(CommandEnd::Kind::Failed);
+  end.message = message;
+  return end;
+}
+
+CommandEnd InterruptedEnd() { return EndOfKind(CommandEnd::Kind::Interrupted); }
+
+CommandEnd StatusEnd(int status) {
+  CommandEnd end = EndOfKind(CommandEnd::Kind::Status);
+  end.status = status;
+  return end;
+}
+
+StepOutcome PassEnd(const PassOutcome& outcome) {
+  if (outcome.done()) return std::nullopt;
+  CommandEnd end = EndOfKind(CommandEnd::Kind::Pass);
+  end.pass = outcome;
+  return end;
+}
+
+StepOutcome StepEndOf(StepEnd step) {
+  if (step == StepEnd::Done) return std::nullopt;
+  CommandEnd end = EndOfKind(CommandEnd::Kind::Step);
+  end.step = step;
+  return end;
+}
+
+StepOutcome Interruption() {
+  if (PendingInterrupt() == 0) return std::nullopt;
+  return InterruptedEnd();
+}
+
+void EndCommand(CliSession& session, const CommandEnd& end) {
+  switch (end.kind) {
+    case CommandEnd::Kind::Usage:
+      session.progress.Erase();
+      Say("tallyman: " + end.message);
+      Terminate(session.bbs, kExitUsage);
+    case CommandEnd::Kind::Failed:
+      session.progress.Erase();
+      session.bbs.FatalMessage = end.message;
+      ErrorTrap(session.bbs, 0);
+    case CommandEnd::Kind::Pass: EndOnPassOutcome(session.bbs, end.pass); break;
+    case CommandEnd::Kind::Step: EndOnStep(session.bbs, end.step); break;
+    case CommandEnd::Kind::Interrupted: HandleInterrupt(session.bbs);
+    case CommandEnd::Kind::Status: Terminate(session.bbs, end.status);
+  }
+  // A pass or a step that was done is no end: nothing should hand one here.
+  Terminate(session.bbs, kExitFailure);
+}
+
+StepOutcome FinishOutput(DataOutput& out, const std::string& done) {
+  if (out.Finish()) return std::nullopt;
+  return FailedEnd(out.FailureText() + (done.empty() ? "" : "; " + done));
+}
+
+StepOutcome LoadBbs(CliSession& session) {
   session.bbs.VersionText = kVersionText;
-  EndOnStep(session.bbs, LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
+  StepOutcome loaded = StepEndOf(LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
     if (ConfigCoversItsFields(session.bbs.Config)) return StepEnd::Done;
     return FailedStep(session.bbs, "MAKEWILD.DAT is shorter than its record: " +
                                        std::to_string(session.bbs.Config.ConfigLength) + " bytes");
   }));
-  GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
+  if (!loaded) GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
+  return loaded;
 }
 
 RunEnded RunOnBbs(const std::function<void(CliSession&)>& body) {
   CliSession session;
   return RunGuarded(session.bbs, [&] {
-    LoadBbs(session);
+    GoOnOrEnd(session, LoadBbs(session));
     body(session);
   });
 }
@@ -141,16 +208,13 @@ std::string Folded(const std::string& text) {
 
 }  // namespace
 
-void EndWithUsageError(CliSession& session, const std::string& message) {
-  session.progress.Erase();
-  Say("tallyman: " + message);
-  Terminate(session.bbs, kExitUsage);
-}
-
-std::vector<std::string> ResolveSelection(CliSession& session, const Selection& selection) {
+StepOutcome ResolveSelection(const CliSession& session, const Selection& selection, std::vector<std::string>& names) {
   std::vector<std::string> known = LevelNames(session.bbs.Levels);
-  if (selection.all_levels) return known;
-  std::vector<std::string> names;
+  names.clear();
+  if (selection.all_levels) {
+    names = known;
+    return std::nullopt;
+  }
   for (const std::string& argument : selection.levels) {
     std::optional<std::string> name = ArgumentAsCp437(argument);
     if (name && std::find(known.begin(), known.end(), *name) != known.end()) {
@@ -164,13 +228,9 @@ std::vector<std::string> ResolveSelection(CliSession& session, const Selection& 
         break;
       }
     }
-    EndWithUsageError(session, message + " ('tallyman levels' lists them)");
+    return UsageEnd(message + " ('tallyman levels' lists them)");
   }
-  return names;
-}
-
-void CheckInterrupt(CliSession& session) {
-  if (PendingInterrupt() != 0) HandleInterrupt(session.bbs);
+  return std::nullopt;
 }
 
 }  // namespace tallyman

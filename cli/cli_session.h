@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,31 +61,59 @@ struct Selection {
   bool all_levels = false;
 };
 
+// How a step of a command ended when the command cannot go on, as a value
+// the step returns and only the command's worker acts on (EndCommand): a
+// usage error found once the BBS files are read, a failure in words (the
+// trap's road), a pass or a BBS step that did not complete, a Ctrl+C or
+// signal, or an end with a status of its own after what was said.
+struct CommandEnd {
+  enum class Kind { Usage, Failed, Pass, Step, Interrupted, Status };
+  Kind kind = Kind::Failed;
+  std::string message;  // for Usage and Failed
+  PassOutcome pass;     // for Pass
+  StepEnd step = StepEnd::Done;
+  int status = 0;  // for Status
+};
+// What a step gives: nothing when the command goes on.
+using StepOutcome = std::optional<CommandEnd>;
+CommandEnd UsageEnd(const std::string& message);
+CommandEnd FailedEnd(const std::string& message);
+CommandEnd InterruptedEnd();
+CommandEnd StatusEnd(int status);
+// Nothing for a pass or a BBS step that is done.
+StepOutcome PassEnd(const PassOutcome& outcome);
+StepOutcome StepEndOf(StepEnd end);
+// A pending Ctrl+C or signal, when one came.
+StepOutcome Interruption();
+
+// The one place a command's run ends on a step's end: its line on standard
+// error, the log where the road writes one, and the exit.
+[[noreturn]] void EndCommand(CliSession& session, const CommandEnd& end);
+// Goes on when the step did; else ends the command.
+inline void GoOnOrEnd(CliSession& session, const StepOutcome& outcome) {
+  if (outcome) EndCommand(session, *outcome);
+}
+
 // Finds the BBS and reads its configuration and security levels, and checks
 // that the user file is there, as the screens do before the tag screen.
-void LoadBbs(CliSession& session);
+[[nodiscard]] StepOutcome LoadBbs(CliSession& session);
 
 // The start of every command that works on the BBS: a session, the BBS
 // loaded, then `body`, all under the error trap; how the process ends.
 RunEnded RunOnBbs(const std::function<void(CliSession&)>& body);
 
-// The level names a selection gives, as the pass matches them. An unknown
-// name ends the run as a usage error that names it and suggests a level
-// that differs only in case or blanks.
-std::vector<std::string> ResolveSelection(CliSession& session, const Selection& selection);
-
-// Ends a run with a usage error found once the BBS files are read.
-[[noreturn]] void EndWithUsageError(CliSession& session, const std::string& message);
+// The level names a selection gives into `names`, as the pass matches them.
+// An unknown name is a usage error that names it and suggests a level that
+// differs only in case or blanks.
+[[nodiscard]] StepOutcome ResolveSelection(const CliSession& session, const Selection& selection,
+                                           std::vector<std::string>& names);
 
 // Says on standard error which BBS and which user file the run works on:
 // "BBS: NAME" and "User file: HOST PATH".
 void SayWhichBbs(const CliSession& session);
 
-// Flushes what the command wrote; a failed output ends the run naming it,
-// and then says `done` too (what the run had already changed) when given.
-void FinishOutput(CliSession& session, DataOutput& out, const std::string& done = {});
-
-// Ends the run on a signal that came before anything was written.
-void CheckInterrupt(CliSession& session);
+// Flushes what the command wrote; a failed output is a failure naming it,
+// which then says `done` too (what the run had already changed) when given.
+[[nodiscard]] StepOutcome FinishOutput(DataOutput& out, const std::string& done = {});
 
 }  // namespace tallyman

@@ -144,7 +144,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
       }
     }
     if (rows.empty()) Say("tallyman: the history of " + named + " holds no journal");
-    FinishOutput(session, out);
+    GoOnOrEnd(session, FinishOutput(out));
   });
 }
 

@@ -24,8 +24,8 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
   OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
     std::vector<LevelCount> counts;
-    EndOnPassOutcome(session.bbs, CountLevelUsers(session.bbs, counts));
-    EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
+    GoOnOrEnd(session, PassEnd(CountLevelUsers(session.bbs, counts)));
+    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.bbs.Files, session.bbs.User)));
     DataOutput out;
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));
     for (const LevelCount& level : counts) {
@@ -46,7 +46,7 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
           break;
       }
     }
-    FinishOutput(session, out);
+    GoOnOrEnd(session, FinishOutput(out));
   });
 }
 

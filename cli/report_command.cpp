@@ -90,7 +90,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     SayWhichBbs(session);
     PassRequest request;
     request.mode = PassMode::Report;
-    request.levels = ResolveSelection(session, options.selection);
+    GoOnOrEnd(session, ResolveSelection(session, options.selection, request.levels));
     DataOutput out;
     const bool to_report_file = format == OutputFormat::Text;
     const bool to_standard_output = options.output == kStandardOutputName;
@@ -98,23 +98,23 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     // The report may not go over the BBS's own files.
     if (!to_standard_output && !options.output.empty()) GuardLog(session.bbs, WorkingFilePath(options.output), options.output);
     if (!to_standard_output) {
-      RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
-                     options.output.empty() ? "the report " + file_name : "--output=" + options.output, true);
+      GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
+                                        options.output.empty() ? "the report " + file_name : "--output=" + options.output,
+                                        true));
     }
     if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output)) {
-      session.bbs.FatalMessage = options.output + ": " + OutputErrorWords(errno);
-      ErrorTrap(session.bbs, 0);
+      EndCommand(session, FailedEnd(options.output + ": " + OutputErrorWords(errno)));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
-    EndOnPassOutcome(session.bbs, RunBalancePass(session.bbs, request, observer));
+    GoOnOrEnd(session, PassEnd(RunBalancePass(session.bbs, request, observer)));
     observer.Close();
-    EndOnStep(session.bbs, CloseUserFile(session.bbs.Files, session.bbs.User));
+    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.bbs.Files, session.bbs.User)));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     // The text report's line goes with the data, through the same output.
     if (to_report_file && !to_standard_output) out.Write(file_name + " written: " + count + ".\n");
-    FinishOutput(session, out);
+    GoOnOrEnd(session, FinishOutput(out));
     if (!to_report_file || to_standard_output) Say(count + " reported.");
   });
 }

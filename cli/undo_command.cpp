@@ -22,15 +22,13 @@
 namespace tallyman {
 namespace {
 
-[[noreturn]] void RefuseUndo(CliSession& session, const std::string& why) {
-  session.bbs.FatalMessage = "Undo refused: " + why;
-  ErrorTrap(session.bbs, 0);
-}
+CommandEnd UndoRefused(const std::string& why) { return FailedEnd("Undo refused: " + why); }
 
 // The journal at `path`, read to its end once; anything else is refused.
-void ReadWholeJournal(CliSession& session, JournalReader& journal, const std::string& path) {
+StepOutcome ReadWholeJournal(JournalReader& journal, const std::string& path) {
   std::string problem;
-  if (!journal.Open(path, problem) || !journal.ReadToEnd(problem)) RefuseUndo(session, problem);
+  if (!journal.Open(path, problem) || !journal.ReadToEnd(problem)) return UndoRefused(problem);
+  return std::nullopt;
 }
 
 // The locks of the histories an undo writes and reads: its own
@@ -42,39 +40,41 @@ struct HeldHistories {
   HistoryLock* own = nullptr;  // the one of its own history
 };
 
-// Takes one history's lock, waiting as a change waits; a lock not had ends
-// the run as the pass's own wait does.
-void TakeHistory(CliSession& session, HistoryLock& lock, const std::string& newest) {
+// Takes one history's lock, waiting as a change waits; a lock not had is a
+// failure in the words of the pass's own wait.
+StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
   std::string problem;
   HistoryLockResult result = lock.Take(
       newest, kHistoryLockWaitMs,
       [&] { Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + newest + ")"); },
       problem);
   switch (result) {
-    case HistoryLockResult::Held: return;
-    case HistoryLockResult::Interrupted: CheckInterrupt(session); return;
+    case HistoryLockResult::Held: return std::nullopt;
+    case HistoryLockResult::Interrupted: return InterruptedEnd();
     case HistoryLockResult::InUse:
-      session.bbs.FatalMessage = "ERROR writing " + newest + ": another TALLYMAN run is using this history";
-      break;
-    case HistoryLockResult::Failed: session.bbs.FatalMessage = "ERROR writing " + newest + ": " + problem; break;
+      return FailedEnd("ERROR writing " + newest + ": another TALLYMAN run is using this history");
+    case HistoryLockResult::Failed: break;
   }
-  ErrorTrap(session.bbs, 0);
+  return FailedEnd("ERROR writing " + newest + ": " + problem);
 }
 
-void TakeHistories(CliSession& session, HeldHistories& held, const std::string& journal_newest) {
+StepOutcome TakeHistories(HeldHistories& held, const std::string& journal_newest) {
   const std::string own = WorkingFilePath(kJournalFileName);
   auto absolute = [](const std::string& path) { return TheHost().AbsolutePath(path); };
   const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
   const std::string& earlier = own_first ? own : journal_newest;
   const std::string& later = own_first ? journal_newest : own;
-  TakeHistory(session, held.first, earlier);
+  if (StepOutcome ended = TakeHistory(held.first, earlier)) return ended;
   // The same history under another name is held already.
   FileIdentity a, b;
   const bool same = absolute(own) == absolute(journal_newest) ||
                     (TheHost().IdentityAt(HistoryLockPath(earlier), a) == 0 &&
                      TheHost().IdentityAt(HistoryLockPath(later), b) == 0 && a == b);
-  if (!same) TakeHistory(session, held.second, later);
+  if (!same) {
+    if (StepOutcome ended = TakeHistory(held.second, later)) return ended;
+  }
   held.own = same || own_first ? &held.first : &held.second;
+  return std::nullopt;
 }
 
 void ReleaseHistories(HeldHistories& held) {
@@ -98,9 +98,10 @@ std::string HeldNumbers(const std::vector<int>& kept) {
 
 // For an undo that did not complete: the journal of the run it undoes,
 // found by that run's identity in the history beside it or in the history
-// of the path its header names. False when it is gone.
-bool FindUndoneRun(CliSession& session, const JournalHeader& undo, const std::string& newest,
-                   JournalReader& original) {
+// of the path its header names. False when it is gone; a journal found that
+// cannot be read whole is refused.
+bool FindUndoneRun(const JournalHeader& undo, const std::string& newest, JournalReader& original,
+                   StepOutcome& refused) {
   if (undo.undoes_run.empty()) return false;
   std::vector<std::string> places = HistoryFiles(newest);
   std::vector<std::string> named = HistoryFiles(undo.undoes_path);
@@ -109,34 +110,36 @@ bool FindUndoneRun(CliSession& session, const JournalHeader& undo, const std::st
     JournalReader candidate;
     std::string problem;
     if (!candidate.Open(place, problem) || candidate.summary().header.run != undo.undoes_run) continue;
-    ReadWholeJournal(session, original, place);
+    refused = ReadWholeJournal(original, place);
     return true;
   }
   return false;
 }
 
 // Which journal the undo undoes: the newest of the history, or journal
-// `run` of it (-1 for the newest); a journal that is not there is refused,
-// saying what the history holds.
-std::string ChooseJournal(CliSession& session, const std::string& named, const std::string& newest, int run) {
+// `run` of it (-1 for the newest), into `path`; a journal that is not there
+// is refused, saying what the history holds.
+StepOutcome ChooseJournal(const std::string& named, const std::string& newest, int run, std::string& path) {
+  path = newest;
   if (run < 0) {
     if (!TheHost().NameExists(newest)) {
       // A run stopped while it moved its history leaves the newest name empty.
       const std::vector<int> kept = KeptJournals(newest);
       if (!kept.empty()) {
-        RefuseUndo(session, named + " is missing (a run was stopped while it moved its history); the history " +
-                                HeldNumbers(kept) + ": 'tallyman undo --run=" + std::to_string(kept.front()) +
-                                "' undoes the newest of them");
+        return UndoRefused(named + " is missing (a run was stopped while it moved its history); the history " +
+                           HeldNumbers(kept) + ": 'tallyman undo --run=" + std::to_string(kept.front()) +
+                           "' undoes the newest of them");
       }
     }
-    return newest;
+    return std::nullopt;
   }
   const std::vector<int> kept = KeptJournals(newest);
   if (std::find(kept.begin(), kept.end(), run) == kept.end()) {
-    RefuseUndo(session, "the history of " + named + " holds no journal " + std::to_string(run) + "; " +
-                            HeldNumbers(kept));
+    return UndoRefused("the history of " + named + " holds no journal " + std::to_string(run) + "; " +
+                       HeldNumbers(kept));
   }
-  return HistoryMember(newest, run);
+  path = HistoryMember(newest, run);
+  return std::nullopt;
 }
 
 // What an undo puts back, read whole: the journal chosen or, when that is an
@@ -152,21 +155,23 @@ struct UndoPlan {
 
 // Reads the journal at `path` into the plan and says on standard error what
 // is unusual about it: an undo it finishes, or a run that did not complete.
-void PlanUndo(CliSession& session, const std::string& path, const std::string& newest, UndoPlan& plan) {
-  ReadWholeJournal(session, plan.journal, path);
+StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPlan& plan) {
+  if (StepOutcome refused = ReadWholeJournal(plan.journal, path)) return refused;
   const JournalSummary& summary = plan.journal.summary();
   if (summary.header.operation.undo && !summary.complete && summary.header.format >= 2) {
     // An undo cut short is finished: the run it undid is undone again, and
     // the records it already put back are as they were.
     // Failing that, its own journal's plan says what its run changed.
     std::string plan_problem;
-    const bool found = FindUndoneRun(session, summary.header, newest, plan.original) ||
+    StepOutcome refused;
+    const bool found = FindUndoneRun(summary.header, newest, plan.original, refused) ||
                        (summary.plan_entries > 0 && plan.original.OpenPlan(path, plan_problem) &&
                         plan.original.ReadToEnd(plan_problem));
+    if (refused) return refused;
     if (!found) {
-      RefuseUndo(session, path + " is an undo that did not complete, and the journal of the run it undoes (run " +
-                              (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
-                              summary.header.undoes_path + ") is gone");
+      return UndoRefused(path + " is an undo that did not complete, and the journal of the run it undoes (run " +
+                         (summary.header.undoes_run.empty() ? "-" : summary.header.undoes_run) + ", at " +
+                         summary.header.undoes_path + ") is gone");
     }
     plan.to_undo = &plan.original;
     plan.finishes = &plan.journal;
@@ -183,6 +188,7 @@ void PlanUndo(CliSession& session, const std::string& path, const std::string& n
       Say("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
     }
   }
+  return std::nullopt;
 }
 
 // Where the undo's journal comes from, as the user named it: `named` as
@@ -192,35 +198,40 @@ struct UndoSource {
 };
 
 // Asks (unless --yes), then puts the plan's records back under the held
-// histories, listing what it leaves alone; a dry run only lists.
-void ApplyUndo(CliSession& session, const UndoOptions& options, const UndoSource& source, UndoPlan& plan,
-               HeldHistories& held) {
+// histories, listing what it leaves alone; a dry run only lists. How it
+// ended when it did not simply complete.
+StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const UndoSource& source, UndoPlan& plan,
+                      HeldHistories& held) {
   const OutputFormat format = FormatNamed(options.format);
-  LoadBbs(session);
+  if (StepOutcome ended = LoadBbs(session)) return ended;
   SayWhichBbs(session);
-  SayWhoElseHasItOpen(session, options.refuse_if_open);
+  if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open)) return ended;
   PassRequest request;
   request.undo = plan.to_undo;
   request.finishes = plan.finishes;
   request.journal = kJournalFileName;
   request.history_held = held.own;
-  RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the undo's journal TALLYMAN.UND");
+  if (StepOutcome ended = RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)),
+                                         "the undo's journal TALLYMAN.UND")) {
+    return ended;
+  }
   DataOutput out;
   // The entries left alone were listed as they came; their total is last,
   // and with any the status is 3.
-  auto end = [&](const ChangeObserver& observer, const std::string& count_line, const std::string& done = {}) {
-    EndListing(session, out, format, count_line, done);
+  auto end = [&](const ChangeObserver& observer, const std::string& count_line,
+                 const std::string& done = {}) -> StepOutcome {
+    if (StepOutcome ended = EndListing(out, format, count_line, done)) return ended;
     if (!done.empty()) Say("tallyman: " + UndoSummary(plan.to_undo->summary().header, request, observer));
-    if (observer.left_alone() == 0) return;
+    if (observer.left_alone() == 0) return std::nullopt;
     Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
         " left alone.");
-    Terminate(session.bbs, kExitSomeLeftAlone);
+    return StatusEnd(kExitSomeLeftAlone);
   };
 
   if (options.dry_run || !options.yes) {
     request.mode = PassMode::UndoDryRun;
     ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
-    RunListedPass(session, request, planned);
+    if (StepOutcome ended = RunListedPass(session, request, planned)) return ended;
     if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
     // With nothing to put back there is nothing to ask; the undo still
     // lists what it leaves alone.
@@ -234,23 +245,26 @@ void ApplyUndo(CliSession& session, const UndoOptions& options, const UndoSource
       // was about.
       const std::string asked_about = NewestRun(source.newest);
       ReleaseHistories(held);
-      if (!Confirmed(session, what, planned.count())) return;
-      TakeHistories(session, held, source.newest);
+      const Answer answer = Confirmed(session, what, planned.count());
+      if (answer == Answer::Interrupted) return InterruptedEnd();
+      if (answer == Answer::Refuse) return std::nullopt;
+      if (StepOutcome ended = TakeHistories(held, source.newest)) return ended;
       request.history_held = held.own;
       if (NewestRun(source.newest) != asked_about) {
-        RefuseUndo(session, "the history of " + source.named + " changed while the question was asked (another run "
-                            "wrote it); nothing was written: ask again");
+        return UndoRefused("the history of " + source.named + " changed while the question was asked (another run "
+                           "wrote it); nothing was written: ask again");
       }
     }
   }
   request.mode = PassMode::Undo;
   ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-  RunListedPass(session, request, observer);
+  if (StepOutcome ended = RunListedPass(session, request, observer)) return ended;
   // Standard output may fail only now, at its flush: the undo is made. Its
   // count is of the records it wrote; those already as they were are in
   // its summary.
   std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
-  end(observer, made, "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
+  return end(observer, made,
+             "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
 }
 
 }  // namespace
@@ -294,14 +308,15 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   const UndoSource source{named, newest};
   CliSession session;
   return RunGuarded(session.bbs, [&] {
-    const std::string path = ChooseJournal(session, named, newest, run);
+    std::string path;
+    GoOnOrEnd(session, ChooseJournal(named, newest, run, path));
     // An undo holds its histories from before it reads the journal it
     // undoes: a change started with it is then undone whole, or waited for.
     HeldHistories held;
-    if (!options.dry_run) TakeHistories(session, held, newest);
+    if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, newest));
     UndoPlan plan;
-    PlanUndo(session, path, newest, plan);
-    ApplyUndo(session, options, source, plan, held);
+    GoOnOrEnd(session, PlanUndo(path, newest, plan));
+    GoOnOrEnd(session, ApplyUndo(session, options, source, plan, held));
   });
 }
 

@@ -288,7 +288,7 @@ TEST(History, OneRunAtATime) {
   ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
   CliSession session;
   RunEnded end = RunGuarded(session.bbs, [&] {
-    LoadBbs(session);
+    GoOnOrEnd(session, LoadBbs(session));
     PassRequest request;
     request.levels = {"NEW"};
     request.kind = OperationKind::Increase;
@@ -296,7 +296,7 @@ TEST(History, OneRunAtATime) {
     request.journal = kJournalFileName;
     request.waits.history_ms = 100;
     ChangeObserver observer(session, OutputFormat::Text, nullptr);
-    RunListedPass(session, request, observer);
+    GoOnOrEnd(session, RunListedPass(session, request, observer));
   });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(bbs.Users(), before);
@@ -773,7 +773,7 @@ TEST(History, ThePassReturnsHowItEnded) {
     CliSession session;
     PassOutcome outcome;
     RunEnded end = RunGuarded(session.bbs, [&] {
-      LoadBbs(session);
+      ASSERT_FALSE(LoadBbs(session));
       c.prepare(bbs.dir);
       PassRequest request;
       request.levels = {"SYSOP"};
