@@ -23,7 +23,7 @@ namespace {
 
 // A Ctrl+C or signal that came while a step worked ends the run between steps.
 void CheckInterrupt(ProgramContext& ctx) {
-  if (PendingInterrupt() != 0) HandleInterrupt(ctx.session);
+  if (PendingInterrupt() != 0) HandleInterrupt(ctx.run);
 }
 
 void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
@@ -34,7 +34,7 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 // Shows why the run ends with nothing to do, and ends it.
 [[noreturn]] void EndWithNothingChosen(ProgramContext& ctx, const char* text) {
   ShowMessageOnRow(ctx, 12, text);
-  Terminate(ctx.session, kExitNormal);
+  Terminate(ctx.run, kExitNormal);
 }
 
 }  // namespace
@@ -42,14 +42,14 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 void EndOnStepResult(ProgramContext& ctx, StepResult result) {
   switch (result) {
     case StepResult::Continue: return;
-    case StepResult::Cancelled: CancelByUser(ctx.session, kExitNormal);
-    case StepResult::EndedWithNoChanges: Terminate(ctx.session, kExitNormal);
-    case StepResult::Interrupted: HandleInterrupt(ctx.session);
+    case StepResult::Cancelled: CancelByUser(ctx.run, kExitNormal);
+    case StepResult::EndedWithNoChanges: Terminate(ctx.run, kExitNormal);
+    case StepResult::Interrupted: HandleInterrupt(ctx.run);
   }
 }
 
 void RunMainSequence(ProgramContext& ctx) {
-  ctx.session.ErrorLogName = kErrorLogName;
+  ctx.run.ErrorLogName = kErrorLogName;
   ctx.session.VersionText = kVersionText;
 
   ctx.BannerLines[0] = kBannerLine1;
@@ -61,16 +61,16 @@ void RunMainSequence(ProgramContext& ctx) {
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
-  EndOnStep(ctx.session, LoadBbsFiles(ctx.session, BbsSearch::FallBack, [&] {
+  EndOnStep(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
     SetColours(ctx, 15, 0);
     ShowMessageOnRow(ctx, 6, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
     return StepEnd::Done;
   }));
-  GuardLog(ctx.session, WorkingFilePath(kReportFileName), kReportFileName);
+  GuardLog(ctx.run, WorkingFilePath(kReportFileName), kReportFileName);
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
-  if (!WaitSecondsOrKey(ctx, 1)) HandleInterrupt(ctx.session);
+  if (!WaitSecondsOrKey(ctx, 1)) HandleInterrupt(ctx.run);
   ClearStatusArea(ctx, 7, 23);
 
   EndOnStepResult(ctx, TagSecurityLevels(ctx));
@@ -90,22 +90,22 @@ void RunMainSequence(ProgramContext& ctx) {
   EndOnStepResult(ctx, ConfirmProceed(ctx));
   CheckInterrupt(ctx);
 
-  EndOnPassOutcome(ctx.session, RunRecordPass(ctx));
+  EndOnPassOutcome(ctx.run, RunRecordPass(ctx));
   CheckInterrupt(ctx);
 
   if (ctx.session.User.handle != 0) {
-    CloseFile(ctx.session.Files, ctx.session.User.handle);
-    if (ctx.session.Files.ECode > 0) ReportFileError(ctx.session);
+    CloseFile(ctx.run.Files, ctx.session.User.handle);
+    if (ctx.run.Files.ECode > 0) ReportFileError(ctx.run);
     ctx.session.User.handle = 0;
   }
-  Terminate(ctx.session, kExitNormal);
+  Terminate(ctx.run, kExitNormal);
 }
 
 RunEnded RunProgram(Console& console, const LockWaits& waits) {
   ProgramContext ctx;
   ctx.console = &console;
   ctx.Waits = waits;
-  return RunGuarded(ctx.session, [&] { RunMainSequence(ctx); });
+  return RunGuarded(ctx.run, [&] { RunMainSequence(ctx); });
 }
 
 }  // namespace tallyman

@@ -98,7 +98,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx, 15, 0);
 
   ScreenPassObserver observer(ctx, report_run);
-  PassOutcome outcome = RunBalancePass(ctx.session, request, observer);
+  PassOutcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
   if (!outcome.done()) return outcome;
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);
@@ -110,7 +110,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   GotoRowColumn(ctx, 12, 1);
   SetColours(ctx, 15, 0);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
-                              : "Operation is complete - " + RecordsUpdatedText(ctx.session.Pass.updated));
+                              : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.
   WaitSecondsOrKey(ctx, 1);
   return outcome;

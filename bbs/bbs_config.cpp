@@ -54,14 +54,14 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
+StepEnd LocateBbs(RunState& run, BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   std::string wchome;
   const bool set = TheHost().Environment("WCHOME", wchome);
   // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
   // an error, never a search that may change another one.
   if (set && wchome.empty() && search == BbsSearch::WchomeFinal) {
-    return FailedStep(ctx, "WCHOME is set but empty; unset it or name the BBS folder");
+    return FailedStep(run, "WCHOME is set but empty; unset it or name the BBS folder");
   }
   if (set && !wchome.empty()) {
     std::string home = WithSeparator(wchome);
@@ -71,10 +71,10 @@ StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
       return StepEnd::Done;
     }
     if (search == BbsSearch::WchomeFinal) {
-      return FailedStep(ctx, "WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
+      return FailedStep(run, "WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
     }
   }
-  ctx.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
+  run.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
 
   int16_t drive = 0;
   std::string current;
@@ -83,8 +83,8 @@ StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   if (Exists(kConfigName)) {
     found = current;
   } else {
-    FindOnPath(ctx.Files, kConfigName, found);
-    if (ctx.Files.ECode != 0) return StepEnd::Failed;  // the message above, with its ECode
+    FindOnPath(run.Files, kConfigName, found);
+    if (run.Files.ECode != 0) return StepEnd::Failed;  // the message above, with its ECode
   }
 
   if (!IsHostPath(found)) {
@@ -109,29 +109,29 @@ bool ConfigCoversItsFields(const BbsConfig& config) {
   return config.ConfigLength >= at.max_conf + 1;
 }
 
-StepEnd ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
-  if (StepEnd located = LocateBbs(ctx, search); located != StepEnd::Done) return located;
+StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
+  if (StepEnd located = LocateBbs(run, ctx, search); located != StepEnd::Done) return located;
   BbsConfig& config = ctx.Config;
 
-  ctx.FatalMessage.clear();
+  run.FatalMessage.clear();
   RecordBuffer block;
   SetBlockLength(block, kConfigBlockLength);
   uint16_t handle = 0;
-  ctx.Files.ECode = 0;
-  OpenFile(ctx.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
-  if (ctx.Files.ECode > 0) return StepEnd::FileError;
+  run.Files.ECode = 0;
+  OpenFile(run.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
+  if (run.Files.ECode > 0) return StepEnd::FileError;
   uint16_t count = kConfigBlockLength;
-  ReadBlock(ctx.Files, handle, 0, block.data(), count);
-  if (ctx.Files.ECode > 0) return StepEnd::FileError;
+  ReadBlock(run.Files, handle, 0, block.data(), count);
+  if (run.Files.ECode > 0) return StepEnd::FileError;
   if (handle != 0) {
-    CloseFile(ctx.Files, handle);
-    if (ctx.Files.ECode > 0) return StepEnd::FileError;
+    CloseFile(run.Files, handle);
+    if (run.Files.ECode > 0) return StepEnd::FileError;
   }
 
   config.ConfigLength = count;
   const std::string version = GetPascalString(block, 1, 5).text;
   config.BbsVersion = VersionOf(version);
-  if (config.BbsVersion == 0) return FailedStep(ctx, "Unsupported MAKEWILD version: " + version);
+  if (config.BbsVersion == 0) return FailedStep(run, "Unsupported MAKEWILD version: " + version);
 
   const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
   config.BbsName = GetPascalString(block, at.name, 30).text;
@@ -142,8 +142,8 @@ StepEnd ReadBbsConfig(BbsSession& ctx, BbsSearch search) {
   if (config.MaxConf > at.limit) config.MaxConf = 0;
   config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);
 
-  if (config.MaxConf == 0) return FailedStep(ctx, "Unable to determine maximum conference number.");
-  if (config.MaxFile == 0) return FailedStep(ctx, "Unable to determine maximum file areas number.");
+  if (config.MaxConf == 0) return FailedStep(run, "Unable to determine maximum conference number.");
+  if (config.MaxFile == 0) return FailedStep(run, "Unable to determine maximum file areas number.");
   return StepEnd::Done;
 }
 

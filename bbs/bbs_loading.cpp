@@ -8,18 +8,18 @@
 #include "sys/error_trap.h"
 
 namespace tallyman {
-StepEnd LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read) {
+StepEnd LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read) {
   if (PendingInterrupt() != 0) return StepEnd::Interrupted;
-  if (StepEnd end = ReadBbsConfig(session, search); end != StepEnd::Done) return end;
-  GuardLog(session, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
+  if (StepEnd end = ReadBbsConfig(run, session, search); end != StepEnd::Done) return end;
+  GuardLog(run, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
   if (config_read) {
     if (StepEnd end = config_read(); end != StepEnd::Done) return end;
   }
   if (PendingInterrupt() != 0) return StepEnd::Interrupted;
-  GuardLog(session, MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path, "SECLEVEL.DAT");
-  if (StepEnd end = LoadSecurityLevels(session); end != StepEnd::Done) return end;
-  if (StepEnd end = CheckUserFile(session); end != StepEnd::Done) return end;
-  GuardLog(session, MapDosPath(session.User.path).path, std::string(kUserFileName));
+  GuardLog(run, MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path, "SECLEVEL.DAT");
+  if (StepEnd end = LoadSecurityLevels(run, session); end != StepEnd::Done) return end;
+  if (StepEnd end = CheckUserFile(run, session); end != StepEnd::Done) return end;
+  GuardLog(run, MapDosPath(session.User.path).path, std::string(kUserFileName));
   return PendingInterrupt() != 0 ? StepEnd::Interrupted : StepEnd::Done;
 }
 

@@ -15,6 +15,6 @@ namespace tallyman {
 // the command line checks the configuration's length). How it ended, for
 // the caller to end the run with (EndOnStep): at the first step not done,
 // or at a pending Ctrl+C or signal, seen between the steps.
-[[nodiscard]] StepEnd LoadBbsFiles(BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read);
+[[nodiscard]] StepEnd LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read);
 
 }  // namespace tallyman

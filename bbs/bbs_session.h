@@ -1,6 +1,7 @@
-// The state of a run over the BBS files that both front ends share: the
-// configuration, the security levels, the user file and the chosen change.
-// The full-screen program's own state extends it (ui/program_context.h).
+// The BBS as a run has loaded it, whichever front end drives it: the
+// configuration, the security level table and the user file, with the
+// operation and field kinds and the program's fixed names. Each front end
+// holds one beside its RunState.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,9 @@ struct UserFile {
   FieldWriter fields;
 };
 
-// The BBS as a run has loaded it, beside what every run shares.
-struct BbsSession : RunState {
+// The BBS as a run has loaded it: its configuration, its level table and
+// its user file. What every run shares besides (RunState) is passed beside it.
+struct BbsSession {
   std::string VersionText;
 
   BbsConfig Config;

@@ -8,9 +8,9 @@
 
 namespace tallyman {
 
-StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
+StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
-  LocalDateTime now = ctx.roads->Now();
+  LocalDateTime now = run.roads->Now();
   const std::vector<std::string> lines = {
       "TALLYMAN version " + ctx.VersionText + " ERROR:",
       "Date: " + FormatDate(now) + " at " + FormatTime(now),
@@ -24,11 +24,11 @@ StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
       "to the TALLYMAN maintainers as a new report on the project's issue tracker,",
       "saying which version of the BBS software wrote them.",
   };
-  if (const std::string why = WhyLogNotWritten(ctx); !why.empty()) {
-    ctx.roads->ShowLogNotWritten(ctx, ctx.ErrorLogName + " not written: " + why, lines);
+  if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
+    run.roads->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, lines);
     return StepEnd::SizeDiagnostic;
   }
-  TextFile log(ctx.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
+  TextFile log(run.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
   for (const std::string& line : lines) log.WriteLine(line);
   log.Close();
   return StepEnd::SizeDiagnostic;
@@ -36,29 +36,29 @@ StepEnd SecLevelSizeReport(BbsSession& ctx, int64_t actual_size) {
 
 namespace {
 
-StepEnd ReadSecurityLevels(BbsSession& ctx) {
+StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   const BbsConfig& config = ctx.Config;
   SecurityLevelTable& table = ctx.Levels;
   std::string path = config.BbsHome + "SECLEVEL.DAT";
   int record_size = config.SecLevelRecordSize;
 
   uint16_t handle = 0;
-  ctx.Files.ECode = 0;
+  run.Files.ECode = 0;
   // Read only: the program never writes this file, and a read-only copy is fine.
-  OpenFile(ctx.Files, path, FileAccess::ReadOnly, handle);
-  if (ctx.Files.ECode > 0) return StepEnd::FileError;
+  OpenFile(run.Files, path, FileAccess::ReadOnly, handle);
+  if (run.Files.ECode > 0) return StepEnd::FileError;
   int64_t size = 0;
-  GetFileSize(ctx.Files, handle, size);
-  if (ctx.Files.ECode > 0) return StepEnd::FileError;
-  if (record_size <= 0 || size % record_size != 0) return SecLevelSizeReport(ctx, size);
+  GetFileSize(run.Files, handle, size);
+  if (run.Files.ECode > 0) return StepEnd::FileError;
+  if (record_size <= 0 || size % record_size != 0) return SecLevelSizeReport(run, ctx, size);
 
   table = SecurityLevelTable{};
   RecordBuffer record;
   for (int i = 0; i < kMaxSecurityLevels; ++i) {
     SetBlockLength(record, static_cast<std::size_t>(record_size));
     uint16_t count = static_cast<uint16_t>(record_size);
-    ReadBlock(ctx.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
-    if (ctx.Files.ECode > 0) return StepEnd::FileError;
+    ReadBlock(run.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
+    if (run.Files.ECode > 0) return StepEnd::FileError;
     if (count < record_size - 5) break;
     table.entries.push_back("    " + PadOrCut(GetPascalString(record, 1, 10).text, 10));
   }
@@ -68,15 +68,15 @@ StepEnd ReadSecurityLevels(BbsSession& ctx) {
   table.tags.assign(table.entries.size(), false);
   table.TaggedCount = 0;
 
-  if (handle != 0) CloseFile(ctx.Files, handle);
-  return FileStep(ctx);
+  if (handle != 0) CloseFile(run.Files, handle);
+  return FileStep(run);
 }
 
 }  // namespace
 
-StepEnd LoadSecurityLevels(BbsSession& ctx) {
+StepEnd LoadSecurityLevels(RunState& run, BbsSession& ctx) {
   StepEnd end = StepEnd::Done;
-  InContext("ERROR reading SECLEVEL.DAT", [&] { end = ReadSecurityLevels(ctx); });
+  InContext("ERROR reading SECLEVEL.DAT", [&] { end = ReadSecurityLevels(run, ctx); });
   return end;
 }
 

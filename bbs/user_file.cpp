@@ -20,11 +20,11 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
-StepEnd CheckUserFile(BbsSession& ctx) {
+StepEnd CheckUserFile(RunState& run, BbsSession& ctx) {
   ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.User.path, count);
-  if (count < 1) return FailedStep(ctx, "Unable to locate " + ctx.User.path);
+  if (count < 1) return FailedStep(run, "Unable to locate " + ctx.User.path);
   return StepEnd::Done;
 }
 

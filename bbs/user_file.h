@@ -24,7 +24,7 @@ int BalancePosition(int bbs_version, BalanceField field);
 // A balance is a 32-bit count of cents.
 constexpr int kBalanceBytes = 4;
 
-[[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
+[[nodiscard]] StepEnd CheckUserFile(RunState& run, BbsSession& ctx);
 // Opens the user file (for reading only for a report) and reads its record
 // length; false when it cannot: ECode holds a file service's error, or
 // `problem` says what is wrong with the file.

@@ -117,10 +117,10 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     GoOnOrEnd(session, RunListedPass(session, request, observer));
     // Standard output may fail only now, at its flush: the change is made.
-    std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
+    std::string made = RecordsUpdatedText(session.run.Pass.updated);
     made.pop_back();
     const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
-    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(session.bbs.Pass.updated),
+    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(session.run.Pass.updated),
                                   "the change was made: " + made + "; run '" + undo + "' to put them back"));
     Say("tallyman: " + ChangeSummary(request, observer));
   });

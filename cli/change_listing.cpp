@@ -40,15 +40,15 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 
 
 StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
-  if (StepOutcome ended = PassEnd(RunBalancePass(session.bbs, request, observer))) return ended;
-  if (StepOutcome ended = StepEndOf(CloseUserFile(session.bbs.Files, session.bbs.User))) return ended;
+  if (StepOutcome ended = PassEnd(RunBalancePass(session.run, session.bbs, request, observer))) return ended;
+  if (StepOutcome ended = StepEndOf(CloseUserFile(session.run.Files, session.bbs.User))) return ended;
   session.progress.Erase();
   return std::nullopt;
 }
 
 Answer Confirmed(CliSession& session, const std::string& what, int64_t count) {
   // Nothing is written yet: a signal now is a cancel.
-  session.bbs.phase = RunPhase::BeforePass;
+  session.run.phase = RunPhase::BeforePass;
   std::string records = std::to_string(count) + " user record" + (count == 1 ? "" : "s");
   Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.bbs.User.path).path +
                                " will be updated. OK to proceed [Y/n]: ");

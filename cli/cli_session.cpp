@@ -156,18 +156,18 @@ void EndCommand(CliSession& session, const CommandEnd& end) {
     case CommandEnd::Kind::Usage:
       session.progress.Erase();
       Say("tallyman: " + end.message);
-      Terminate(session.bbs, kExitUsage);
+      Terminate(session.run, kExitUsage);
     case CommandEnd::Kind::Failed:
       session.progress.Erase();
-      session.bbs.FatalMessage = end.message;
-      ErrorTrap(session.bbs, 0);
-    case CommandEnd::Kind::Pass: EndOnPassOutcome(session.bbs, end.pass); break;
-    case CommandEnd::Kind::Step: EndOnStep(session.bbs, end.step); break;
-    case CommandEnd::Kind::Interrupted: HandleInterrupt(session.bbs);
-    case CommandEnd::Kind::Status: Terminate(session.bbs, end.status);
+      session.run.FatalMessage = end.message;
+      ErrorTrap(session.run, 0);
+    case CommandEnd::Kind::Pass: EndOnPassOutcome(session.run, end.pass); break;
+    case CommandEnd::Kind::Step: EndOnStep(session.run, end.step); break;
+    case CommandEnd::Kind::Interrupted: HandleInterrupt(session.run);
+    case CommandEnd::Kind::Status: Terminate(session.run, end.status);
   }
   // A pass or a step that was done is no end: nothing should hand one here.
-  Terminate(session.bbs, kExitFailure);
+  Terminate(session.run, kExitFailure);
 }
 
 StepOutcome FinishOutput(DataOutput& out, const std::string& done) {
@@ -177,19 +177,19 @@ StepOutcome FinishOutput(DataOutput& out, const std::string& done) {
 
 StepOutcome LoadBbs(CliSession& session) {
   session.bbs.VersionText = kVersionText;
-  StepOutcome loaded = StepEndOf(LoadBbsFiles(session.bbs, BbsSearch::WchomeFinal, [&] {
+  StepOutcome loaded = StepEndOf(LoadBbsFiles(session.run, session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
     if (ConfigCoversItsFields(session.bbs.Config)) return StepEnd::Done;
-    return FailedStep(session.bbs, "MAKEWILD.DAT is shorter than its record: " +
+    return FailedStep(session.run, "MAKEWILD.DAT is shorter than its record: " +
                                        std::to_string(session.bbs.Config.ConfigLength) + " bytes");
   }));
-  if (!loaded) GuardLog(session.bbs, WorkingFilePath(kReportFileName), kReportFileName);
+  if (!loaded) GuardLog(session.run, WorkingFilePath(kReportFileName), kReportFileName);
   return loaded;
 }
 
 RunEnded RunOnBbs(const std::function<void(CliSession&)>& body) {
   CliSession session;
-  return RunGuarded(session.bbs, [&] {
+  return RunGuarded(session.run, [&] {
     GoOnOrEnd(session, LoadBbs(session));
     body(session);
   });

@@ -45,11 +45,12 @@ class CliRoads : public ErrorRoads {
 // the session it drives (the BBS as loaded and the run state).
 struct CliSession {
   CliSession() : cli_roads(progress) {
-    bbs.roads = &cli_roads;
-    bbs.ErrorLogName = kErrorLogName;
+    run.roads = &cli_roads;
+    run.ErrorLogName = kErrorLogName;
   }
   CliSession(const CliSession&) = delete;
   CliSession& operator=(const CliSession&) = delete;
+  RunState run;
   BbsSession bbs;
   ProgressLine progress;
   CliRoads cli_roads;

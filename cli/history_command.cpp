@@ -107,7 +107,7 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
 RunEnded RunHistoryCommand(const HistoryOptions& options) {
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
-  return RunGuarded(session.bbs, [&] {
+  return RunGuarded(session.run, [&] {
     const std::string named = options.journal.empty() ? kJournalFileName : options.journal;
     const std::string newest = WorkingFilePath(named);
     std::vector<HistoryRow> rows;

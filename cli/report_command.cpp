@@ -26,7 +26,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.bbs.roads->Now());
+      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.run.roads->Now());
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
@@ -96,7 +96,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     const bool to_standard_output = options.output == kStandardOutputName;
     std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
     // The report may not go over the BBS's own files.
-    if (!to_standard_output && !options.output.empty()) GuardLog(session.bbs, WorkingFilePath(options.output), options.output);
+    if (!to_standard_output && !options.output.empty()) GuardLog(session.run, WorkingFilePath(options.output), options.output);
     if (!to_standard_output) {
       GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
                                         options.output.empty() ? "the report " + file_name : "--output=" + options.output,
@@ -107,9 +107,9 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
-    GoOnOrEnd(session, PassEnd(RunBalancePass(session.bbs, request, observer)));
+    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
     observer.Close();
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.bbs.Files, session.bbs.User)));
+    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     // The text report's line goes with the data, through the same output.

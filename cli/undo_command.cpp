@@ -262,7 +262,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
   // Standard output may fail only now, at its flush: the undo is made. Its
   // count is of the records it wrote; those already as they were are in
   // its summary.
-  std::string made = RecordsUpdatedText(session.bbs.Pass.updated);
+  std::string made = RecordsUpdatedText(session.run.Pass.updated);
   return end(observer, made,
              "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
 }
@@ -307,7 +307,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, "to undo")) return *usage;
   const UndoSource source{named, newest};
   CliSession session;
-  return RunGuarded(session.bbs, [&] {
+  return RunGuarded(session.run, [&] {
     std::string path;
     GoOnOrEnd(session, ChooseJournal(named, newest, run, path));
     // An undo holds its histories from before it reads the journal it

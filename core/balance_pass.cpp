@@ -95,8 +95,8 @@ constexpr int kReadRetryMs = 10;
 
 class Pass {
  public:
-  Pass(BbsSession& s, const PassRequest& request, PassObserver& observer)
-      : s_(s), request_(request), observer_(observer) {}
+  Pass(RunState& run, BbsSession& s, const PassRequest& request, PassObserver& observer)
+      : run_(run), s_(s), request_(request), observer_(observer) {}
   PassOutcome Run();
 
  private:
@@ -107,7 +107,7 @@ class Pass {
   void WalkJournal();
   void Finish();
   void InHand(int32_t record, const std::string& name, const std::string& level) {
-    s_.Pass.in_hand = record;
+    run_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
   Verdict Decide(const PendingChange& change, const Found& found, int32_t& next) const;
@@ -125,11 +125,11 @@ class Pass {
   // in words, or a signal before the pass began.
   [[noreturn]] void FileFailed() { throw Stopped{Ended(PassOutcome::End::FileError)}; }
   [[noreturn]] void Fail(const std::string& message) {
-    s_.FatalMessage = message;
+    run_.FatalMessage = message;
     throw Stopped{Ended(PassOutcome::End::Failed)};
   }
   void CheckFile() {
-    if (s_.Files.ECode > 0) FileFailed();
+    if (run_.Files.ECode > 0) FileFailed();
   }
   std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
@@ -139,6 +139,7 @@ class Pass {
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
 
+  RunState& run_;
   BbsSession& s_;
   const PassRequest& request_;
   PassObserver& observer_;
@@ -185,7 +186,7 @@ bool Pass::PutBackByStoppedUndo(int32_t record) {
 
 JournalHeader Pass::NewJournalHeader() const {
   JournalHeader header;
-  LocalDateTime t = s_.roads->Now();
+  LocalDateTime t = run_.roads->Now();
   header.run = NewRunIdentity(t);
   header.user_file = MapDosPath(s_.User.path).path;
   header.record_length = s_.User.record_length;
@@ -229,7 +230,7 @@ void Pass::OpenJournal() {
   for (const std::string& name : HistoryFiles(newest)) {
     if (TheHost().IsLink(name)) Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
   }
-  GuardLog(s_, newest, request_.journal);
+  GuardLog(run_, newest, request_.journal);
   FileKind kind = FileKind::Missing;
   if (TheHost().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     Fail("ERROR writing " + request_.journal + ": it is not a regular file");
@@ -258,7 +259,7 @@ void Pass::OpenJournal() {
     // finished from its own journal whatever the history holds by then.
     if (request_.mode == PassMode::Undo) journal_.CopyPlan(*request_.undo);
   } catch (const RunTimeError&) {
-    s_.FatalMessage = "ERROR writing " + request_.journal;
+    run_.FatalMessage = "ERROR writing " + request_.journal;
     throw;
   }
 }
@@ -275,12 +276,12 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
   try {
     journal_.WriteEntries();
   } catch (const RunTimeError&) {
-    s_.FatalMessage = "ERROR writing " + request_.journal;
+    run_.FatalMessage = "ERROR writing " + request_.journal;
     throw;
   }
-  if (s_.Pass.undo_command.empty()) {
-    s_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
-    s_.Pass.undoing = request_.mode == PassMode::Undo;
+  if (run_.Pass.undo_command.empty()) {
+    run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
+    run_.Pass.undoing = request_.mode == PassMode::Undo;
   }
 }
 
@@ -320,16 +321,16 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     if (!changes(p)) continue;
     SetLongAt(bytes, 1, p.change.new_balance);
     uint16_t written = kBalanceBytes;
-    WriteField(s_.Files, writer, field_at(p), bytes, written);
-    if (s_.Files.ECode == 0) continue;
-    const int16_t first_code = s_.Files.ECode;
-    const int first_error = s_.Files.error_number;
+    WriteField(run_.Files, writer, field_at(p), bytes, written);
+    if (run_.Files.ECode == 0) continue;
+    const int16_t first_code = run_.Files.ECode;
+    const int first_error = run_.Files.error_number;
     // A refused write keeps the count asked, a short one gives the bytes it moved.
     uint16_t done = written == kBalanceBytes ? 0 : written;
     if (done > 0) {
       uint16_t rest = static_cast<uint16_t>(kBalanceBytes - done);
-      WriteField(s_.Files, writer, field_at(p) + done, bytes + done, rest);
-      if (s_.Files.ECode == 0) continue;
+      WriteField(run_.Files, writer, field_at(p) + done, bytes + done, rest);
+      if (run_.Files.ECode == 0) continue;
       if (rest != kBalanceBytes - done) done = static_cast<uint16_t>(done + rest);
     }
     failed = i;
@@ -341,10 +342,10 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     // A store into the last page beyond the file's end raises no fault: the
     // file's end says which fields it still holds.
     int64_t size = 0;
-    GetFileSize(s_.Files, s_.User.handle, size);
+    GetFileSize(run_.Files, s_.User.handle, size);
     // Where even that fails, the stores were made; only the check was not.
-    if (s_.Files.ECode > 0) size = INT64_MAX;
-    s_.Files.ECode = code;
+    if (run_.Files.ECode > 0) size = INT64_MAX;
+    run_.Files.ECode = code;
     for (std::size_t i = 0; i < failed; ++i) {
       const PlannedChange& p = planned[i];
       if (!changes(p) || field_at(p) + kBalanceBytes <= size) continue;
@@ -369,18 +370,18 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
     uint8_t old_bytes[kBalanceBytes];
     SetLongAt(old_bytes, 1, planned[i].change.old_balance);
     uint16_t four = kBalanceBytes;
-    WriteField(s_.Files, s_.User.fields, field, old_bytes, four);
-    torn = s_.Files.ECode != 0;
+    WriteField(run_.Files, s_.User.fields, field, old_bytes, four);
+    torn = run_.Files.ECode != 0;
   }
   journal_.TakeBack(planned.size() - i - (torn ? 1 : 0));
   const BalanceChange& failing = planned[i].change;
   if (torn) {
     journal_.MarkTorn(failing.record);
-    s_.Pass.note = "record " + std::to_string(failing.record) + " may hold part of its new balance";
+    run_.Pass.note = "record " + std::to_string(failing.record) + " may hold part of its new balance";
   }
   InHand(failing.record, failing.name, failing.level);
-  s_.Files.ECode = code;
-  s_.Files.error_number = error;
+  run_.Files.ECode = code;
+  run_.Files.error_number = error;
   return i;
 }
 
@@ -392,15 +393,15 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
   std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
   fresh.resize(span);
   uint16_t read = static_cast<uint16_t>(span);
-  ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
-  if (s_.Files.ECode == ecode::kLockViolation) {
+  ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
+  if (run_.Files.ECode == ecode::kLockViolation) {
     // Where locks are mandatory (Windows), another program's lock on a
     // record between ours refuses the span's read: each of ours is read alone.
     read = static_cast<uint16_t>(span);
     for (std::size_t i = from; i < to; ++i) {
       const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
       uint16_t one = static_cast<uint16_t>(length);
-      ReadBlock(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
+      ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
       CheckFile();
       if (one < length) read = static_cast<uint16_t>(std::min<std::size_t>(read, at + one));
     }
@@ -458,13 +459,13 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   Journal(planned);
   for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
   const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first));
-  const int16_t code = s_.Files.ECode;
+  const int16_t code = run_.Files.ECode;
   for (std::size_t i = 0; i < reached; ++i) {
     if (planned[i].already) continue;  // counted as already as it was
-    ++s_.Pass.updated;
+    ++run_.Pass.updated;
     observer_.RecordChanged(planned[i].change);
   }
-  s_.Files.ECode = code;
+  run_.Files.ECode = code;
   if (reached < planned.size()) EndFieldWriteFailed(planned[reached]);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
@@ -473,7 +474,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int64_t end = std::min((RecordPosition(s_.User, pending_[to - 1].record) + length) / 4096 * 4096,
                                UnmappedBelow(s_.User.fields));
   if (end - writeback_from_ >= kWritebackStep || end < writeback_from_) {
-    StartWriteback(s_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
+    StartWriteback(run_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
   }
 }
@@ -482,16 +483,16 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
 // the user file is now shorter than the field, its words say that another
 // program cut it.
 void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
-  const int16_t code = s_.Files.ECode;
-  const int error = s_.Files.error_number;
+  const int16_t code = run_.Files.ECode;
+  const int error = run_.Files.error_number;
   int64_t size = 0;
-  GetFileSize(s_.Files, s_.User.handle, size);
+  GetFileSize(run_.Files, s_.User.handle, size);
   const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
-  if (s_.Files.ECode == 0 && size < end) {
-    s_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
+  if (run_.Files.ECode == 0 && size < end) {
+    run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
-  s_.Files.ECode = code;
-  s_.Files.error_number = error;
+  run_.Files.ECode = code;
+  run_.Files.error_number = error;
   FileFailed();
 }
 
@@ -500,24 +501,24 @@ void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
 // pass waits for it as for a record lock, or takes the lock time-out road;
 // it is never a damaged file.
 const uint8_t* Pass::ReadAheadAt(int32_t record) {
-  const uint8_t* bytes = UserRecordAt(s_.Files, s_.User, record);
-  if (s_.Files.ECode != ecode::kLockViolation) {
+  const uint8_t* bytes = UserRecordAt(run_.Files, s_.User, record);
+  if (run_.Files.ECode != ecode::kLockViolation) {
     CheckFile();
     return bytes;
   }
   observer_.WaitBegins(record);
   const int64_t deadline = TheHost().MonotonicMs() + request_.waits.record_ms;
-  while (s_.Files.ECode == ecode::kLockViolation && TheHost().MonotonicMs() < deadline) {
+  while (run_.Files.ECode == ecode::kLockViolation && TheHost().MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
       EndInterrupted();
     }
     TheHost().Pause(kReadRetryMs);
-    bytes = UserRecordAt(s_.Files, s_.User, record);
+    bytes = UserRecordAt(run_.Files, s_.User, record);
   }
-  const int16_t code = s_.Files.ECode;
+  const int16_t code = run_.Files.ECode;
   observer_.WaitEnds(record, code == 0);
-  s_.Files.ECode = code;
+  run_.Files.ECode = code;
   CheckFile();
   return bytes;
 }
@@ -528,10 +529,10 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   InHand(change.record, change.name, change.level);
   observer_.WaitBegins(change.record);
   LockResult lock =
-      LockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
-  int16_t code = s_.Files.ECode;
+      LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
+  int16_t code = run_.Files.ECode;
   observer_.WaitEnds(change.record, lock == LockResult::Locked);
-  s_.Files.ECode = code;
+  run_.Files.ECode = code;
   return lock;
 }
 
@@ -544,23 +545,23 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
 bool Pass::ApplyPendingChanges() {
   if (pending_.empty()) return true;
   const int32_t length = s_.User.record_length;
-  s_.Pass.locking = true;
+  run_.Pass.locking = true;
   if (PendingInterrupt() != 0) return false;
   const int64_t span_start = RecordPosition(s_.User, pending_.front().record);
   const int64_t span_length = RecordPosition(s_.User, pending_.back().record) + length - span_start;
-  LockResult span = LockRange(s_.Files, s_.User.handle, span_start, span_length, 0);
+  LockResult span = LockRange(run_.Files, s_.User.handle, span_start, span_length, 0);
   if (span == LockResult::Locked) {
     ChangeLockedRecords(0, pending_.size());
-    UnlockRange(s_.Files, s_.User.handle, span_start, span_length);
+    UnlockRange(run_.Files, s_.User.handle, span_start, span_length);
     CheckFile();
     pending_.clear();
     return true;
   }
   if (span == LockResult::Interrupted) {
-    s_.Pass.at_record = pending_.front().record;
+    run_.Pass.at_record = pending_.front().record;
     return false;
   }
-  if (s_.Files.ECode != ecode::kLockViolation) {
+  if (run_.Files.ECode != ecode::kLockViolation) {
     InHand(pending_.front().record, pending_.front().name, pending_.front().level);
     FileFailed();
   }
@@ -570,7 +571,7 @@ bool Pass::ApplyPendingChanges() {
     if (PendingInterrupt() != 0) return false;
     std::size_t j = i;
     while (j < pending_.size()) {
-      LockResult lock = LockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[j].record), length, 0);
+      LockResult lock = LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[j].record), length, 0);
       if (lock == LockResult::Locked) {
         ++j;
         continue;
@@ -579,10 +580,10 @@ bool Pass::ApplyPendingChanges() {
       // already locked are changed first, the rest not begun.
       if (lock == LockResult::Interrupted) {
         if (j > i) break;
-        s_.Pass.at_record = pending_[i].record;
+        run_.Pass.at_record = pending_[i].record;
         return false;
       }
-      if (s_.Files.ECode != ecode::kLockViolation) {
+      if (run_.Files.ECode != ecode::kLockViolation) {
         InHand(pending_[j].record, pending_[j].name, pending_[j].level);
         FileFailed();
       }
@@ -591,7 +592,7 @@ bool Pass::ApplyPendingChanges() {
     if (j == i) {
       LockResult lock = WaitForRecord(pending_[i]);
       if (lock == LockResult::Interrupted) {
-        s_.Pass.at_record = pending_[i].record;
+        run_.Pass.at_record = pending_[i].record;
         return false;
       }
       if (lock == LockResult::Failed) FileFailed();
@@ -599,7 +600,7 @@ bool Pass::ApplyPendingChanges() {
     }
     ChangeLockedRecords(i, j);
     for (std::size_t k = i; k < j; ++k) {
-      UnlockRange(s_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length);
+      UnlockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length);
       CheckFile();
     }
     i = j;
@@ -613,10 +614,10 @@ void Pass::EndInterrupted() {
   std::string flush_failure;
   std::vector<std::string> more;
   if (Writing()) {
-    FlushFile(s_.Files, s_.User.handle);
+    FlushFile(run_.Files, s_.User.handle);
     // The records written may not be on the disk: that must be said.
-    if (int16_t code = s_.Files.ECode; code > 0) {
-      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeWords(s_.Files);
+    if (int16_t code = run_.Files.ECode; code > 0) {
+      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeWords(run_.Files);
       more = {" ++ ECode: " + NumberText(code), flush_failure};
     }
     if (!journal_.Flush()) {
@@ -628,10 +629,10 @@ void Pass::EndInterrupted() {
   const bool reading_only = request_.mode == PassMode::Report;
   PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
   interrupted.signal_number = signal_number;
-  interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(s_.Pass.updated);
+  interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(run_.Pass.updated);
   interrupted.flush_failure = flush_failure;
   interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
-                     std::to_string(s_.Pass.at_record) + ": " + interrupted.outcome_line};
+                     std::to_string(run_.Pass.at_record) + ": " + interrupted.outcome_line};
   interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
   throw Stopped{interrupted};
 }
@@ -663,7 +664,7 @@ void Pass::RefuseUnfitJournal() {
 
 void Pass::Begin() {
   std::string problem;
-  if (!OpenUserFile(s_.Files, s_.User, s_.Config.BbsVersion, !Writing(), problem)) {
+  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), problem)) {
     if (!problem.empty()) Fail(problem);
     FileFailed();
   }
@@ -674,14 +675,14 @@ void Pass::Begin() {
     stopped_has_entry_ = request_.finishes->Next(stopped_entry_, problem) == JournalReader::Step::Entry;
   }
   if (Writing() && !request_.journal.empty()) OpenJournal();
-  if (Writing()) BeginFieldWrites(s_.Files, s_.User.handle, s_.User.fields);
-  s_.Pass.at_record = 0;
-  s_.Pass.in_hand = 0;
-  s_.Pass.updated = 0;
-  s_.Pass.file_error_words.clear();
-  s_.Pass.locking = false;
+  if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
+  run_.Pass.at_record = 0;
+  run_.Pass.in_hand = 0;
+  run_.Pass.updated = 0;
+  run_.Pass.file_error_words.clear();
+  run_.Pass.locking = false;
   observer_.PassBegins(s_, s_.User.size / s_.User.record_length);
-  s_.phase = RunPhase::InPass;
+  run_.phase = RunPhase::InPass;
 }
 
 // Stops the run when what the observer writes failed: the records already
@@ -693,8 +694,8 @@ void Pass::CheckOutput() {
 
 void Pass::EndOutputFailed(const std::string& why) {
   if (Writing()) {
-    FlushFile(s_.Files, s_.User.handle);
-    s_.Files.ECode = 0;
+    FlushFile(run_.Files, s_.User.handle);
+    run_.Files.ECode = 0;
     journal_.Flush();
   }
   Fail(why);
@@ -704,15 +705,15 @@ void Pass::WalkUserFile() {
   const int version = s_.Config.BbsVersion;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
-    ++s_.Pass.at_record;
-    if (!InReadAheadWindow(s_.User, s_.Pass.at_record)) {
+    ++run_.Pass.at_record;
+    if (!InReadAheadWindow(s_.User, run_.Pass.at_record)) {
       // The matches of a window are changed before the next window is read.
       if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
       // A record read from the disk is in hand even if the read fails.
-      InHand(s_.Pass.at_record, {}, {});
+      InHand(run_.Pass.at_record, {}, {});
     }
-    const uint8_t* bytes = ReadAheadAt(s_.Pass.at_record);
+    const uint8_t* bytes = ReadAheadAt(run_.Pass.at_record);
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
     // record that matches or that the observer wants.
@@ -721,19 +722,19 @@ void Pass::WalkUserFile() {
     std::string_view name = user.name();
     if (name.empty()) continue;
     std::string_view level = user.level();
-    s_.Pass.in_hand = s_.Pass.at_record;
-    if (observer_.WantsRecordRead()) observer_.RecordRead(s_.Pass.at_record, std::string(name), std::string(level));
+    run_.Pass.in_hand = run_.Pass.at_record;
+    if (observer_.WantsRecordRead()) observer_.RecordRead(run_.Pass.at_record, std::string(name), std::string(level));
     if (!LevelSelected(request_.levels, level)) continue;
 
     std::string name_text(name), level_text(level);
-    observer_.RecordMatched({s_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),
+    observer_.RecordMatched({run_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),
                              user.balance(BalanceField::Netmail)});
     if (request_.mode == PassMode::DryRun) {
       int32_t old_balance = user.balance(request_.field);
-      observer_.ChangePlanned({s_.Pass.at_record, name_text, level_text, request_.field, old_balance,
+      observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance,
                                NewBalance(request_.kind, old_balance, request_.amount)});
     } else if (request_.mode == PassMode::Change) {
-      pending_.push_back({s_.Pass.at_record, std::move(name_text), std::move(level_text), request_.field});
+      pending_.push_back({run_.Pass.at_record, std::move(name_text), std::move(level_text), request_.field});
     }
     if (request_.mode != PassMode::Change) CheckOutput();
   }
@@ -761,7 +762,7 @@ void Pass::WalkJournal() {
       if (!ApplyPendingChanges()) EndInterrupted();
       Fail("Undo refused: " + problem);
     }
-    s_.Pass.at_record = entry.record;
+    run_.Pass.at_record = entry.record;
     PendingChange change{entry.record,     std::move(entry.name), std::move(entry.level), entry.field, true,
                          entry.new_balance, entry.old_balance,    entry.record == torn_record};
     if (request_.mode == PassMode::UndoDryRun) {
@@ -797,36 +798,36 @@ void Pass::WalkJournal() {
 // many records were written and what puts them back.
 void Pass::Finish() {
   if (!Writing()) {
-    s_.phase = RunPhase::AfterPass;
+    run_.phase = RunPhase::AfterPass;
     return;
   }
-  s_.Pass.locking = true;
-  FlushFile(s_.Files, s_.User.handle);
+  run_.Pass.locking = true;
+  FlushFile(run_.Files, s_.User.handle);
   CheckFile();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
-  CheckFileAtPath(s_.Files, s_.User.handle, s_.User.path, same);
+  CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same);
   CheckFile();
   if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
   if (journal_.placed()) {
     try {
       journal_.Complete();
     } catch (const RunTimeError&) {
-      s_.FatalMessage = "ERROR writing " + request_.journal;
+      run_.FatalMessage = "ERROR writing " + request_.journal;
       throw;
     }
   }
-  s_.phase = RunPhase::AfterPass;
-  s_.Pass.undo_command.clear();
+  run_.phase = RunPhase::AfterPass;
+  run_.Pass.undo_command.clear();
 }
 
 // Why a run stopped, for its journal's last line.
 std::string Pass::StopReason(int signal_number) const {
   if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
-  if (!s_.FatalMessage.empty()) return s_.FatalMessage;
-  if (!s_.Pass.file_error_words.empty()) return s_.Pass.file_error_words;
-  if (s_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeWords(s_.Files);
+  if (!run_.FatalMessage.empty()) return run_.FatalMessage;
+  if (!run_.Pass.file_error_words.empty()) return run_.Pass.file_error_words;
+  if (run_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeWords(run_.Files);
   return "stopped";
 }
 
@@ -847,24 +848,24 @@ PassOutcome Pass::Run() {
     Finish();
     return {};
   } catch (const Stopped& stopped) {
-    if (!s_.Pass.undo_command.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
+    if (!run_.Pass.undo_command.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
     return stopped.outcome;
   } catch (const RunTimeError& error) {
     // The journal's own failure: its message says which journal.
-    if (!s_.Pass.undo_command.empty()) {
-      journal_.NoteStop(s_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : s_.FatalMessage);
+    if (!run_.Pass.undo_command.empty()) {
+      journal_.NoteStop(run_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : run_.FatalMessage);
     }
     PassOutcome failed = Ended(PassOutcome::End::Failed);
     failed.run_time_error = error.number;
-    if (s_.FatalMessage.empty()) s_.FatalMessage = error.context;
+    if (run_.FatalMessage.empty()) run_.FatalMessage = error.context;
     return failed;
   }
 }
 
 }  // namespace
 
-PassOutcome RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer) {
-  return Pass(session, request, observer).Run();
+PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
+  return Pass(run, session, request, observer).Run();
 }
 
 

@@ -131,6 +131,6 @@ class PassObserver {
 // disk. A change or an undo journals each record before it writes it;
 // whatever stops it, its journal lists exactly the records whose new balance
 // reached the user file, and ends with why it stopped.
-[[nodiscard]] PassOutcome RunBalancePass(BbsSession& session, const PassRequest& request, PassObserver& observer);
+[[nodiscard]] PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer);
 
 }  // namespace tallyman

@@ -41,14 +41,14 @@ std::vector<std::string> LevelNames(const SecurityLevelTable& table) {
   return names;
 }
 
-PassOutcome CountLevelUsers(BbsSession& session, std::vector<LevelCount>& counts) {
+PassOutcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts) {
   counts.clear();
   for (std::string& name : LevelNames(session.Levels)) counts.push_back({std::move(name), 0});
   CountingObserver observer(counts);
   PassRequest request;
   request.mode = PassMode::Report;
   request.report_name = "The level count";
-  return RunBalancePass(session, request, observer);
+  return RunBalancePass(run, session, request, observer);
 }
 
 }  // namespace tallyman

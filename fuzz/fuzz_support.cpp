@@ -36,9 +36,9 @@ void RunReader(const std::function<void(ProgramContext&)>& reader) {
   HeadlessConsole console;
   ProgramContext ctx;
   ctx.console = &console;
-  ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  ctx.run.ErrorLogName = "TALLYMAN.ERR";
   ctx.session.VersionText = "2.01";
-  RunGuarded(ctx.session, [&] { reader(ctx); });
+  RunGuarded(ctx.run, [&] { reader(ctx); });
 }
 
 }  // namespace tallyman::fuzz

@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
     ctx.session.Config.BbsVersion = static_cast<int16_t>(version);
     ctx.session.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
-    tallyman::EndOnStep(ctx.session, tallyman::CheckUserFile(ctx.session));
+    tallyman::EndOnStep(ctx.run, tallyman::CheckUserFile(ctx.run, ctx.session));
     tallyman::PassRequest request;
     request.mode = tallyman::PassMode::Report;
     request.levels = {"SYSOP", ""};
     tallyman::PassObserver every_record;
-    tallyman::EndOnPassOutcome(ctx.session, tallyman::RunBalancePass(ctx.session, request, every_record));
+    tallyman::EndOnPassOutcome(ctx.run, tallyman::RunBalancePass(ctx.run, ctx.session, request, every_record));
   });
   return 0;
 }

@@ -1,6 +1,6 @@
 // The console interface: the virtual screen, the type-ahead buffer, key
-// input, drawing, the tone and the clock. Its two back ends (a real terminal
-// and a headless one for tests) are the only place with two implementations.
+// input, drawing, the tone and the clock. Its back ends are the terminal
+// (ncursesw on POSIX), the Win32 console, and a headless one for tests.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,13 @@
 #include "sys/text_file.h"
 
 namespace tallyman {
+
+// The trap's hold on its own flags in the run state.
+struct TrapFlagsOf {
+  static bool& WritingLog(RunState& run) { return run.trap.writing_log; }
+  static bool& Unhandled(RunState& run) { return run.trap.unhandled; }
+  static bool& Installed(RunState& run) { return run.trap.installed; }
+};
 namespace {
 
 const char kHyphens[] = "-----------------------";
@@ -50,24 +57,24 @@ void ErrorTrap(RunState& run, int16_t number) {
   // A failure once the pass has begun to change records says how far it got.
   const bool in_pass = run.phase == RunPhase::InPass && run.Pass.locking;
   run.phase = RunPhase::Ending;
-  run.trap_unhandled = number != 0;
+  TrapFlagsOf::Unhandled(run) = number != 0;
   run.ErrorNumber = number;
   run.roads->TrapBegins(run);
   if (run.ErrorNumber > 69) {
-    run.trap_unhandled = false;
+    TrapFlagsOf::Unhandled(run) = false;
     ReportDiskError(run);
   }
   if (run.ErrorNumber != 0) run.roads->ShowTraceback(run);
-  run.trap_unhandled = false;
+  TrapFlagsOf::Unhandled(run) = false;
 
   std::vector<std::string> lines;
   if (run.ErrorNumber > 0) lines.push_back(" ++ TRACEBACK:" + NumberText(run.ErrorNumber));
   if (run.Files.ECode > 0) lines.push_back(" ++ ECode: " + NumberText(run.Files.ECode));
   if (!run.FatalMessage.empty()) lines.push_back(run.FatalMessage);
   if (in_pass && run.Files.ECode == 0) lines.push_back(UpdatedBeforeErrorText(run.Pass.updated));
-  run.trap_writing_log = true;
+  TrapFlagsOf::WritingLog(run) = true;
   AppendErrorLogEntry(run, lines);
-  run.trap_writing_log = false;
+  TrapFlagsOf::WritingLog(run) = false;
 
   if (run.Files.ECode != 0) ReportFileError(run);
   run.roads->TrapEnds(run);
@@ -111,7 +118,7 @@ void ReportFileError(RunState& run) {
 }
 
 void Terminate(RunState& run, int exit_status, int signal_number) {
-  run.trap_installed = false;
+  TrapFlagsOf::Installed(run) = false;
   run.phase = RunPhase::Ending;
   // Nothing here may fail back into the trap: the front end's last step
   // cannot raise, and the text files close through their owners as the run
@@ -190,7 +197,7 @@ int16_t RunTimeErrorOf(RunState& run, const std::function<void()>& step) {
 }  // namespace
 
 RunEnded RunGuarded(RunState& run, const std::function<void()>& body) {
-  run.trap_installed = true;
+  TrapFlagsOf::Installed(run) = true;
   try {
     int16_t number = RunTimeErrorOf(run, [&] {
       body();
@@ -201,11 +208,11 @@ RunEnded RunGuarded(RunState& run, const std::function<void()>& body) {
       // A failure while the log is written enters the trap again with its
       // own number; one that recurs there, or one before the last error was
       // handled, would loop for ever, so the run ends instead.
-      if (!run.trap_installed || run.trap_unhandled) Terminate(run, kExitFailure);
-      if (run.trap_writing_log) {
+      if (!TrapFlagsOf::Installed(run) || TrapFlagsOf::Unhandled(run)) Terminate(run, kExitFailure);
+      if (TrapFlagsOf::WritingLog(run)) {
         if (log_failed) Terminate(run, kExitFailure);
         log_failed = true;
-        run.trap_writing_log = false;
+        TrapFlagsOf::WritingLog(run) = false;
       }
       number = RunTimeErrorOf(run, [&] { ErrorTrap(run, number); });
     }

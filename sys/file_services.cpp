@@ -1,4 +1,5 @@
-// The DOS file services over POSIX calls, through the path mapping.
+// The DOS file services over the host seam, through the path mapping: open,
+// read, write, lock and close by DOS handle, each setting ECode.
 #include "sys/file_services.h"
 
 #include <algorithm>

@@ -121,10 +121,13 @@ struct RunState {
   int16_t ErrorNumber = 0;
 
   RunPhase phase = RunPhase::BeforePass;
-  bool trap_writing_log = false;
-  // Set while the trap runs and its error is not yet handled.
-  bool trap_unhandled = false;
-  bool trap_installed = false;
+  // The error trap's own flags, which only the trap reads or sets.
+  class TrapFlags {
+    friend struct TrapFlagsOf;  // in sys/error_trap.cpp
+    bool writing_log = false;
+    bool unhandled = false;  // the trap runs and its error is not yet handled
+    bool installed = false;
+  } trap;
 
   // How far the pass got.
   PassProgress Pass;

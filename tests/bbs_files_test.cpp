@@ -34,12 +34,12 @@ struct Located {
 
 Located Locate() {
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   Located out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, LocateBbs(h.ctx.session)); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, LocateBbs(h.ctx.run, h.ctx.session)); });
   out.home = h.ctx.session.Config.BbsHome;
-  out.fatal = h.ctx.session.FatalMessage;
-  out.ecode = h.ctx.session.Files.ECode;
+  out.fatal = h.ctx.run.FatalMessage;
+  out.ecode = h.ctx.run.Files.ECode;
   return out;
 }
 
@@ -122,11 +122,11 @@ ConfigRead ReadConfig(const Bbs& bbs) {
   WriteBbs(bbs, dir.path());
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   ConfigRead out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, ReadBbsConfig(h.ctx.session)); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); });
   out.config = h.ctx.session.Config;
-  out.fatal = h.ctx.session.FatalMessage;
+  out.fatal = h.ctx.run.FatalMessage;
   return out;
 }
 
@@ -205,8 +205,8 @@ TEST(ReadBbsConfig, AShortFileReadsAsSpaces) {
   WriteFile(dir.File("MAKEWILD.DAT"), bytes);
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
-  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.session, ReadBbsConfig(h.ctx.session)); })) << "a short file is read without complaint";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
+  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); })) << "a short file is read without complaint";
   EXPECT_EQ(h.ctx.session.Config.MaxConf, 8224) << "fields past the end read as spaces";
   EXPECT_EQ(h.ctx.session.Config.MaxFile, 8224);
 }
@@ -223,7 +223,7 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   WriteBbs(bbs, dir.path());
   if (read_only) chmod(dir.File("SECLEVEL.DAT").c_str(), 0444);
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   h.ctx.session.VersionText = "2.01";
   h.ctx.session.Config.BbsHome = dir.path() + "/";
   h.ctx.session.Config.BbsVersion = static_cast<int16_t>(bbs.version);
@@ -232,11 +232,11 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   h.ctx.session.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
   SetColours(h.ctx, 7, 0);
   Loaded out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); });
+  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); });
   out.table = h.ctx.session.Levels;
   out.log = ReadText("TALLYMAN.ERR");
   out.row23 = h.Trimmed(22);  // after Terminate moved the screen up
-  EXPECT_TRUE(h.ctx.session.Files.handles.empty() || out.end) << "the file is closed after loading";
+  EXPECT_TRUE(h.ctx.run.Files.handles.empty() || out.end) << "the file is closed after loading";
   return out;
 }
 
@@ -276,7 +276,7 @@ TEST(LoadSecurityLevels, NamesWithBadLengthBytesAreEmpty) {
   WriteFile(dir.File("SECLEVEL.DAT"), bytes);
   h.ctx.session.Config.BbsHome = dir.path() + "/";
   h.ctx.session.Config.SecLevelRecordSize = 336;
-  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); }));
+  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
   EXPECT_EQ(h.ctx.session.Levels.entries, (std::vector<std::string>{"( )-          ", "( )-ABCDEFGHIJ"}));
 }
 
@@ -318,13 +318,13 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
   WriteBbs(bbs, dir.path());
   WriteFile(dir.File("TALLYMAN.ERR"), std::vector<uint8_t>(5000, 'z'));
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   h.ctx.session.VersionText = "2.01";
   h.ctx.session.Config.BbsHome = dir.path() + "/";
   h.ctx.session.Config.MaxConf = 100;
   h.ctx.session.Config.MaxFile = 50;
   h.ctx.session.Config.SecLevelRecordSize = 336;
-  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx.session, LoadSecurityLevels(h.ctx.session)); }));
+  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
   std::string log = ReadText(dir.File("TALLYMAN.ERR"));
   EXPECT_EQ(log.find("zzz"), std::string::npos);
   EXPECT_NE(log.find("Calculated:  336 \r\nActual file size:  700 \r\n"), std::string::npos);
@@ -334,7 +334,7 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
 struct UserFileHarness {
   explicit UserFileHarness(const Bbs& bbs) {
     WriteBbs(bbs, dir.path());
-    h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+    h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
     h.ctx.session.Config.BbsVersion = static_cast<int16_t>(bbs.version);
     h.ctx.session.Config.UserFileDirectory = dir.path() + "/";
   }
@@ -350,9 +350,9 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   bbs.partial_tail = 512;
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
-    EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session));
+    EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, problem));
+    EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, problem));
   }));
   EXPECT_EQ(f.h.ctx.session.User.path, f.dir.path() + "/ALLUSERS.DAT");
   EXPECT_EQ(f.h.ctx.session.User.record_length, 1024);
@@ -366,7 +366,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   std::string levels[] = {"SYSOP", "", "", "", "NEW", ""};
   for (int n = 1; n <= 6; ++n) {
     const uint8_t* record = nullptr;
-    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.session.Files, f.h.ctx.session.User, n); }));
+    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, n); }));
     UserRecordView user{record, 4};
     EXPECT_EQ(!record ? kEnd : user.in_use() ? kInUse : kSkipped, expected[n - 1]) << n;
     if (expected[n - 1] != kInUse) continue;
@@ -388,7 +388,7 @@ TEST(UserFile, HeaderRecordLengths) {
     UserFileHarness f(bbs);
     f.h.ctx.session.User.path = f.dir.path() + "/ALLUSERS.DAT";
     std::string problem;
-    EXPECT_EQ(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem), c.length != 0)
+    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem), c.length != 0)
         << c.header;
     if (c.length) {
       EXPECT_EQ(f.h.ctx.session.User.record_length, c.length);
@@ -405,10 +405,10 @@ TEST(UserFile, AMissingUserFileNamesItsPath) {
   Bbs bbs;
   UserFileHarness f(bbs);
   unlink(f.dir.File("ALLUSERS.DAT").c_str());
-  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session)); });
+  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session)); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 1);
-  EXPECT_EQ(f.h.ctx.session.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
+  EXPECT_EQ(f.h.ctx.run.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
 }
 
 TEST(UserFile, ADosDirectoryThroughADriveVariable) {
@@ -422,12 +422,12 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.session.Config.BbsVersion = 4;
   h.ctx.session.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
-    EndOnStep(h.ctx.session, CheckUserFile(h.ctx.session));
+    EndOnStep(h.ctx.run, CheckUserFile(h.ctx.run, h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(h.ctx.session.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, problem));
+    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, problem));
   }));
   EXPECT_EQ(h.ctx.session.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
-  const uint8_t* record = UserRecordAt(h.ctx.session.Files, h.ctx.session.User, 1);
+  const uint8_t* record = UserRecordAt(h.ctx.run.Files, h.ctx.session.User, 1);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE((UserRecordView{record, 4}.in_use()));
 }
@@ -441,10 +441,10 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     UserFileHarness f(bbs);
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
-      EndOnStep(f.h.ctx.session, CheckUserFile(f.h.ctx.session));
+      EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session));
       std::string problem;
-      EXPECT_TRUE(OpenUserFile(f.h.ctx.session.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem));
-      const uint8_t* record = UserRecordAt(f.h.ctx.session.Files, f.h.ctx.session.User, 2);
+      EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem));
+      const uint8_t* record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, 2);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};
       ASSERT_TRUE(user.in_use());
@@ -455,8 +455,8 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       uint8_t field[4];
       SetLongAt(field, 1, 0x01020304);
       uint16_t count = 4;
-      WriteBlock(f.h.ctx.session.Files, f.h.ctx.session.User.handle, RecordPosition(f.h.ctx.session.User, 2) + account - 1, field, count);
-      EXPECT_EQ(f.h.ctx.session.Files.ECode, 0);
+      WriteBlock(f.h.ctx.run.Files, f.h.ctx.session.User.handle, RecordPosition(f.h.ctx.session.User, 2) + account - 1, field, count);
+      EXPECT_EQ(f.h.ctx.run.Files.ECode, 0);
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_EQ(after.size(), before.size());

@@ -38,14 +38,14 @@ struct Outcome {
 
 Outcome Walk(const Road& road) {
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   PaintBanner(h.ctx);
-  RunEnded end = RunGuarded(h.ctx.session, [&] {
-    h.ctx.session.FatalMessage = road.fatal;
-    h.ctx.session.Files.ECode = road.ecode;
+  RunEnded end = RunGuarded(h.ctx.run, [&] {
+    h.ctx.run.FatalMessage = road.fatal;
+    h.ctx.run.Files.ECode = road.ecode;
     if (road.number == 0) {
-      if (h.ctx.session.FatalMessage.empty()) h.ctx.session.FatalMessage = road.context;
-      ErrorTrap(h.ctx.session, 0);
+      if (h.ctx.run.FatalMessage.empty()) h.ctx.run.FatalMessage = road.context;
+      ErrorTrap(h.ctx.run, 0);
     }
     RunTimeError error(road.number);
     error.context = road.context;
@@ -166,8 +166,8 @@ TEST(TextFile, AMissingFolderIsPathNotFound) {
 TEST(ErrorTrap, RunOutOfMemoryIsRunTimeError7) {
   TempFolder dir;
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
-  RunEnded end = RunGuarded(h.ctx.session, [] { throw std::bad_alloc(); });
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
+  RunEnded end = RunGuarded(h.ctx.run, [] { throw std::bad_alloc(); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 7");
   EXPECT_EQ(ReadText("TALLYMAN.ERR"), Entry({" ++ TRACEBACK: 7"}));
@@ -184,9 +184,9 @@ TEST(ErrorTrap, LongMessagesAreCutOnScreenButLoggedWhole) {
 TEST(ErrorTrap, AKeyEndsTheWaitAndIsConsumed) {
   TempFolder dir;
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   h.console.AddText("x", 1.0);
-  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(6); });
+  RunEnded end = RunGuarded(h.ctx.run, [&] { throw RunTimeError(6); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_NEAR(h.console.elapsed(), 1.05, 0.06);
   EXPECT_EQ(h.console.typeahead.size(), 0u);
@@ -195,10 +195,10 @@ TEST(ErrorTrap, AKeyEndsTheWaitAndIsConsumed) {
 TEST(ErrorTrap, AFullDiskWhileTheLogIsWrittenEndsTheRun) {
   TempFolder dir;
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   // Every write fails: the trap would fail again on each new entry.
   for (int i = 1; i <= 20; ++i) InjectFault({HostCall::Write, 1, ENOSPC});
-  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(57); });
+  RunEnded end = RunGuarded(h.ctx.run, [&] { throw RunTimeError(57); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.console.shutdowns, 1);
   EXPECT_EQ(h.Trimmed(20), "++ TRACEBACK: 61") << "the trap ran once more for the log's own error";
@@ -208,9 +208,9 @@ TEST(ErrorTrap, AFullDiskWhileTheLogIsWrittenEndsTheRun) {
 TEST(ErrorTrap, ALogThatCannotBeOpenedIsADiskError) {
   TempFolder dir;
   Harness h;
-  h.ctx.session.ErrorLogName = "TALLYMAN.ERR";
+  h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   InjectFault({HostCall::Open, 1, EACCES});
-  RunEnded end = RunGuarded(h.ctx.session, [&] { throw RunTimeError(57); });
+  RunEnded end = RunGuarded(h.ctx.run, [&] { throw RunTimeError(57); });
   EXPECT_EQ(end.exit_status, 1);
   EXPECT_EQ(h.Trimmed(21), "DOS REFUSES ACCESS TO TARGET FILE - CHECK DIRECTORY")
       << "error 70 from the log's open went the disk-error road";
@@ -221,7 +221,7 @@ TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
   PaintBanner(h.ctx);
   SetColours(h.ctx, 15, 0);
   ShowMessageOnRow(h.ctx, 12, "LAST WORDS");
-  std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx.session, 0); });
+  std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx.run, 0); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 0);
   EXPECT_EQ(h.Trimmed(11), "LAST WORDS") << "the screen moved up by one row";
@@ -240,9 +240,9 @@ TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
     ClearInterrupt();
     PaintBanner(h.ctx);
     h.console.AddText("x", 100);
-    RunEnded end = RunGuarded(h.ctx.session, [&] {
+    RunEnded end = RunGuarded(h.ctx.run, [&] {
       RequestInterrupt(signal_number);
-      if (!WaitKey(h.ctx)) HandleInterrupt(h.ctx.session);
+      if (!WaitKey(h.ctx)) HandleInterrupt(h.ctx.run);
     });
     EXPECT_EQ(end.exit_status, 128 + signal_number);
     EXPECT_EQ(end.signal_number, signal_number);

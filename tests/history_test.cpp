@@ -287,7 +287,7 @@ TEST(History, OneRunAtATime) {
   const std::vector<uint8_t> before = bbs.Users();
   ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
   CliSession session;
-  RunEnded end = RunGuarded(session.bbs, [&] {
+  RunEnded end = RunGuarded(session.run, [&] {
     GoOnOrEnd(session, LoadBbs(session));
     PassRequest request;
     request.levels = {"NEW"};
@@ -772,14 +772,14 @@ TEST(History, ThePassReturnsHowItEnded) {
     BbsFolder bbs;
     CliSession session;
     PassOutcome outcome;
-    RunEnded end = RunGuarded(session.bbs, [&] {
+    RunEnded end = RunGuarded(session.run, [&] {
       ASSERT_FALSE(LoadBbs(session));
       c.prepare(bbs.dir);
       PassRequest request;
       request.levels = {"SYSOP"};
       request.journal = kJournalFileName;
       ChangeObserver observer(session, OutputFormat::Text, nullptr);
-      outcome = RunBalancePass(session.bbs, request, observer);
+      outcome = RunBalancePass(session.run, session.bbs, request, observer);
     });
     ClearInjectedFaults();
     ClearInterrupt();

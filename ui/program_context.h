@@ -31,11 +31,12 @@ struct ScreenState {
 enum class StepResult { Continue, Cancelled, EndedWithNoChanges, Interrupted };
 
 struct ProgramContext {
-  ProgramContext() : screen_roads(*this) { session.roads = &screen_roads; }
+  ProgramContext() : screen_roads(*this) { run.roads = &screen_roads; }
   ProgramContext(const ProgramContext&) = delete;
   ProgramContext& operator=(const ProgramContext&) = delete;
 
   // The BBS as loaded and what the run shares with the error roads.
+  RunState run;
   BbsSession session;
 
   Console* console = nullptr;

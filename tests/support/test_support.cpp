@@ -89,7 +89,7 @@ std::optional<RunEnded> Harness::Run(const std::function<void()>& step) {
 
 std::optional<RunEnded> Harness::Guarded(const std::function<void()>& step) {
   bool returned = false;
-  RunEnded end = RunGuarded(ctx.session, [&] {
+  RunEnded end = RunGuarded(ctx.run, [&] {
     step();
     returned = true;
   });
