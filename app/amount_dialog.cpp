@@ -49,14 +49,14 @@ StepResult AskAmount(ProgramContext& ctx) {
   while (true) {
     ClearStatusArea(ctx, 12, 14);
     GotoRowColumn(ctx, 12, 10);
-    SetColours(ctx, 15, 0);
+    SetColours(ctx, palette::kText);
     WriteText(ctx, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
     std::optional<std::string> line = ReadStandardLine(ctx);
     if (!line) return StepResult::Interrupted;
     int32_t cents = 0;
     if (!AmountFromTypedLine(*line, cents)) {
       GotoRowColumn(ctx, 14, 22);
-      SetColours(ctx, 15, 0);
+      SetColours(ctx, palette::kText);
       WriteText(ctx, "Number cannot exceed $99,999.99");
       if (!WaitSecondsOrKey(ctx, 3)) return StepResult::Interrupted;
       continue;
@@ -88,7 +88,7 @@ StepResult ConfirmProceed(ProgramContext& ctx) {
   VirtualScreen& s = ctx.console->screen;
   const uint8_t attribute = s.attribute();
   const int16_t foreground = ctx.Screen.foreground, background = ctx.Screen.background;
-  SetColours(ctx, 11, 0);
+  SetColours(ctx, palette::kDone);
   if (ctx.Operation.TakesAmount()) {
     GotoRowColumn(ctx, 15, 10);
     WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));

@@ -27,7 +27,7 @@ void CheckInterrupt(ProgramContext& ctx) {
 }
 
 void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
-  SetColours(ctx, 11, 0);
+  SetColours(ctx, palette::kDone);
   ShowMessageOnRow(ctx, row, text);
 }
 
@@ -63,7 +63,7 @@ void RunMainSequence(ProgramContext& ctx) {
   ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
   EndOnStep(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
-    SetColours(ctx, 15, 0);
+    SetColours(ctx, palette::kText);
     ShowMessageOnRow(ctx, 6, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
     return StepEnd::Done;
@@ -76,7 +76,7 @@ void RunMainSequence(ProgramContext& ctx) {
   EndOnStepResult(ctx, TagSecurityLevels(ctx));
   ClearStatusArea(ctx, 7, 23);
   if (ctx.session.Levels.TaggedCount == 0) {
-    SetColours(ctx, 15, 0);
+    SetColours(ctx, palette::kText);
     EndWithNothingChosen(ctx, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
   }
 

@@ -86,16 +86,16 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   ctx.session.Levels.entries = names;
 
   GotoRowColumn(ctx, 8, 1);
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Operating on User Records");
-  SetColours(ctx, 11, 0);
+  SetColours(ctx, palette::kDone);
   GotoRowColumn(ctx, 12, 24);
   WriteText(ctx, " Record Number: ");
   GotoRowColumn(ctx, 14, 24);
   WriteText(ctx, "   User's Name: ");
   GotoRowColumn(ctx, 16, 24);
   WriteText(ctx, "Security Level: ");
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
 
   ScreenPassObserver observer(ctx, report_run);
   PassOutcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
@@ -105,10 +105,10 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
 
   ClearStatusArea(ctx, 12, 23);
   GotoRowColumn(ctx, 8, 1);
-  SetColours(ctx, 11, 0);
+  SetColours(ctx, palette::kDone);
   ShowMessage(ctx, "Operating on User Records");
   GotoRowColumn(ctx, 12, 1);
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
                               : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.

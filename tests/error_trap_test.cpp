@@ -219,7 +219,7 @@ TEST(ErrorTrap, ALogThatCannotBeOpenedIsADiskError) {
 TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
   Harness h(25);
   PaintBanner(h.ctx);
-  SetColours(h.ctx, 15, 0);
+  SetColours(h.ctx, palette::kText);
   ShowMessageOnRow(h.ctx, 12, "LAST WORDS");
   std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx.run, 0); });
   ASSERT_TRUE(end);

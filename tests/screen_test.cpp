@@ -18,7 +18,7 @@ TEST(ShowMessage, CentresAndCutsTo76) {
   } cases[] = {{0, 40, 0}, {1, 40, 1}, {2, 39, 2}, {37, 22, 37}, {60, 10, 60}, {76, 2, 76}, {77, 2, 76}, {200, 2, 76}};
   for (const Case& c : cases) {
     Harness h;
-    SetColours(h.ctx, 15, 0);
+    SetColours(h.ctx, palette::kText);
     std::string text(c.length, 'x');
     if (c.length > 0) text[0] = 'A';
     ShowMessageOnRow(h.ctx, 8, text);
@@ -38,7 +38,7 @@ TEST(ShowMessage, CentresAndCutsTo76) {
 TEST(ClearStatusArea, BlanksColumns2To78AndStopsAtTheLastRow) {
   Harness h(24);
   PaintBanner(h.ctx);
-  SetColours(h.ctx, 15, 0);
+  SetColours(h.ctx, palette::kText);
   for (int row = 7; row <= 24; ++row) {
     h.console.screen.GotoRowColumn(row, 2);
     h.console.screen.Write(std::string(77, '#'));
@@ -107,7 +107,7 @@ TEST(SetColours, ColourAndMonochromeMappings) {
   };
   for (const Case& c : cases) {
     Harness h(25, c.colour);
-    SetColours(h.ctx, c.fg, c.bg);
+    SetColours(h.ctx, {c.fg, c.bg});
     EXPECT_EQ(h.ctx.Screen.foreground, c.mapped_fg) << c.colour << " " << c.fg << "/" << c.bg;
     EXPECT_EQ(h.ctx.Screen.background, c.mapped_bg) << c.colour << " " << c.fg << "/" << c.bg;
     EXPECT_EQ(h.console.screen.attribute(), MakeAttribute(c.mapped_fg, c.mapped_bg));

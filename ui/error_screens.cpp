@@ -61,13 +61,13 @@ void ErrorScreens::ShowInterrupted(const RunState&, const std::string& outcome, 
   ForgetRecordInHand(ctx_);
   ClearStatusArea(ctx_, 12, 23);
   GotoRowColumn(ctx_, 12, 1);
-  SetColours(ctx_, 15, 0);
+  SetColours(ctx_, palette::kText);
   ShowMessage(ctx_, "Operation interrupted - " + outcome);
   if (!flush_failure.empty()) ShowMessageOnRow(ctx_, 14, flush_failure);
 }
 
 void ErrorScreens::ShowCancelled(const RunState&) {
-  SetColours(ctx_, 15, 0);
+  SetColours(ctx_, palette::kText);
   ClearStatusArea(ctx_, 7, 23);
   ShowMessageOnRow(ctx_, 12, kCancelledText);
 }
@@ -78,8 +78,7 @@ void ErrorScreens::ShowLogNotWritten(const RunState&, const std::string& why, co
 
 void ErrorScreens::Finish(RunState&) {
   VirtualScreen& s = ctx_.console->screen;
-  ProbeVideo(ctx_);
-  if (ctx_.Screen.rows < 2) ctx_.Screen.rows = 24;
+  if (!ctx_.Screen.probed) ProbeVideo(ctx_);
   s.ResetRegion();
   s.GotoRowColumn(ctx_.Screen.rows, 79);
   s.SetColours(7, 0);

@@ -19,7 +19,7 @@ void PaintMenuRows(ProgramContext& ctx, const std::array<std::string, 9>& rows, 
     PutTextAttr(ctx, rows[r - 1].substr(0, window.width), 0, window.top + r, window.left + 1,
                 r == window.cursor ? kCursorAttribute : kListAttribute);
   }
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
 }
 
 }  // namespace
@@ -31,11 +31,11 @@ StepResult ChooseOperation(ProgramContext& ctx) {
 
   ClearStatusArea(ctx, 7, 23);
   GotoRowColumn(ctx, 8, 1);
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Please select balance operations");
   PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
   GotoRowColumn(ctx, 23, 2);
-  SetColours(ctx, 0, 7);
+  SetColours(ctx, palette::kHelpBar);
   WriteText(ctx, kHelpBar);
   ctx.OperationMarked = false;
   PaintMenuRows(ctx, rows, window);

@@ -20,6 +20,7 @@ namespace tallyman {
 struct ScreenState {
   int16_t rows = 0;
   bool colour = false;
+  bool probed = false;  // rows and colour read from the display
   int16_t foreground = 0;
   int16_t background = 0;
 };

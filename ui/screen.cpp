@@ -12,12 +12,14 @@ VirtualScreen& Screen(ProgramContext& ctx) { return ctx.console->screen; }
 
 void ProbeVideo(ProgramContext& ctx) {
   ctx.Screen.rows = static_cast<int16_t>(std::min(ctx.console->DisplayRows(), 32767));
+  if (ctx.Screen.rows < 2) ctx.Screen.rows = 24;
   ctx.Screen.colour = ctx.console->HasColour();
+  ctx.Screen.probed = true;
 }
 
-void SetColours(ProgramContext& ctx, int foreground, int background) {
-  ProbeVideo(ctx);
-  if (ctx.Screen.rows < 2) ctx.Screen.rows = 24;
+void SetColours(ProgramContext& ctx, Colours colours) {
+  if (!ctx.Screen.probed) ProbeVideo(ctx);
+  int foreground = colours.foreground, background = colours.background;
   if (ctx.Screen.colour) {
     if (foreground == 31) foreground = 30;
     else if (foreground == 15) foreground = 14;
@@ -81,7 +83,7 @@ void PaintFrame(ProgramContext& ctx, int top, int left, int inner_rows, int inne
 }
 
 void PaintBanner(ProgramContext& ctx) {
-  SetColours(ctx, 7, 0);
+  SetColours(ctx, palette::kPlain);
   VirtualScreen& s = Screen(ctx);
   int rows = ctx.Screen.rows;
   s.SetRegion(1, rows);

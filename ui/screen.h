@@ -16,8 +16,24 @@ constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBot
                kHorizontal = '\xCD', kVertical = '\xBA', kLeftTee = '\xCC', kRightTee = '\xB9';
 }
 
+// The colours a step asks for; SetColours maps them to the display.
+struct Colours {
+  int foreground, background;
+};
+// The screens' colours, by what they draw.
+namespace palette {
+constexpr Colours kText{15, 0};     // messages, prompts and frames: bright white on black
+constexpr Colours kDone{11, 0};     // a step done, and what the confirmation repeats: light cyan
+constexpr Colours kHelpBar{0, 7};   // the help bars under the lists: black on grey
+constexpr Colours kPlain{7, 0};     // grey on black, as the console is left
+}  // namespace palette
+
+// Reads the display's rows (24 when it cannot say) and whether it has colour.
 void ProbeVideo(ProgramContext& ctx);
-void SetColours(ProgramContext& ctx, int foreground, int background);
+// Sets the colours for what is written next, mapped for a colour display
+// (bright on blue) or a monochrome one; the display is probed once, at the
+// first call.
+void SetColours(ProgramContext& ctx, Colours colours);
 uint8_t MakeAttribute(int foreground, int background);
 void ShowMessage(ProgramContext& ctx, std::string_view text);
 // Moves the cursor to `row` and shows the text centred there.

@@ -28,7 +28,7 @@ void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
     text.resize(static_cast<std::size_t>(window.width), ' ');
     PutTextAttr(ctx, text, 0, window.top + r, window.left + 1, r == window.cursor ? kCursorAttribute : kListAttribute);
   }
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
 }
 
 bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, const std::string& text) {
@@ -97,12 +97,12 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
 
 StepResult TagSecurityLevels(ProgramContext& ctx) {
   GotoRowColumn(ctx, 8, 1);
-  SetColours(ctx, 15, 0);
+  SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Please tag security levels to include");
   ListWindow window;
   PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
   GotoRowColumn(ctx, 22, 2);
-  SetColours(ctx, 0, 7);
+  SetColours(ctx, palette::kHelpBar);
   WriteText(ctx, kHelpBar1);
   GotoRowColumn(ctx, 23, 2);
   WriteText(ctx, kHelpBar2);
