@@ -75,7 +75,7 @@ void RunMainSequence(ProgramContext& ctx) {
 
   EndOnStepResult(ctx, TagSecurityLevels(ctx));
   ClearStatusArea(ctx, 7, 23);
-  if (ctx.session.Levels.TaggedCount == 0) {
+  if (ctx.session.Levels.TaggedCount() == 0) {
     SetColours(ctx, palette::kText);
     EndWithNothingChosen(ctx, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
   }

@@ -4,6 +4,7 @@
 #include "core/balance_pass.h"
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
+#include "core/level_count.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/progress_fields.h"
@@ -78,12 +79,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   request.amount = ctx.Operation.TakesAmount() ? ctx.Amount : 0;
   if (!report_run) request.journal = kJournalFileName;
   request.waits = ctx.Waits;
-  std::vector<std::string> names;
-  for (const std::string& entry : ctx.session.Levels.entries) names.push_back(LevelNameOfEntry(entry));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (ctx.session.Levels.tags[i]) request.levels.push_back(names[i]);
-  }
-  ctx.session.Levels.entries = names;
+  request.levels = TaggedLevelNames(ctx.session.Levels);
 
   GotoRowColumn(ctx, 8, 1);
   SetColours(ctx, palette::kText);

@@ -4,6 +4,7 @@
 // holds one beside its RunState.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,11 +27,14 @@ struct BbsConfig {
   int16_t SecLevelRecordSize = 0;
 };
 
+// The security levels in tag-screen order, and which are tagged: `tags` is
+// the one record of that, which the tag screen draws its marks from.
 struct SecurityLevelTable {
-  std::vector<std::string> entries;  // 14 characters each: "( )-" and the name
+  std::vector<std::string> entries;  // 14 characters each: "( )-" and the stored name
   std::vector<bool> tags;
   int16_t last_index = -1;
-  int16_t TaggedCount = 0;
+  // How many levels are tagged.
+  int TaggedCount() const { return static_cast<int>(std::count(tags.begin(), tags.end(), true)); }
 };
 
 enum class OperationKind : int16_t { Remove = 0, Set = 1, Increase = 2, Decrease = 3 };

@@ -66,7 +66,6 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   SortStrings(table.entries, table.last_index, 5, 10);
   for (std::string& entry : table.entries) entry.replace(0, 4, "( )-");
   table.tags.assign(table.entries.size(), false);
-  table.TaggedCount = 0;
 
   if (handle != 0) CloseFile(run.Files, handle);
   return FileStep(run);

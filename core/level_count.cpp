@@ -41,6 +41,14 @@ std::vector<std::string> LevelNames(const SecurityLevelTable& table) {
   return names;
 }
 
+std::vector<std::string> TaggedLevelNames(const SecurityLevelTable& table) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    if (table.tags[i]) names.push_back(LevelNameOfEntry(table.entries[i]));
+  }
+  return names;
+}
+
 PassOutcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts) {
   counts.clear();
   for (std::string& name : LevelNames(session.Levels)) counts.push_back({std::move(name), 0});

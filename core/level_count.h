@@ -22,6 +22,8 @@ struct LevelCount {
 
 // The distinct level names of the loaded table, in its order.
 std::vector<std::string> LevelNames(const SecurityLevelTable& table);
+// The names of the tagged levels, in table order, as the pass matches them.
+std::vector<std::string> TaggedLevelNames(const SecurityLevelTable& table);
 
 // Reads the whole user file once into `counts`; the security levels are
 // loaded. The levels no selection reaches come last, in the order they are

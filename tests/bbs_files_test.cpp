@@ -250,7 +250,7 @@ TEST(LoadSecurityLevels, SortedPaddedAndMarked) {
   EXPECT_EQ(loaded.table.entries, expected);
   EXPECT_EQ(loaded.table.last_index, 6);
   EXPECT_EQ(loaded.table.tags, std::vector<bool>(7, false));
-  EXPECT_EQ(loaded.table.TaggedCount, 0);
+  EXPECT_EQ(loaded.table.TaggedCount(), 0);
 }
 
 TEST(LoadSecurityLevels, EmptyAndOverlongFiles) {

@@ -120,25 +120,24 @@ TEST(TagScreen, SetClearAndToggle) {
   {
     auto h_run = TagWith(5, {Char('S'), down, space});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 4);
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount(), 4);
     EXPECT_EQ(h.ctx.session.Levels.tags, (std::vector<bool>{true, false, true, true, true}));
-    EXPECT_EQ(h.ctx.session.Levels.entries[0][1], '\x04');
-    EXPECT_EQ(h.ctx.session.Levels.entries[1][1], ' ');
     EXPECT_EQ(ViewTagList(h).rows[0], "(\x04)-LEVEL01   ");
+    EXPECT_EQ(ViewTagList(h).rows[1], Name(2));
   }
   {
     auto h_run = TagWith(5, {Char('s'), Char('c')});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount(), 0);
     EXPECT_EQ(h.ctx.session.Levels.tags, std::vector<bool>(5, false));
   }
   {
     auto h_run = TagWith(5, {down, space, space});
     Harness& h = *h_run;
-    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0) << "Space twice leaves the tag as it was";
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount(), 0) << "Space twice leaves the tag as it was";
     auto g_run = TagWith(1, {Char('S')});
     Harness& g = *g_run;
-    EXPECT_EQ(g.ctx.session.Levels.TaggedCount, 1);
+    EXPECT_EQ(g.ctx.session.Levels.TaggedCount(), 1);
   }
   {
     // Ignored keys change nothing and repaint nothing.
@@ -149,7 +148,7 @@ TEST(TagScreen, SetClearAndToggle) {
     h.console.AddKey(Char('8'));
     h.console.AddKey(Char('\r'));
     TagSecurityLevels(h.ctx);
-    EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
+    EXPECT_EQ(h.ctx.session.Levels.TaggedCount(), 0);
     EXPECT_EQ(ViewTagList(h).highlighted, 1);
   }
 }
@@ -158,7 +157,7 @@ TEST(TagScreen, AnEmptyTableIgnoresDownEndAndSpace) {
   auto h_run = TagWith(0, {Key(NamedKey::Down), Key(NamedKey::End), Char(' '), Char('S'),
                           Key(NamedKey::Up)});
     Harness& h = *h_run;
-  EXPECT_EQ(h.ctx.session.Levels.TaggedCount, 0);
+  EXPECT_EQ(h.ctx.session.Levels.TaggedCount(), 0);
   EXPECT_TRUE(h.ctx.session.Levels.entries.empty());
   ListView view = ViewTagList(h);
   EXPECT_EQ(view.rows[0], std::string(14, ' '));

@@ -12,10 +12,7 @@ namespace {
 const char kHelpBar1[] = "          Arrow  = Scroll           [S] = Set All           [C] = Clear All  ";
 const char kHelpBar2[] = "                [SPACE]=Toggle                 [ENTER]=Done                  ";
 
-void SetTag(SecurityLevelTable& table, int index, bool tagged) {
-  table.entries[index][1] = tagged ? static_cast<char>(kTagMark) : ' ';
-  table.tags[index] = tagged;
-}
+void SetTag(SecurityLevelTable& table, int index, bool tagged) { table.tags[static_cast<std::size_t>(index)] = tagged; }
 
 }  // namespace
 
@@ -24,7 +21,11 @@ void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
   for (int r = 1; r <= window.visible_rows; ++r) {
     int index = window.first + r - 1;
     std::string text(static_cast<std::size_t>(window.width), ' ');
-    if (index >= 0 && index <= table.last_index) text = table.entries[index].substr(0, window.width);
+    if (index >= 0 && index <= table.last_index) {
+      std::string entry = table.entries[index];
+      entry[1] = table.tags[static_cast<std::size_t>(index)] ? static_cast<char>(kTagMark) : ' ';
+      text = entry.substr(0, window.width);
+    }
     text.resize(static_cast<std::size_t>(window.width), ' ');
     PutTextAttr(ctx, text, 0, window.top + r, window.left + 1, r == window.cursor ? kCursorAttribute : kListAttribute);
   }
@@ -36,12 +37,10 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
   int last = table.last_index;
   if (text == "S" || text == "s") {
     for (int i = 0; i <= last; ++i) SetTag(table, i, true);
-    table.TaggedCount = static_cast<int16_t>(last + 1);
     return true;
   }
   if (text == "C" || text == "c") {
     for (int i = 0; i <= last; ++i) SetTag(table, i, false);
-    table.TaggedCount = 0;
     return true;
   }
   switch (scan_code) {
@@ -70,9 +69,7 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
     case scan::kSpace: {
       int index = w.first + w.cursor - 1;
       if (index < 0 || index > last) return false;
-      bool tagged = table.entries[index][1] == ' ';
-      SetTag(table, index, tagged);
-      table.TaggedCount = static_cast<int16_t>(table.TaggedCount + (tagged ? 1 : -1));
+      SetTag(table, index, !table.tags[static_cast<std::size_t>(index)]);
       return true;
     }
     case scan::kHome:
@@ -106,7 +103,6 @@ StepResult TagSecurityLevels(ProgramContext& ctx) {
   WriteText(ctx, kHelpBar1);
   GotoRowColumn(ctx, 23, 2);
   WriteText(ctx, kHelpBar2);
-  ctx.session.Levels.TaggedCount = 0;
   PaintTagRows(ctx, window);
   while (true) {
     ListKey key = ReadListKey(ctx);
