@@ -10,7 +10,7 @@ namespace tallyman {
 
 StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
-  LocalDateTime now = run.roads->Now();
+  LocalDateTime now = run.front_end->Now();
   const std::vector<std::string> lines = {
       "TALLYMAN version " + ctx.VersionText + " ERROR:",
       "Date: " + FormatDate(now) + " at " + FormatTime(now),
@@ -25,7 +25,7 @@ StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) 
       "saying which version of the BBS software wrote them.",
   };
   if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
-    run.roads->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, lines);
+    run.front_end->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, lines);
     return StepEnd::SizeDiagnostic;
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);

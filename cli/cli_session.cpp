@@ -53,7 +53,7 @@ void CliRoads::ShowSizeDiagnostic(const RunState&) {
 
 void CliRoads::ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) {
   message_ = "Operation interrupted - " + outcome;
-  count_said_ = run.Pass.locking;
+  count_said_ = run.Pass.began_locking;
   if (!flush_failure.empty()) detail_ = flush_failure;
 }
 

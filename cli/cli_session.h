@@ -45,7 +45,7 @@ class CliRoads : public ErrorRoads {
 // the session it drives (the BBS as loaded and the run state).
 struct CliSession {
   CliSession() : cli_roads(progress) {
-    run.roads = &cli_roads;
+    run.front_end = &cli_roads;
     run.ErrorLogName = kErrorLogName;
   }
   CliSession(const CliSession&) = delete;

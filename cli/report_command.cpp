@@ -26,7 +26,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.run.roads->Now());
+      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.run.front_end->Now());
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }

@@ -31,7 +31,7 @@ struct PendingChange {
 };
 
 // What a record read again holds, against what its pending change expects.
-struct Found {
+struct RecordNow {
   bool in_use = false;
   bool same_user = false;  // the user and level it held when matched
   int32_t balance = 0;     // of the pending change's field
@@ -39,10 +39,10 @@ struct Found {
   const uint8_t* field = nullptr;  // the field's bytes, in the block read
 };
 
-Found Examine(const PendingChange& change, const uint8_t* record, int bbs_version) {
+RecordNow Examine(const PendingChange& change, const uint8_t* record, int bbs_version) {
   if (!record) return {};
   UserRecordView view{record, bbs_version};
-  Found found{view.in_use(), false, view.balance(change.field), view.name(), view.level(),
+  RecordNow found{view.in_use(), false, view.balance(change.field), view.name(), view.level(),
               record + BalancePosition(bbs_version, change.field) - 1};
   found.same_user = found.in_use && found.name == change.name && found.level == change.level;
   return found;
@@ -74,7 +74,7 @@ PassOutcome Ended(PassOutcome::End end) {
 // What becomes of a record read again under its lock.
 enum class Verdict { Change, AlreadyAsItWas, LeaveAlone };
 
-LeftAlone LeftAloneAs(const PendingChange& change, const Found& found) {
+LeftAlone LeftAloneAs(const PendingChange& change, const RecordNow& found) {
   return {change.record, change.name, change.level, change.field, change.expected, found.in_use,
           found.in_use ? std::string(found.name) : std::string{}, found.in_use ? std::string(found.level) : std::string{},
           found.balance};
@@ -110,7 +110,7 @@ class Pass {
     run_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
-  Verdict Decide(const PendingChange& change, const Found& found, int32_t& next) const;
+  Verdict Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const;
   bool PutBackByStoppedUndo(int32_t record);
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
@@ -160,7 +160,7 @@ class Pass {
 // What becomes of a record that is locked and read again, with its new
 // balance in `next`. An undo's record that still holds the old balance was
 // stopped between the journal's write and its own: it is as it was.
-Verdict Pass::Decide(const PendingChange& change, const Found& found, int32_t& next) const {
+Verdict Pass::Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const {
   if (!found.same_user) return Verdict::LeaveAlone;
   if (!change.undo) {
     next = NewBalance(request_.kind, found.balance, request_.amount);
@@ -186,7 +186,7 @@ bool Pass::PutBackByStoppedUndo(int32_t record) {
 
 JournalHeader Pass::NewJournalHeader() const {
   JournalHeader header;
-  LocalDateTime t = run_.roads->Now();
+  LocalDateTime t = run_.front_end->Now();
   header.run = NewRunIdentity(t);
   header.user_file = MapDosPath(s_.User.path).path;
   header.record_length = s_.User.record_length;
@@ -431,7 +431,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const PendingChange& change = pending_[i];
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
-    Found found = Examine(change, at + length <= count ? records + at : nullptr, version);
+    RecordNow found = Examine(change, at + length <= count ? records + at : nullptr, version);
     int32_t next = 0;
     switch (Decide(change, found, next)) {
       case Verdict::Change:
@@ -545,7 +545,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
 bool Pass::ApplyPendingChanges() {
   if (pending_.empty()) return true;
   const int32_t length = s_.User.record_length;
-  run_.Pass.locking = true;
+  run_.Pass.began_locking = true;
   if (PendingInterrupt() != 0) return false;
   const int64_t span_start = RecordPosition(s_.User, pending_.front().record);
   const int64_t span_length = RecordPosition(s_.User, pending_.back().record) + length - span_start;
@@ -680,7 +680,7 @@ void Pass::Begin() {
   run_.Pass.in_hand = 0;
   run_.Pass.updated = 0;
   run_.Pass.file_error_words.clear();
-  run_.Pass.locking = false;
+  run_.Pass.began_locking = false;
   observer_.PassBegins(s_, s_.User.size / s_.User.record_length);
   run_.phase = RunPhase::InPass;
 }
@@ -768,7 +768,7 @@ void Pass::WalkJournal() {
     if (request_.mode == PassMode::UndoDryRun) {
       InHand(change.record, change.name, change.level);
       const uint8_t* record = ReadAheadAt(change.record);
-      Found found = Examine(change, record, s_.Config.BbsVersion);
+      RecordNow found = Examine(change, record, s_.Config.BbsVersion);
       int32_t next = 0;
       switch (Decide(change, found, next)) {
         case Verdict::Change:
@@ -801,7 +801,7 @@ void Pass::Finish() {
     run_.phase = RunPhase::AfterPass;
     return;
   }
-  run_.Pass.locking = true;
+  run_.Pass.began_locking = true;
   FlushFile(run_.Files, s_.User.handle);
   CheckFile();
   // Changes to a file that another program removed or replaced meanwhile

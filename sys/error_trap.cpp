@@ -40,12 +40,12 @@ std::string WhyLogNotWritten(const RunState& run) {
 }
 
 void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
-  LocalDateTime now = run.roads->Now();
+  LocalDateTime now = run.front_end->Now();
   std::vector<std::string> entry = {"", kHyphens, "Error occurred at: " + FormatTime(now) + " on " + FormatDate(now)};
   entry.insert(entry.end(), lines.begin(), lines.end());
   entry.push_back(kHyphens);
   if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
-    run.roads->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, entry);
+    run.front_end->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, entry);
     return;
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Append, LastPart::NoLink);
@@ -55,16 +55,16 @@ void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
 
 void ErrorTrap(RunState& run, int16_t number) {
   // A failure once the pass has begun to change records says how far it got.
-  const bool in_pass = run.phase == RunPhase::InPass && run.Pass.locking;
+  const bool in_pass = run.phase == RunPhase::InPass && run.Pass.began_locking;
   run.phase = RunPhase::Ending;
   TrapFlagsOf::Unhandled(run) = number != 0;
   run.ErrorNumber = number;
-  run.roads->TrapBegins(run);
+  run.front_end->TrapBegins(run);
   if (run.ErrorNumber > 69) {
     TrapFlagsOf::Unhandled(run) = false;
     ReportDiskError(run);
   }
-  if (run.ErrorNumber != 0) run.roads->ShowTraceback(run);
+  if (run.ErrorNumber != 0) run.front_end->ShowTraceback(run);
   TrapFlagsOf::Unhandled(run) = false;
 
   std::vector<std::string> lines;
@@ -77,7 +77,7 @@ void ErrorTrap(RunState& run, int16_t number) {
   TrapFlagsOf::WritingLog(run) = false;
 
   if (run.Files.ECode != 0) ReportFileError(run);
-  run.roads->TrapEnds(run);
+  run.front_end->TrapEnds(run);
   Terminate(run, kExitFailure);
 }
 
@@ -90,7 +90,7 @@ void ReportDiskError(RunState& run) {
     case 72: text = "FAULTY FLOPPY DISK - PLEASE USE ANOTHER"; break;
     default: break;
   }
-  run.roads->ShowDiskError(run, text);
+  run.front_end->ShowDiskError(run, text);
   Terminate(run, kExitFailure);
 }
 
@@ -98,14 +98,14 @@ void ReportFileError(RunState& run) {
   // Once the pass has begun to lock records, the sysop learns how far it got.
   FileErrorReport report;
   report.code = run.Files.ECode;
-  report.in_pass = run.phase == RunPhase::InPass && run.Pass.locking;
+  report.in_pass = run.phase == RunPhase::InPass && run.Pass.began_locking;
   run.phase = RunPhase::Ending;
   if (report.in_pass) {
     report.count = UpdatedBeforeErrorText(run.Pass.updated);
     report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + ECodeWords(run.Files)
                                                      : run.Pass.file_error_words;
   }
-  run.roads->ShowFileError(run, report);
+  run.front_end->ShowFileError(run, report);
   if (report.in_pass) {
     try {
       AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
@@ -123,7 +123,7 @@ void Terminate(RunState& run, int exit_status, int signal_number) {
   // Nothing here may fail back into the trap: the front end's last step
   // cannot raise, and the text files close through their owners as the run
   // unwinds.
-  run.roads->Finish(run);
+  run.front_end->Finish(run);
   throw RunEnded{exit_status, signal_number};
 }
 
@@ -139,7 +139,7 @@ void EndOnStep(RunState& run, StepEnd end) {
     case StepEnd::FileError: ReportFileError(run);
     case StepEnd::Failed: ErrorTrap(run, 0);
     case StepEnd::SizeDiagnostic:
-      run.roads->ShowSizeDiagnostic(run);
+      run.front_end->ShowSizeDiagnostic(run);
       Terminate(run, kExitFailure);
     case StepEnd::Interrupted: HandleInterrupt(run);
   }
@@ -153,7 +153,7 @@ void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
     case PassOutcome::End::Cancelled:
       CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
     case PassOutcome::End::Interrupted:
-      run.roads->ShowInterrupted(run, outcome.outcome_line, outcome.flush_failure);
+      run.front_end->ShowInterrupted(run, outcome.outcome_line, outcome.flush_failure);
       run.phase = RunPhase::Ending;
       try {
         AppendErrorLogEntry(run, outcome.log);
@@ -165,7 +165,7 @@ void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
 }
 
 void CancelByUser(RunState& run, int exit_status, int signal_number) {
-  run.roads->ShowCancelled(run);
+  run.front_end->ShowCancelled(run);
   Terminate(run, exit_status, signal_number);
 }
 

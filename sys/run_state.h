@@ -95,7 +95,7 @@ struct PassProgress {
   int32_t updated = 0;
   int32_t at_record = 0;
   int32_t in_hand = 0;
-  bool locking = false;
+  bool began_locking = false;
   std::string undo_command;
   bool undoing = false;
   std::string note;
@@ -107,7 +107,7 @@ struct RunState {
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
-  ErrorRoads* roads = nullptr;
+  ErrorRoads* front_end = nullptr;  // what the front end shows of the roads
   FileServices Files;  // holds ECode
 
   std::string ErrorLogName;

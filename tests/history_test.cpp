@@ -311,7 +311,7 @@ TEST(History, OneRunAtATime) {
 TEST(History, TheScreensRefuseAHistoryInUse) {
   BbsFolder bbs;
   ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
-  testing::Typed typed{kTagSysop, 0};
+  testing::SysopInput typed{kTagSysop, 0};
   typed.waits.history_ms = 100;
   testing::RunResult run = RunWhole(bbs.dir.path(), typed);
   EXPECT_EQ(run.end.exit_status, 1);
@@ -686,7 +686,7 @@ TEST(History, UndoTakesNoJournalOption) {
 // The locks a change takes on the user file, watched through the seam while
 // another program holds one record: never the whole file, never more than
 // 64 KiB, and no wait for a record while another record lock is held.
-TEST(History, TheLocksOfAPass) {
+TEST(RecordPass, LocksAtMost64KiBAndNeverWaitsHoldingALock) {
   TempFolder dir;
   fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
   ScopedEnv home("WCHOME", dir.path());
@@ -733,7 +733,7 @@ TEST(History, TheLocksOfAPass) {
 // Names with commas and quotes leave as one csv field each; a name's CR and
 // LF bytes are code page 437 glyphs (U+266A, U+25D9), so that no record is
 // split across lines.
-TEST(History, CsvFieldsHoldCommasQuotesAndLineBreaks) {
+TEST(CommandLine, CsvFieldsHoldCommasQuotesAndLineBreaks) {
   TempFolder dir;
   fixture::Bbs users;
   users.levels = {"SYSOP"};
@@ -750,7 +750,7 @@ TEST(History, CsvFieldsHoldCommasQuotesAndLineBreaks) {
 
 // The pass returns how it ended as a value, and ends nothing itself: the
 // front end decides what is shown and how the run ends.
-TEST(History, ThePassReturnsHowItEnded) {
+TEST(RecordPass, ReturnsHowItEnded) {
   struct Case {
     const char* what;
     std::function<void(const TempFolder&)> prepare;
@@ -793,7 +793,7 @@ TEST(History, ThePassReturnsHowItEnded) {
 // a read: the read-ahead waits for it as for a record lock, a lock between
 // two of the pass's own records costs only single reads, and a lock held
 // too long is the lock time-out road, never a damaged file.
-TEST(History, MandatoryLocksAreWaitedForNeverDamage) {
+TEST(RecordPass, MandatoryLocksAreWaitedForNeverDamage) {
   struct Case {
     const char* what;
     int64_t offset, length;
@@ -810,7 +810,7 @@ TEST(History, MandatoryLocksAreWaitedForNeverDamage) {
   for (const Case& c : cases) {
     BbsFolder bbs;
     HoldMandatoryLock("ALLUSERS.DAT", c.offset, c.length, c.hold_ms, c.from_first_lock);
-    testing::Typed typed{kTagSysop, 0};
+    testing::SysopInput typed{kTagSysop, 0};
     typed.waits.record_ms = 1000;
     testing::RunResult run = RunWhole(bbs.dir.path(), typed);
     ReleaseMandatoryLocks();

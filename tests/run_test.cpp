@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <stdexcept>
 
@@ -37,22 +39,22 @@ using testing::kTagSysop;
 using testing::ReadText;
 using testing::RunResult;
 using testing::RunWhole;
-using testing::Typed;
+using testing::SysopInput;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
-bool Matches(const User& u, const std::string& level) {
-  return u.status == 0 && !u.name.empty() && !u.name_length && u.level == level;
-}
-
-int32_t Expected(int operation, int32_t old_balance, int32_t amount) {
-  switch (operation % 4) {
-    case 0: return 0;
-    case 1: return amount;
-    case 2: return old_balance > 9999999 ? old_balance : old_balance + amount > 9999999 ? 9999999 : old_balance + amount;
-    default: return old_balance < 0 ? old_balance : old_balance - amount < 0 ? 0 : old_balance - amount;
-  }
-}
+// The balance each user the SYSOP tag reaches holds after each menu
+// operation with 6.00 (remove, set, increase, decrease the Account balance,
+// then the same for Netmail), worked out by hand from the fixture: an
+// increase stops at 99,999.99 and leaves a balance above it alone, a
+// decrease stops at 0.00 and leaves a debt alone.
+const std::map<std::string, std::array<int32_t, 8>> kSysopBalancesAfter = {
+    {"ALICE", {0, 600, 1100, 0, 0, 600, 700, 0}},                   // 5.00 and 1.00
+    {"ERIN", {0, 600, -100, -700, 0, 600, 599, -1}},                // -7.00 and -0.01
+    {"FRANK", {0, 600, 9999999, 9999399, 0, 600, 9999999, 9999399}},  // at the limit
+    {"GRACE", {0, 600, 9999999, 9998900, 0, 600, 1000, 0}},         // 99,995.00 and 4.00
+    {"IVAN", {0, 600, 12345678, 12345078, 0, 600, 600, 0}},         // above the limit, and 0.00
+};
 
 void PutLe(std::vector<uint8_t>& bytes, std::size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
@@ -77,14 +79,14 @@ TEST(WholeRun, EveryOperationChangesExactlyTheChosenBalance) {
       fixture::Layout at = fixture::LayoutFor(version);
       int updated = 0;
       for (std::size_t i = 0; i < bbs.users.size(); ++i) {
-        const User& u = bbs.users[i];
-        if (!Matches(u, "SYSOP")) continue;
+        auto after = kSysopBalancesAfter.find(bbs.users[i].name);
+        if (after == kSysopBalancesAfter.end() || bbs.users[i].status != 0) continue;
         ++updated;
         std::size_t record = (i + 1) * static_cast<std::size_t>(bbs.record_length);
-        bool account = operation < 4;
-        PutLe(expected, record + (account ? at.account : at.netmail),
-              Expected(operation, account ? u.account : u.netmail, 600));
+        PutLe(expected, record + (operation < 4 ? at.account : at.netmail),
+              after->second[static_cast<std::size_t>(operation)]);
       }
+      ASSERT_EQ(updated, 5);
 
       RunResult run = RunWhole(dir.path(), {kTagSysop, operation});
       SCOPED_TRACE("version " + std::to_string(version) + " operation " + std::to_string(operation));
@@ -412,7 +414,7 @@ TEST(RecordPass, ALockNotHadInTimeSaysHowFarThePassGot) {
   fixture::WriteBbs(bbs, dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   testing::OtherProcessLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700);  // GRACE
-  testing::Typed typed{kTagSysop, 0};
+  testing::SysopInput typed{kTagSysop, 0};
   typed.waits.record_ms = 200;
   RunResult run = RunWhole(dir.path(), typed);
   EXPECT_EQ(run.end.exit_status, 1);

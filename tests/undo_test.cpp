@@ -390,7 +390,7 @@ TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
        "is of the other balance"},
       {"a NUL in the user file's path", "user-file =", "user-file =%00",
        "a path in its header holds a control character"},
-      {"an undone operation with no name", " remove 0 =/", " reduce 0 =/", "the header line undoes does not read right"},
+      {"an undone operation with no name", " remove 0 =", " reduce 0 =", "the header line undoes does not read right"},
   };
   for (const Case& c : cases) {
     TempFolder dir;

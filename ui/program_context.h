@@ -32,7 +32,7 @@ struct ScreenState {
 enum class StepResult { Continue, Cancelled, EndedWithNoChanges, Interrupted };
 
 struct ProgramContext {
-  ProgramContext() : screen_roads(*this) { run.roads = &screen_roads; }
+  ProgramContext() : screen_roads(*this) { run.front_end = &screen_roads; }
   ProgramContext(const ProgramContext&) = delete;
   ProgramContext& operator=(const ProgramContext&) = delete;
 

@@ -159,7 +159,7 @@ std::string RunResult::Row(int row) const {
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-RunResult RunWhole(const std::string& home, const Typed& typed, const std::function<void(HeadlessConsole&)>& prepare) {
+RunResult RunWhole(const std::string& home, const SysopInput& typed, const std::function<void(HeadlessConsole&)>& prepare) {
   ScopedEnv wchome("WCHOME", home);
   auto console = std::make_unique<HeadlessConsole>();
   if (prepare) prepare(*console);

@@ -75,7 +75,7 @@ fixture::Bbs ThreeBlocksOfUsers();
 // A whole run on the screens, typed as a sysop types it: the tag keys, Enter,
 // the operation (by its menu row), the amount where one is asked, and the
 // key at the confirmation.
-struct Typed {
+struct SysopInput {
   std::vector<KeyStroke> tag;
   int operation = 0;
   std::string amount = "6.00";
@@ -90,7 +90,7 @@ struct RunResult {
   std::string Row(int row) const;
 };
 
-RunResult RunWhole(const std::string& home, const Typed& typed,
+RunResult RunWhole(const std::string& home, const SysopInput& typed,
                    const std::function<void(HeadlessConsole&)>& prepare = {});
 
 // The tag-screen keys that tag SYSOP in EveryKindOfRecord.
