@@ -32,6 +32,11 @@ namespace tallyman {
 namespace {
 
 using fixture::ReadFile;
+using testing::ByteOf;
+using testing::kAccountAt;
+using testing::kEveryKindRecord;
+using testing::kNetmailAt;
+using testing::kThreeBlocksRecord;
 using testing::CliResult;
 using testing::EveryKindOfRecord;
 using testing::ForeignLock;
@@ -193,7 +198,7 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   CliResult undo = RunCli({"undo", "--run=2", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
   std::vector<uint8_t> expected = after;
-  std::copy(bbs.original.begin() + 9 * 700 + 662, bbs.original.begin() + 9 * 700 + 666, expected.begin() + 9 * 700 + 662);
+  std::copy(bbs.original.begin() + ByteOf(9, kEveryKindRecord, kAccountAt), bbs.original.begin() + ByteOf(9, kEveryKindRecord, kNetmailAt), expected.begin() + ByteOf(9, kEveryKindRecord, kAccountAt));
   EXPECT_EQ(bbs.Users(), expected) << "only HEIDI's account goes back";
 
   ASSERT_EQ(RunCli({"remove", "netmail", "-l", "SYSOP", "-y"}).end.exit_status, 0);
@@ -363,7 +368,7 @@ TEST(History, AnUndoCutShortIsFinished) {
   std::vector<uint8_t> redone = ReadFile(dir.File("ALLUSERS.DAT"));
   for (int n = 1; n <= 150; ++n) {
     auto field = [n](const std::vector<uint8_t>& bytes) {
-      return std::vector<uint8_t>(bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+      return std::vector<uint8_t>(bytes.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt), bytes.begin() + ByteOf(n, kThreeBlocksRecord, kNetmailAt));
     };
     EXPECT_EQ(field(redone), field(removed)) << n << ": the whole change is redone";
   }
@@ -410,7 +415,7 @@ TEST(History, AStoppedUndoOfTheOldestRunIsFinishedFromItsOwnJournal) {
   for (int run = 1; run <= 10; ++run) ASSERT_EQ(RunCli({"increase", "netmail", "1", "-a", "-y"}).end.exit_status, 0);
   auto accounts = [](const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> fields;
-    for (int n = 1; n <= 150; ++n) fields.insert(fields.end(), bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+    for (int n = 1; n <= 150; ++n) fields.insert(fields.end(), bytes.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt), bytes.begin() + ByteOf(n, kThreeBlocksRecord, kNetmailAt));
     return fields;
   };
   const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
@@ -435,7 +440,7 @@ TEST(History, ARecordAlreadyAsItWasCountsAsPutBack) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
   std::vector<uint8_t> users = bbs.Users();
-  std::copy(bbs.original.begin() + 6 * 700 + 662, bbs.original.begin() + 6 * 700 + 666, users.begin() + 6 * 700 + 662);
+  std::copy(bbs.original.begin() + ByteOf(6, kEveryKindRecord, kAccountAt), bbs.original.begin() + ByteOf(6, kEveryKindRecord, kNetmailAt), users.begin() + ByteOf(6, kEveryKindRecord, kAccountAt));
   fixture::WriteFile(bbs.dir.File("ALLUSERS.DAT"), users);
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
@@ -467,7 +472,7 @@ TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
   int differ = 0;
   for (int n = 1; n <= 150; ++n) {
-    differ += !std::equal(after.begin() + n * 1024 + 662, after.begin() + n * 1024 + 666, original.begin() + n * 1024 + 662);
+    differ += !std::equal(after.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt), after.begin() + ByteOf(n, kThreeBlocksRecord, kNetmailAt), original.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt));
   }
   EXPECT_GT(differ, 0);
   EXPECT_LT(differ, 150) << "the run stopped part way";
@@ -802,10 +807,10 @@ TEST(RecordPass, MandatoryLocksAreWaitedForNeverDamage) {
     int status;
     const char* says;
   } cases[] = {
-      {"a block of the read-ahead, let go in time", 8 * 700, 700, 300, false, 0, "5 user records were updated"},
+      {"a block of the read-ahead, let go in time", ByteOf(8, kEveryKindRecord), kEveryKindRecord, 300, false, 0, "5 user records were updated"},
       // HEIDI (9) between GRACE (8) and IVAN (10), locked once the block is read.
-      {"a record between two of the pass's", 9 * 700, 700, 5000, true, 0, "5 user records were updated"},
-      {"a block held too long", 8 * 700, 700, 5000, false, 1, "ECode error: 289"},  // the lock time-out
+      {"a record between two of the pass's", ByteOf(9, kEveryKindRecord), kEveryKindRecord, 5000, true, 0, "5 user records were updated"},
+      {"a block held too long", ByteOf(8, kEveryKindRecord), kEveryKindRecord, 5000, false, 1, "ECode error: 289"},  // the lock time-out
   };
   for (const Case& c : cases) {
     BbsFolder bbs;
@@ -821,7 +826,7 @@ TEST(RecordPass, MandatoryLocksAreWaitedForNeverDamage) {
     if (c.status == 0) {
       std::vector<uint8_t> after = bbs.Users();
       for (int record : {1, 6, 7, 8, 10}) {
-        EXPECT_EQ(after[static_cast<std::size_t>(record) * 700 + 662], 0) << c.what << " " << record;
+        EXPECT_EQ(after[ByteOf(static_cast<std::size_t>(record), kEveryKindRecord, kAccountAt)], 0) << c.what << " " << record;
       }
     }
   }

@@ -31,6 +31,11 @@ using fixture::Bbs;
 using fixture::MakeUser;
 using fixture::ReadFile;
 using fixture::User;
+using testing::ByteOf;
+using testing::kAccountAt;
+using testing::kEveryKindRecord;
+using testing::kLevelAt;
+using testing::kNetmailAt;
 using testing::Char;
 using testing::Key;
 using testing::EveryKindOfRecord;
@@ -337,7 +342,7 @@ TEST(RecordPass, AFailingWriteStopsThePassWithTheRecordsBeforeItWritten) {
             std::string::npos);
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
   std::vector<uint8_t> expected = before;
-  for (int record : {1, 6, 7}) PutLe(expected, record * 700 + 662, 0);
+  for (int record : {1, 6, 7}) PutLe(expected, ByteOf(record, kEveryKindRecord, kAccountAt), 0);
   EXPECT_EQ(after, expected) << "GRACE's write failed; no other byte changed";
 }
 
@@ -374,7 +379,7 @@ TEST(RecordPass, ALockInsideTheSpanOnAnotherRecordCostsNoWait) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
-  ForeignLock lock(dir.File("ALLUSERS.DAT"), 9 * 700, 700, 5000);  // HEIDI, between GRACE and IVAN
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(9, kEveryKindRecord), kEveryKindRecord, 5000);  // HEIDI, between GRACE and IVAN
   const int64_t paused = PausedMs();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(PausedMs(), paused) << "nobody was waited for";
@@ -387,7 +392,7 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
-  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 400);  // GRACE
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord, 400);  // GRACE
   std::vector<std::string> seen;  // rows 12, 14, 20 at the first draw that shows the wait
   const int64_t paused = PausedMs();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
@@ -413,7 +418,7 @@ TEST(RecordPass, ALockNotHadInTimeSaysHowFarThePassGot) {
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  testing::OtherProcessLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700);  // GRACE
+  testing::OtherProcessLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord);  // GRACE
   testing::SysopInput typed{kTagSysop, 0};
   typed.waits.record_ms = 200;
   RunResult run = RunWhole(dir.path(), typed);
@@ -474,7 +479,7 @@ TEST(RecordPass, AUserFileRemovedOrReplacedDuringThePassIsNeverComplete) {
     Bbs bbs = EveryKindOfRecord(4);
     fixture::WriteBbs(bbs, dir.path());
     const std::string path = dir.File("ALLUSERS.DAT");
-    ForeignLock lock(path, 8 * 700, 700, 500);  // GRACE: the pass waits while the file goes
+    ForeignLock lock(path, ByteOf(8, kEveryKindRecord), kEveryKindRecord, 500);  // GRACE: the pass waits while the file goes
     AfterMs(150, [&] {
       if (replace) {
         std::filesystem::copy_file(path, path + ".new");
@@ -499,14 +504,14 @@ TEST(RecordPass, AChangeMadeUnderAnotherProgramsLockIsKept) {
   // balance and a byte the pass never looks at.
   std::vector<uint8_t> change = {0x39, 0x30, 0, 0, 0xAB};  // 12345 cents, then byte 671
   {
-    ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 300, change, 8 * 700 + 666);
+    ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord, 300, change, ByteOf(8, kEveryKindRecord, kNetmailAt));
     RunResult run = RunWhole(dir.path(), {kTagSysop, 2});
     EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
   }
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  EXPECT_EQ(LongAt(after, 8 * 700 + 662), 9999999) << "the pass's own change: 9,999,500 + 600, clamped";
-  EXPECT_EQ(LongAt(after, 8 * 700 + 666), 12345) << "the other program's change survives";
-  EXPECT_EQ(after[8 * 700 + 670], 0xAB);
+  EXPECT_EQ(LongAt(after, ByteOf(8, kEveryKindRecord, kAccountAt)), 9999999) << "the pass's own change: 9,999,500 + 600, clamped";
+  EXPECT_EQ(LongAt(after, ByteOf(8, kEveryKindRecord, kNetmailAt)), 12345) << "the other program's change survives";
+  EXPECT_EQ(after[ByteOf(8, kEveryKindRecord, kNetmailAt + 4)], 0xAB);
 }
 
 TEST(RecordPass, ARecordThatChangedUserUnderTheLockIsLeftAlone) {
@@ -515,11 +520,11 @@ TEST(RecordPass, ARecordThatChangedUserUnderTheLockIsLeftAlone) {
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> new_level = {3, 'N', 'E', 'W'};  // GRACE moves to NEW
   {
-    ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 300, new_level, 8 * 700 + 144);
+    ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord, 300, new_level, ByteOf(8, kEveryKindRecord, kLevelAt));
     RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
     EXPECT_EQ(run.Row(11), "Operation is complete - 4 user records were updated.");
   }
-  EXPECT_EQ(LongAt(ReadFile(dir.File("ALLUSERS.DAT")), 8 * 700 + 662), 9999500) << "GRACE's balance is untouched";
+  EXPECT_EQ(LongAt(ReadFile(dir.File("ALLUSERS.DAT")), ByteOf(8, kEveryKindRecord, kAccountAt)), 9999500) << "GRACE's balance is untouched";
 }
 
 TEST(RecordPass, AFailedFlushIsNotReportedAsComplete) {
@@ -538,7 +543,7 @@ TEST(RecordPass, AnInterruptionWhileWaitingForALockStopsCleanly) {
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
   std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
-  ForeignLock lock(dir.File("ALLUSERS.DAT"), 8 * 700, 700, 5000);  // GRACE
+  ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord, 5000);  // GRACE
   AfterMs(300, [] { RequestInterrupt(SIGTERM); });
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
   EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
@@ -548,11 +553,11 @@ TEST(RecordPass, AnInterruptionWhileWaitingForALockStopsCleanly) {
   EXPECT_NE(log.find("Record pass interrupted by signal 15 at record 8: 3 user records were updated.\r\n"),
             std::string::npos);
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 8 * 700, after.end()),
-            std::vector<uint8_t>(before.begin() + 8 * 700, before.end()))
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + ByteOf(8, kEveryKindRecord), after.end()),
+            std::vector<uint8_t>(before.begin() + ByteOf(8, kEveryKindRecord), before.end()))
       << "the locked record and those after it are untouched";
-  EXPECT_NE(std::vector<uint8_t>(after.begin(), after.begin() + 8 * 700),
-            std::vector<uint8_t>(before.begin(), before.begin() + 8 * 700));
+  EXPECT_NE(std::vector<uint8_t>(after.begin(), after.begin() + ByteOf(8, kEveryKindRecord)),
+            std::vector<uint8_t>(before.begin(), before.begin() + ByteOf(8, kEveryKindRecord)));
 }
 
 TEST(RecordPass, AnEmptyUserFileWritesNothing) {
@@ -576,7 +581,7 @@ TEST(RecordPass, UserFilesBeyond32767Records) {
   RunResult run = RunWhole(dir.path(), {{Char(' ')}, 1, "0.07"});
   EXPECT_EQ(run.Row(11), "Operation is complete - 20000 user records were updated.");
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-  EXPECT_EQ(after[40000u * 1024 + 662], 7) << "the last record was reached";
+  EXPECT_EQ(after[ByteOf(40000u, static_cast<std::size_t>(bbs.record_length), kAccountAt)], 7) << "the last record was reached";
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace tallyman {
 namespace {
 
 using fixture::ReadFile;
+using testing::ByteOf;
+using testing::kAccountAt;
+using testing::kEveryKindRecord;
+using testing::kLevelAt;
+using testing::kNetmailAt;
+using testing::kThreeBlocksRecord;
 using testing::Char;
 using testing::CliResult;
 using testing::Key;
@@ -83,9 +89,9 @@ TEST(Undo, ARecordChangedSinceIsLeftAloneAndListed) {
   ASSERT_EQ(RunCli({"set", "account", "7", "-l", "SYSOP", "-y"}).end.exit_status, 0);
   // Since the run: ERIN's balance changed, FRANK's record went to NEW.
   std::vector<uint8_t> bytes = ReadFile(dir.File("ALLUSERS.DAT"));
-  bytes[6 * 700 + 662] = 0xBD;  // 701 cents
+  bytes[ByteOf(6, kEveryKindRecord, kAccountAt)] = 0xBD;  // 701 cents
   const char new_level[] = "\x03NEW";
-  std::copy(new_level, new_level + 4, bytes.begin() + 7 * 700 + 144);
+  std::copy(new_level, new_level + 4, bytes.begin() + ByteOf(7, kEveryKindRecord, kLevelAt));
   fixture::WriteFile(dir.File("ALLUSERS.DAT"), bytes);
 
   // The preview reads without locks and finds the same.
@@ -106,10 +112,10 @@ TEST(Undo, ARecordChangedSinceIsLeftAloneAndListed) {
   EXPECT_NE(undo.err.find("tallyman: left alone: record 7, FRANK (SYSOP), now holds FRANK (NEW)"), std::string::npos);
   std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
   std::vector<uint8_t> original = fixture::AllUsersBytes(bbs);
-  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 6 * 700),
-            std::vector<uint8_t>(original.begin(), original.begin() + 6 * 700));
-  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 6 * 700, after.begin() + 8 * 700),
-            std::vector<uint8_t>(bytes.begin() + 6 * 700, bytes.begin() + 8 * 700))
+  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + ByteOf(6, kEveryKindRecord)),
+            std::vector<uint8_t>(original.begin(), original.begin() + ByteOf(6, kEveryKindRecord)));
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + ByteOf(6, kEveryKindRecord), after.begin() + ByteOf(8, kEveryKindRecord)),
+            std::vector<uint8_t>(bytes.begin() + ByteOf(6, kEveryKindRecord), bytes.begin() + ByteOf(8, kEveryKindRecord)))
       << "the records changed since are as the other program left them";
 }
 
@@ -213,7 +219,7 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       int differ = 0;
       for (int n = 1; n <= 150; ++n) {
         auto field = [n](const std::vector<uint8_t>& bytes) {
-          return std::vector<uint8_t>(bytes.begin() + n * 1024 + 662, bytes.begin() + n * 1024 + 666);
+          return std::vector<uint8_t>(bytes.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt), bytes.begin() + ByteOf(n, kThreeBlocksRecord, kNetmailAt));
         };
         differ += field(changed) != field(original) ? 1 : 0;
       }
@@ -338,7 +344,7 @@ TEST(Undo, AJournalCutInItsLastLineIsUndoneWhole) {
     const std::vector<uint8_t> now = ReadFile(dir.File("ALLUSERS.DAT"));
     int restored = 0;
     for (int record : {1, 6, 7, 8, 10}) {
-      const std::size_t at = static_cast<std::size_t>(record) * 700 + 662;
+      const std::size_t at = ByteOf(static_cast<std::size_t>(record), kEveryKindRecord, kAccountAt);
       restored += std::equal(now.begin() + at, now.begin() + at + 4, original.begin() + at) ? 1 : 0;
       if (restored == 0) {
         EXPECT_TRUE(std::equal(now.begin() + at, now.begin() + at + 4, changed.begin() + at)) << c.what;
@@ -363,7 +369,7 @@ TEST(Undo, AnUndoCutInItsLastLineIsFinished) {
   WriteText(dir.File("TALLYMAN.UND"), journal);
   std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
   for (int record : {7, 8, 10}) {
-    for (int i = 0; i < 4; ++i) users[static_cast<std::size_t>(record) * 700 + 662 + i] = 0;
+    for (int i = 0; i < 4; ++i) users[ByteOf(static_cast<std::size_t>(record), kEveryKindRecord, kAccountAt) + i] = 0;
   }
   fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
   CliResult finish = RunCli({"undo", "-y"});
@@ -422,7 +428,7 @@ TEST(Undo, AVersionOneJournalIsStillUndone) {
   std::string journal = ReadText(dir.File("TALLYMAN.UND"));
   journal.replace(journal.find(" 12345678 12345678 =IVAN"), 24, " 12345678 9999999 =IVAN");
   std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
-  for (int i = 0; i < 4; ++i) users[10 * 700 + 662 + i] = static_cast<uint8_t>(9999999u >> (8 * i));
+  for (int i = 0; i < 4; ++i) users[ByteOf(10, kEveryKindRecord, kAccountAt) + i] = static_cast<uint8_t>(9999999u >> (8 * i));
   fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
   // As format 2 the entry cannot come from its Increase: refused.
   WriteText(dir.File("TALLYMAN.UND"), journal);

@@ -107,6 +107,16 @@ struct CliResult {
 // `stdout_fd`, when given, takes standard output instead (a pipe, /dev/full).
 CliResult RunCli(const std::vector<std::string>& args, int stdout_fd = -1);
 
+// Where a version 4 fixture's user file holds things: the offsets in a
+// record of the level and of the Account and Netmail balances (LayoutFor(4)),
+// the record lengths of EveryKindOfRecord(4) and ThreeBlocksOfUsers, and a
+// byte of record `record` at an offset.
+constexpr std::size_t kLevelAt = 144, kAccountAt = 662, kNetmailAt = 666;
+constexpr std::size_t kEveryKindRecord = 700, kThreeBlocksRecord = 1024;
+constexpr std::size_t ByteOf(std::size_t record, std::size_t record_length, std::size_t offset = 0) {
+  return record * record_length + offset;
+}
+
 // Another program's write lock on a range of `path`, as the test host
 // pretends it: held for hold_ms of the test clock, then `change` is written
 // at `change_at` and the lock let go; let go at the end of the scope in any
