@@ -2,8 +2,8 @@
 // terminal input into PC keystrokes.
 #pragma once
 
-#include <chrono>
 #include <memory>
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -42,7 +42,8 @@ class TerminalConsole : public Console {
   bool active_ = false;
   bool resized_ = false;
   uint64_t drawn_generation_ = ~0ull;
-  std::chrono::steady_clock::time_point last_draw_{};
+  int64_t last_draw_ms_ = 0;
+  static constexpr int64_t kDrawEveryMs = 33;  // between draws that are no wait point
   short pairs_[16][8] = {};
   short next_pair_ = 1;
 };

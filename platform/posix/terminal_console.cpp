@@ -213,7 +213,7 @@ void TerminalConsole::Draw() {
   move(std::min(screen.cursor_row(), LINES) - 1, std::min(screen.cursor_column(), COLS) - 1);
   refresh();
   drawn_generation_ = screen.generation();
-  last_draw_ = std::chrono::steady_clock::now();
+  last_draw_ms_ = TheHost().MonotonicMs();
 }
 
 void TerminalConsole::Present(bool wait_point) {
@@ -224,7 +224,7 @@ void TerminalConsole::Present(bool wait_point) {
     drawn_generation_ = ~0ull;
   }
   if (screen.generation() == drawn_generation_) return;
-  if (!wait_point && std::chrono::steady_clock::now() - last_draw_ < std::chrono::milliseconds(33)) return;
+  if (!wait_point && TheHost().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
   Draw();
 }
 
@@ -265,13 +265,13 @@ void TerminalConsole::CollectKeys(int timeout_ms) {
     if (resized_) Present(true);
     return;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const int64_t deadline = TheHost().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (PendingInterrupt() == 0) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      wait = static_cast<int>(left.count());
+      const int64_t left = deadline - TheHost().MonotonicMs();
+      if (left <= 0) return;
+      wait = static_cast<int>(left);
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptWakeFd(), POLLIN, 0}};
     int n = poll(fds, InterruptWakeFd() >= 0 ? 2 : 1, wait);
@@ -299,12 +299,7 @@ double TerminalConsole::SecondsSinceMidnight() {
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
 }
 
-LocalDateTime TerminalConsole::Now() {
-  time_t seconds = time(nullptr);
-  tm local{};
-  localtime_r(&seconds, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
+LocalDateTime TerminalConsole::Now() { return TheHost().LocalNow(); }
 
 void TerminalConsole::Shutdown() {
   if (!active_) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "platform/key_decode.h"
 #include "platform/windows/windows_wake.h"
@@ -94,7 +95,7 @@ WindowsConsole::WindowsConsole() {
 WindowsConsole::~WindowsConsole() { Shutdown(); }
 
 void WindowsConsole::Draw() {
-  last_draw_ = std::chrono::steady_clock::now();
+  last_draw_ms_ = TheHost().MonotonicMs();
   int width = 0, height = 0;
   if (WindowSize(output_, width, height, top_) && resized_) resized_ = false;
   const int shown_rows = std::min(screen.rows(), height > 0 ? height : rows_);
@@ -122,7 +123,7 @@ void WindowsConsole::Draw() {
 void WindowsConsole::Present(bool wait_point) {
   if (!active_) return;
   if (screen.generation() == drawn_generation_ && !resized_) return;
-  if (!wait_point && std::chrono::steady_clock::now() - last_draw_ < std::chrono::milliseconds(33)) return;
+  if (!wait_point && TheHost().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
   Draw();
 }
 
@@ -159,13 +160,13 @@ void WindowsConsole::CollectKeys(int timeout_ms) {
     if (resized_) Present(true);
     return;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const int64_t deadline = TheHost().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (PendingInterrupt() == 0) {
     DWORD wait = INFINITE;
     if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      wait = static_cast<DWORD>(left.count());
+      const int64_t left = deadline - TheHost().MonotonicMs();
+      if (left <= 0) return;
+      wait = static_cast<DWORD>(left);
     }
     HANDLE handles[2] = {input_, InterruptWakeEvent()};
     WaitForMultipleObjects(handles[1] ? 2 : 1, handles, FALSE, wait);
@@ -185,11 +186,7 @@ double WindowsConsole::SecondsSinceMidnight() {
   return t.wHour * 3600.0 + t.wMinute * 60.0 + t.wSecond + t.wMilliseconds / 1000.0;
 }
 
-LocalDateTime WindowsConsole::Now() {
-  SYSTEMTIME t{};
-  GetLocalTime(&t);
-  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-}
+LocalDateTime WindowsConsole::Now() { return TheHost().LocalNow(); }
 
 void WindowsConsole::Shutdown() {
   if (!active_) return;

@@ -3,7 +3,7 @@
 // turns console key events into PC keystrokes.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -40,7 +40,8 @@ class WindowsConsole : public Console {
   bool active_ = false;
   bool resized_ = false;
   uint64_t drawn_generation_ = ~0ull;
-  std::chrono::steady_clock::time_point last_draw_{};
+  int64_t last_draw_ms_ = 0;
+  static constexpr int64_t kDrawEveryMs = 33;  // between draws that are no wait point
 };
 
 }  // namespace tallyman
