@@ -23,14 +23,24 @@ namespace tallyman {
 namespace {
 
 using fixture::ReadFile;
+using testing::Char;
 using testing::CliResult;
 using testing::EveryKindOfRecord;
 using testing::RunCli;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
-const std::vector<std::string> kChange = {"increase", "account", "1", "-a", "-y"};
 const std::vector<std::string> kUndo = {"undo", "-y"};
+
+// A run to sweep: it gives its exit status.
+using SweptRun = std::function<int()>;
+// The command line's change, and the screens' (every level but VIP tagged,
+// Increase Account Balance by 1.00): both change the same six records.
+const SweptRun kChange = [] { return RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status; };
+const SweptRun kScreensChange = [] {
+  return testing::RunWhole(".", {{Char('S')}, 2, "1.00"}).end.exit_status;
+};
+const SweptRun kUndoRun = [] { return RunCli(kUndo).end.exit_status; };
 
 enum class Way { Once, FromThenOn, Killed };
 // The exit of a child process whose kill never came.
@@ -41,23 +51,23 @@ struct Outcome {
   int exit_status = 0;
 };
 
-// Runs `args` with the n-th host call failed the given way; a kill runs in
+// Runs `run` with the n-th host call failed the given way; a kill runs in
 // a child process, which the fault ends.
-Outcome RunWithFault(const std::vector<std::string>& args, int nth, Way way) {
+Outcome RunWithFault(const SweptRun& run, int nth, Way way) {
   InjectedFault fault{HostCall::Any, nth, EIO};
   fault.from_then_on = way == Way::FromThenOn;
   fault.end_process = way == Way::Killed;
   const std::size_t fired_before = FaultsFired();
   if (way != Way::Killed) {
     InjectFault(fault);
-    CliResult run = RunCli(args);
+    const int exit_status = run();
     ClearInjectedFaults();
-    return {FaultsFired() > fired_before, run.end.exit_status};
+    return {FaultsFired() > fired_before, exit_status};
   }
   pid_t child = fork();
   if (child == 0) {
     InjectFault(fault);
-    RunCli(args);
+    run();
     _exit(kNotFired);
   }
   int status = 0;
@@ -66,14 +76,14 @@ Outcome RunWithFault(const std::vector<std::string>& args, int nth, Way way) {
   return {code == kKilledStatus, code};
 }
 
-// The number of host calls a clean run of `args` makes: the first n whose
-// fault never comes, less one.
-int CallsOf(const std::vector<std::string>& args, const std::function<void()>& prepare) {
+// The number of host calls a clean run makes: the first n whose fault
+// never comes, less one.
+int CallsOf(const SweptRun& run, const std::function<void()>& prepare) {
   for (int n = 1;; ++n) {
     prepare();
     const std::size_t fired_before = FaultsFired();
     InjectFault({HostCall::Any, n, EIO});
-    RunCli(args);
+    run();
     ClearInjectedFaults();
     if (FaultsFired() == fired_before) return n - 1;
   }
@@ -101,16 +111,16 @@ class FaultSweep : public ::testing::TestWithParam<Way> {
   // again each time: a run that succeeds leaves `done` and a complete
   // journal; after one that fails the user file is `original` or the next
   // undo makes it so.
-  void Sweep(const std::vector<std::string>& args, const std::function<void()>& prepare,
-             const std::vector<uint8_t>& done, const std::vector<uint8_t>& original) {
-    const int calls = CallsOf(args, prepare);
+  void Sweep(const SweptRun& run, const std::function<void()>& prepare, const std::vector<uint8_t>& done,
+             const std::vector<uint8_t>& original) {
+    const int calls = CallsOf(run, prepare);
     ASSERT_GT(calls, 20);
     for (int n = 1; n <= calls; ++n) {
       prepare();
-      const Outcome run = RunWithFault(args, n, GetParam());
-      ASSERT_TRUE(run.fired) << "call " << n;
+      const Outcome ran = RunWithFault(run, n, GetParam());
+      ASSERT_TRUE(ran.fired) << "call " << n;
       const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-      if (run.exit_status == 0) {
+      if (ran.exit_status == 0) {
         EXPECT_EQ(after, done) << "call " << n << ": a run that says it succeeded made every change";
         EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos) << "call " << n;
         continue;
@@ -127,29 +137,30 @@ class FaultSweep : public ::testing::TestWithParam<Way> {
 };
 
 TEST_P(FaultSweep, AChangeFailedAtAnyCallIsUndoneExactly) {
-  auto prepare = [&] {
-    EmptyFolder(dir.path());
-    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
-  };
-  prepare();
-  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  CliResult clean = RunCli(kChange);
-  ASSERT_EQ(clean.end.exit_status, 0) << clean.err;
-  Sweep(kChange, prepare, ReadFile(dir.File("ALLUSERS.DAT")), original);
+  for (const SweptRun& change : {kChange, kScreensChange}) {
+    auto prepare = [&] {
+      EmptyFolder(dir.path());
+      fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    };
+    prepare();
+    const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+    ASSERT_EQ(change(), 0);
+    Sweep(change, prepare, ReadFile(dir.File("ALLUSERS.DAT")), original);
+  }
 }
 
 TEST_P(FaultSweep, AnUndoFailedAtAnyCallIsFinishedByTheNext) {
   auto prepare = [&] {
     EmptyFolder(dir.path());
     fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
-    ASSERT_EQ(RunCli(kChange).end.exit_status, 0);
+    ASSERT_EQ(kChange(), 0);
   };
   prepare();
   const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_EQ(RunCli(kUndo).end.exit_status, 0);
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_NE(changed, original);
-  Sweep(kUndo, prepare, original, original);
+  Sweep(kUndoRun, prepare, original, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, FaultSweep, ::testing::Values(Way::Once, Way::FromThenOn, Way::Killed),
