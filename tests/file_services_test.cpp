@@ -291,10 +291,10 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
     [[maybe_unused]] ssize_t n = write(release[1], &byte, 1);
     waitpid(child, nullptr, 0);
   });
-  const int64_t paused = PausedMs();
+  const int64_t start = TheHost().MonotonicMs();
   EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 5000), LockResult::Locked) << "waits until the other program lets go";
-  EXPECT_GE(PausedMs() - paused, 300);
-  EXPECT_LT(PausedMs() - paused, 5000);
+  EXPECT_GE(TheHost().MonotonicMs() - start, 300) << "on the test clock";
+  EXPECT_LT(TheHost().MonotonicMs() - start, 5000);
   UnlockRange(fs, handle, 1024, 1024);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }

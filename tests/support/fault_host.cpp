@@ -35,6 +35,7 @@ class FaultHost final : public Host {
     int hold_ms;
     bool mandatory;           // reads and writes are refused too, not only locks
     bool waiting_for_a_lock;  // not held until the first lock call on its file
+    std::function<void()> on_release = {};  // what the other program does as it lets go
   };
   std::vector<HeldLock> held;
   struct Timer {
@@ -150,7 +151,9 @@ class FaultHost final : public Host {
   void Pause(int milliseconds) override {
     if (PendingInterrupt() != 0) return;
     paused_ms += milliseconds;
-    FireDueTimers(MonotonicMs());
+    const int64_t now = MonotonicMs();
+    ReleaseExpired(now);
+    FireDueTimers(now);
   }
   int64_t MonotonicMs() override { return native_.MonotonicMs() + paused_ms; }
   std::vector<std::string> Arguments(int argc, char** argv) override { return native_.Arguments(argc, argv); }
@@ -185,7 +188,7 @@ class FaultHost final : public Host {
   // refuses a lock call, a mandatory one a read or a write too.
   bool Refused(int handle, int64_t offset, int64_t length, bool lock_call = false) {
     const int64_t now = MonotonicMs();
-    FireDueTimers(now);  // what another program does as it lets go comes first
+    ReleaseExpired(now);  // what another program does as it lets go comes first
     for (const HeldLock& lock : held) {
       if ((!lock.mandatory && !lock_call) || lock.waiting_for_a_lock || now >= lock.until ||
           !EndsWithIgnoringCase(PathOf(handle), lock.file)) {
@@ -199,7 +202,18 @@ class FaultHost final : public Host {
     return false;
   }
 
-  // Runs the timers due by `now`, the earliest first.
+  // Runs what each held lock whose time is up does as it lets go, once.
+  void ReleaseExpired(int64_t now) {
+    for (HeldLock& lock : held) {
+      if (lock.waiting_for_a_lock || now < lock.until || !lock.on_release) continue;
+      std::function<void()> release = std::move(lock.on_release);
+      lock.on_release = nullptr;
+      release();
+    }
+  }
+
+  // Runs the timers due by `now`, the earliest first; only a pause runs
+  // them, so that they come while the program waits.
   void FireDueTimers(int64_t now) {
     std::stable_sort(timers.begin(), timers.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
     while (!timers.empty() && timers.front().due <= now) {
@@ -278,9 +292,9 @@ void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, 
   host.held.push_back({++host.last_id, file, offset, length, host.MonotonicMs() + hold_ms, hold_ms, true, from_first_lock});
 }
 
-int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms) {
+int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms, std::function<void()> on_release) {
   FaultHost& host = TheFaultHost();
-  host.held.push_back({++host.last_id, file, offset, length, host.MonotonicMs() + hold_ms, hold_ms, false, false});
+  host.held.push_back({++host.last_id, file, offset, length, 0, hold_ms, false, true, std::move(on_release)});
   return host.last_id;
 }
 

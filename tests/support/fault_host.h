@@ -66,16 +66,20 @@ void ReleaseMandatoryLocks();
 
 // Another program's advisory lock: a lock call on a file whose name ends so,
 // overlapping the range, is refused (EAGAIN) for hold_ms of the test clock
-// from now. The number given is for ReleaseLock.
-int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms);
+// from the first lock call on that file, however long the run took to get
+// there; then `on_release`, when given, runs (what the other program does
+// before it lets go). The number given is for ReleaseLock.
+int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_ms,
+             std::function<void()> on_release = {});
 void ReleaseLock(int id);
 
-// Runs `fire` once the test clock has moved on by `milliseconds` (in a
-// pause); the number given is for CancelTimer.
+// Runs `fire` in the first pause that takes the test clock `milliseconds`
+// past now, that is while the program waits; the number is for CancelTimer.
 int AfterMs(int milliseconds, std::function<void()> fire);
 void CancelTimer(int id);
 
-// How far pauses have moved the test clock in this test program.
+// How far pauses have moved the test clock in this test program (the clock
+// itself, TheHost().MonotonicMs(), also moves with the host's own).
 int64_t PausedMs();
 
 // Sees every lock call once it is answered: granted, or refused (another

@@ -229,18 +229,14 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
 
 ForeignLock::ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms, std::vector<uint8_t> change,
                          off_t change_at)
-    : lock_id(HoldLock(std::filesystem::path(path).filename().string(), start, length, hold_ms)) {
-  if (change.empty()) return;
-  timer_id = AfterMs(hold_ms, [path, change, change_at] {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(change_at);
-    file.write(reinterpret_cast<const char*>(change.data()), static_cast<std::streamsize>(change.size()));
-  });
-}
-ForeignLock::~ForeignLock() {
-  ReleaseLock(lock_id);
-  CancelTimer(timer_id);
-}
+    : lock_id(HoldLock(std::filesystem::path(path).filename().string(), start, length, hold_ms,
+                       change.empty() ? std::function<void()>{} : [path, change, change_at] {
+                         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                         file.seekp(change_at);
+                         file.write(reinterpret_cast<const char*>(change.data()),
+                                    static_cast<std::streamsize>(change.size()));
+                       })) {}
+ForeignLock::~ForeignLock() { ReleaseLock(lock_id); }
 
 #ifndef _WIN32
 OtherProcessLock::OtherProcessLock(const std::string& path, off_t start, off_t length) {

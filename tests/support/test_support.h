@@ -118,16 +118,16 @@ constexpr std::size_t ByteOf(std::size_t record, std::size_t record_length, std:
 }
 
 // Another program's write lock on a range of `path`, as the test host
-// pretends it: held for hold_ms of the test clock, then `change` is written
-// at `change_at` and the lock let go; let go at the end of the scope in any
-// case.
+// pretends it: held for hold_ms of the test clock from the run's first lock
+// call on the file, then `change` is written at `change_at` and the lock let
+// go; let go at the end of the scope in any case.
 struct ForeignLock {
   ForeignLock(const std::string& path, off_t start, off_t length, int hold_ms, std::vector<uint8_t> change = {},
               off_t change_at = 0);
   ~ForeignLock();
   ForeignLock(const ForeignLock&) = delete;
   ForeignLock& operator=(const ForeignLock&) = delete;
-  int lock_id = 0, timer_id = 0;
+  int lock_id = 0;
 };
 
 #ifndef _WIN32
