@@ -459,13 +459,11 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   Journal(planned);
   for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
   const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first));
-  const int16_t code = run_.Files.ECode;
   for (std::size_t i = 0; i < reached; ++i) {
     if (planned[i].already) continue;  // counted as already as it was
     ++run_.Pass.updated;
     observer_.RecordChanged(planned[i].change);
   }
-  run_.Files.ECode = code;
   if (reached < planned.size()) EndFieldWriteFailed(planned[reached]);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
@@ -516,9 +514,7 @@ const uint8_t* Pass::ReadAheadAt(int32_t record) {
     TheHost().Pause(kReadRetryMs);
     bytes = UserRecordAt(run_.Files, s_.User, record);
   }
-  const int16_t code = run_.Files.ECode;
-  observer_.WaitEnds(record, code == 0);
-  run_.Files.ECode = code;
+  observer_.WaitEnds(record, run_.Files.ECode == 0);
   CheckFile();
   return bytes;
 }
@@ -530,9 +526,7 @@ LockResult Pass::WaitForRecord(const PendingChange& change) {
   observer_.WaitBegins(change.record);
   LockResult lock =
       LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
-  int16_t code = run_.Files.ECode;
   observer_.WaitEnds(change.record, lock == LockResult::Locked);
-  run_.Files.ECode = code;
   return lock;
 }
 

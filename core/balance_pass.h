@@ -88,7 +88,9 @@ struct MatchedUser {
   int32_t account, netmail;
 };
 
-// All the pass knows of its caller; each call does nothing by default.
+// All the pass knows of its caller; each call does nothing by default. An
+// observer draws or writes its own output and never calls the file
+// services, so the pass's file error stands across its calls.
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
