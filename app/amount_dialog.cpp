@@ -22,7 +22,7 @@ constexpr std::size_t kWidestAtDetailColumn = kLastColumn - kDetailColumn + 1;
 }  // namespace
 
 void ShowOperationSummary(ProgramContext& ctx) {
-  ClearStatusArea(ctx, 7, 23);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
   GotoRowColumn(ctx, 10, 10);
   WriteText(ctx, "TALLYMAN will ");
   const ChosenOperation& operation = ctx.Operation;

@@ -33,7 +33,7 @@ void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
 
 // Shows why the run ends with nothing to do, and ends it.
 [[noreturn]] void EndWithNothingChosen(ProgramContext& ctx, const char* text) {
-  ShowMessageOnRow(ctx, 12, text);
+  ShowMessageOnRow(ctx, rows::kOutcome, text);
   Terminate(ctx.run, kExitNormal);
 }
 
@@ -60,28 +60,28 @@ void RunMainSequence(ProgramContext& ctx) {
 
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
-  ShowMessageOnRow(ctx, 8, "Reading MAKEWILD.DAT");
+  ShowMessageOnRow(ctx, rows::kHeading, "Reading MAKEWILD.DAT");
   EndOnStep(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
     SetColours(ctx, palette::kText);
-    ShowMessageOnRow(ctx, 6, ctx.session.Config.BbsName);
+    ShowMessageOnRow(ctx, rows::kBbsName, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
     return StepEnd::Done;
   }));
   GuardLog(ctx.run, WorkingFilePath(kReportFileName), kReportFileName);
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
   if (!WaitSecondsOrKey(ctx, 1)) HandleInterrupt(ctx.run);
-  ClearStatusArea(ctx, 7, 23);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
 
   EndOnStepResult(ctx, TagSecurityLevels(ctx));
-  ClearStatusArea(ctx, 7, 23);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
   if (ctx.session.Levels.TaggedCount() == 0) {
     SetColours(ctx, palette::kText);
     EndWithNothingChosen(ctx, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
   }
 
   EndOnStepResult(ctx, ChooseOperation(ctx));
-  ClearStatusArea(ctx, 7, 23);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
   if (!ctx.OperationMarked) EndWithNothingChosen(ctx, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
 
   // What will be done, the amount, and the sysop's word.

@@ -71,7 +71,7 @@ class ScreenPassObserver : public PassObserver {
 
 PassOutcome RunRecordPass(ProgramContext& ctx) {
   const bool report_run = ctx.Operation.report;
-  ClearStatusArea(ctx, 7, 23);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
   PassRequest request;
   request.mode = report_run ? PassMode::Report : PassMode::Change;
   request.kind = ctx.Operation.kind;
@@ -81,7 +81,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   request.waits = ctx.Waits;
   request.levels = TaggedLevelNames(ctx.session.Levels);
 
-  GotoRowColumn(ctx, 8, 1);
+  GotoRowColumn(ctx, rows::kHeading, 1);
   SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Operating on User Records");
   SetColours(ctx, palette::kDone);
@@ -100,10 +100,10 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   ForgetRecordInHand(ctx);
 
   ClearStatusArea(ctx, 12, 23);
-  GotoRowColumn(ctx, 8, 1);
+  GotoRowColumn(ctx, rows::kHeading, 1);
   SetColours(ctx, palette::kDone);
   ShowMessage(ctx, "Operating on User Records");
-  GotoRowColumn(ctx, 12, 1);
+  GotoRowColumn(ctx, rows::kOutcome, 1);
   SetColours(ctx, palette::kText);
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
                               : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));

@@ -68,7 +68,7 @@ void ErrorScreens::ShowInterrupted(const RunState&, const std::string& outcome, 
 
 void ErrorScreens::ShowCancelled(const RunState&) {
   SetColours(ctx_, palette::kText);
-  ClearStatusArea(ctx_, 7, 23);
+  ClearStatusArea(ctx_, rows::kStatusTop, rows::kStatusBottom);
   ShowMessageOnRow(ctx_, 12, kCancelledText);
 }
 

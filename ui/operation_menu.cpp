@@ -29,12 +29,12 @@ StepResult ChooseOperation(ProgramContext& ctx) {
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + OperationMenu()[i].text;
   ListWindow window{10, 24, 9, 28, 0, 1};
 
-  ClearStatusArea(ctx, 7, 23);
-  GotoRowColumn(ctx, 8, 1);
+  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
+  GotoRowColumn(ctx, rows::kHeading, 1);
   SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Please select balance operations");
   PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
-  GotoRowColumn(ctx, 23, 2);
+  GotoRowColumn(ctx, rows::kHelpBarBottom, 2);
   SetColours(ctx, palette::kHelpBar);
   WriteText(ctx, kHelpBar);
   ctx.OperationMarked = false;

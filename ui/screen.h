@@ -28,6 +28,15 @@ constexpr Colours kHelpBar{0, 7};   // the help bars under the lists: black on g
 constexpr Colours kPlain{7, 0};     // grey on black, as the console is left
 }  // namespace palette
 
+// The rows the steps share, below the banner.
+namespace rows {
+constexpr int kBbsName = 6;                         // the BBS's name
+constexpr int kStatusTop = 7, kStatusBottom = 23;   // the area each step clears
+constexpr int kHeading = 8;                         // what the step is doing
+constexpr int kOutcome = 12;                        // how a step or the pass ended
+constexpr int kHelpBarTop = 22, kHelpBarBottom = 23;  // the help bars under a list
+}  // namespace rows
+
 // Reads the display's rows (24 when it cannot say) and whether it has colour.
 void ProbeVideo(ProgramContext& ctx);
 // Sets the colours for what is written next, mapped for a colour display

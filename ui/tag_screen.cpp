@@ -93,15 +93,15 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
 }
 
 StepResult TagSecurityLevels(ProgramContext& ctx) {
-  GotoRowColumn(ctx, 8, 1);
+  GotoRowColumn(ctx, rows::kHeading, 1);
   SetColours(ctx, palette::kText);
   ShowMessage(ctx, "Please tag security levels to include");
   ListWindow window;
   PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
-  GotoRowColumn(ctx, 22, 2);
+  GotoRowColumn(ctx, rows::kHelpBarTop, 2);
   SetColours(ctx, palette::kHelpBar);
   WriteText(ctx, kHelpBar1);
-  GotoRowColumn(ctx, 23, 2);
+  GotoRowColumn(ctx, rows::kHelpBarBottom, 2);
   WriteText(ctx, kHelpBar2);
   PaintTagRows(ctx, window);
   while (true) {
