@@ -46,19 +46,20 @@ bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
 }
 
 StepResult AskAmount(ProgramContext& ctx) {
+  Keys keys(*ctx.console);
   while (true) {
     ClearStatusArea(ctx, 12, 14);
     GotoRowColumn(ctx, 12, 10);
     SetColours(ctx, palette::kText);
     WriteText(ctx, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
-    std::optional<std::string> line = ReadStandardLine(ctx);
+    std::optional<std::string> line = keys.ReadLine();
     if (!line) return StepResult::Interrupted;
     int32_t cents = 0;
     if (!AmountFromTypedLine(*line, cents)) {
       GotoRowColumn(ctx, 14, 22);
       SetColours(ctx, palette::kText);
       WriteText(ctx, "Number cannot exceed $99,999.99");
-      if (!WaitSecondsOrKey(ctx, 3)) return StepResult::Interrupted;
+      if (!keys.WaitSecondsOrKey(3)) return StepResult::Interrupted;
       continue;
     }
     if (cents == 0) {
@@ -109,7 +110,7 @@ StepResult ConfirmProceed(ProgramContext& ctx) {
 
   GotoRowColumn(ctx, 17, 26);
   WriteText(ctx, "OK to proceed [Y/n]: ");
-  std::optional<uint8_t> key = GetKeyChoice(ctx, "YN\r");
+  std::optional<uint8_t> key = Keys(*ctx.console).Choice("YN\r");
   if (!key) return StepResult::Interrupted;
   // Esc backs out as N does: it must never start the bulk change.
   if (*key == 'N' || *key == 27) {

@@ -70,7 +70,7 @@ void RunMainSequence(ProgramContext& ctx) {
   }));
   GuardLog(ctx.run, WorkingFilePath(kReportFileName), kReportFileName);
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
-  if (!WaitSecondsOrKey(ctx, 1)) HandleInterrupt(ctx.run);
+  if (!Keys(*ctx.console).WaitSecondsOrKey(1)) HandleInterrupt(ctx.run);
   ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
 
   EndOnStepResult(ctx, TagSecurityLevels(ctx));

@@ -108,7 +108,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
                               : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.
-  WaitSecondsOrKey(ctx, 1);
+  Keys(*ctx.console).WaitSecondsOrKey(1);
   return outcome;
 }
 

@@ -242,7 +242,7 @@ TEST(Interruption, BeforeThePassCancelsWithTheSignalsStatus) {
     h.console.AddText("x", 100);
     RunEnded end = RunGuarded(h.ctx.run, [&] {
       RequestInterrupt(signal_number);
-      if (!WaitKey(h.ctx)) HandleInterrupt(h.ctx.run);
+      if (!Keys(h.console).Wait()) HandleInterrupt(h.ctx.run);
     });
     EXPECT_EQ(end.exit_status, 128 + signal_number);
     EXPECT_EQ(end.signal_number, signal_number);

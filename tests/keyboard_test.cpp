@@ -41,17 +41,17 @@ TEST(RawKeys, PeekPollAndFlush) {
   Harness h;
   h.console.AddKey(Char('a'));
   h.console.AddKey(Key(NamedKey::Up));
-  EXPECT_EQ(PeekKey(h.ctx), Char('a'));
-  EXPECT_EQ(PeekKey(h.ctx), Char('a')) << "peeking leaves the key";
-  EXPECT_EQ(PollKey(h.ctx), "a");
-  EXPECT_EQ(PollKey(h.ctx), std::string("\0H", 2)) << "a key without a character is 0 and its scan code";
-  EXPECT_EQ(PollKey(h.ctx), "");
-  EXPECT_EQ(PeekKey(h.ctx), KeyStroke{});
+  EXPECT_EQ(Keys(h.console).Peek(), Char('a'));
+  EXPECT_EQ(Keys(h.console).Peek(), Char('a')) << "peeking leaves the key";
+  EXPECT_EQ(Keys(h.console).Poll(), "a");
+  EXPECT_EQ(Keys(h.console).Poll(), std::string("\0H", 2)) << "a key without a character is 0 and its scan code";
+  EXPECT_EQ(Keys(h.console).Poll(), "");
+  EXPECT_EQ(Keys(h.console).Peek(), KeyStroke{});
   h.console.AddText("xyz");
-  FlushKeys(h.ctx);
-  EXPECT_EQ(PollKey(h.ctx), "");
+  Keys(h.console).Flush();
+  EXPECT_EQ(Keys(h.console).Poll(), "");
   h.console.AddKey(Char('q'), 5);
-  EXPECT_EQ(WaitKey(h.ctx), Char('q'));
+  EXPECT_EQ(Keys(h.console).Wait(), Char('q'));
   EXPECT_NEAR(h.console.elapsed(), 5.0, 1e-9) << "WaitKey blocks until the key comes";
 }
 
@@ -73,7 +73,7 @@ TEST(GetKeyChoice, AllowedKeysEchoAndEsc) {
     double at = 1;
     for (const KeyStroke& k : c.keys) h.console.AddKey(k, at++);
     h.console.screen.GotoRowColumn(17, 47);
-    EXPECT_EQ(GetKeyChoice(h.ctx, "YN\r"), c.result);
+    EXPECT_EQ(Keys(h.console).Choice("YN\r"), c.result);
     std::string shown = h.console.screen.Text(17, 47, 47);
     EXPECT_EQ(shown, c.echo.empty() ? " " : c.echo);
     EXPECT_FALSE(h.console.screen.cursor_visible());
@@ -84,32 +84,32 @@ TEST(WaitSecondsOrKey, TimesKeysAndMidnight) {
   {
     Harness h;
     h.console.AddKey(Char('k'));
-    WaitSecondsOrKey(h.ctx, 0);
+    Keys(h.console).WaitSecondsOrKey(0);
     EXPECT_EQ(h.console.elapsed(), 0.0);
-    EXPECT_EQ(PollKey(h.ctx), "k") << "0 seconds leaves waiting keys alone";
+    EXPECT_EQ(Keys(h.console).Poll(), "k") << "0 seconds leaves waiting keys alone";
   }
   {
     Harness h;
     h.console.AddKey(Char('k'));
-    WaitSecondsOrKey(h.ctx, 3);
+    Keys(h.console).WaitSecondsOrKey(3);
     EXPECT_LE(h.console.elapsed(), 0.11);
-    EXPECT_EQ(PollKey(h.ctx), "") << "the key that ended the wait is consumed";
+    EXPECT_EQ(Keys(h.console).Poll(), "") << "the key that ended the wait is consumed";
   }
   {
     Harness h;
-    WaitSecondsOrKey(h.ctx, 5);
+    Keys(h.console).WaitSecondsOrKey(5);
     EXPECT_NEAR(h.console.elapsed(), 5.0, 0.1);
   }
   {
     Harness h;
     h.console.AddKey(Char('k'), 2.02);
-    WaitSecondsOrKey(h.ctx, 5);
+    Keys(h.console).WaitSecondsOrKey(5);
     EXPECT_NEAR(h.console.elapsed(), 2.05, 0.06) << "a key ends the wait within a tenth";
   }
   {
     Harness h;
     h.console.SetClock({1996, 3, 17, 23, 59, 59}, 0.42);
-    WaitSecondsOrKey(h.ctx, 2);
+    Keys(h.console).WaitSecondsOrKey(2);
     EXPECT_NEAR(h.console.elapsed(), 2.0, 0.1) << "a wait across midnight lasts as long";
   }
 }
@@ -121,7 +121,7 @@ TEST(StandardLineInput, EchoesTakesBackspaceAndMovesToTheNextRow) {
   h.console.AddKey(Key(NamedKey::Backspace));
   h.console.AddKey(Key(NamedKey::Up));
   h.console.AddText(".50\r");
-  EXPECT_EQ(ReadStandardLine(h.ctx), "12.50");
+  EXPECT_EQ(Keys(h.console).ReadLine(), "12.50");
   EXPECT_EQ(h.console.screen.Text(12, 56, 61), "12.50 ");
   EXPECT_EQ(h.console.screen.cursor_row(), 13);
   EXPECT_EQ(h.console.screen.cursor_column(), 1);

@@ -28,7 +28,7 @@ void ErrorScreens::TrapEnds(const RunState&) {
   ClearStatusArea(ctx_, 22, 23);
   ShowMessageOnRow(ctx_, 22, ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<");
   ShowMessageOnRow(ctx_, 23, " Program will terminate in 5 seconds - or strike any key ");
-  if (!WaitSecondsOrKey(ctx_, 5)) HandleInterrupt(ctx_.run);
+  if (!Keys(*ctx_.console).WaitSecondsOrKey(5)) HandleInterrupt(ctx_.run);
 }
 
 void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
@@ -38,7 +38,7 @@ void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
   if (run.ErrorNumber >= 70 && run.ErrorNumber <= 72) {
     ctx_.console->screen.SetColours(7, 0);
     ShowMessageOnRow(ctx_, 23, "Program will terminate in 15 seconds - or strike any key");
-    if (!WaitSecondsOrKey(ctx_, 15)) HandleInterrupt(ctx_.run);
+    if (!Keys(*ctx_.console).WaitSecondsOrKey(15)) HandleInterrupt(ctx_.run);
   }
 }
 

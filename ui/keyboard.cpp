@@ -6,75 +6,67 @@
 #include "platform/interrupts.h"
 
 namespace tallyman {
-namespace {
 
-// Collects keys, blocking up to timeout_ms for a new one; false when an
-// interruption (Ctrl+C or a signal) is pending, which the caller hands up.
-bool Collect(ProgramContext& ctx, int timeout_ms) {
-  ctx.console->CollectKeys(timeout_ms);
+bool Keys::Collect(int timeout_ms) {
+  console_.CollectKeys(timeout_ms);
   return PendingInterrupt() == 0;
 }
 
-// Waits until a key is there; false when an interruption came first.
-bool BlockForKey(ProgramContext& ctx) {
-  if (!Collect(ctx, 0)) return false;
-  while (ctx.console->typeahead.empty()) {
-    ctx.console->Present(true);
-    if (!Collect(ctx, -1)) return false;
+bool Keys::BlockForKey() {
+  if (!Collect(0)) return false;
+  while (console_.typeahead.empty()) {
+    console_.Present(true);
+    if (!Collect(-1)) return false;
   }
   return true;
 }
 
-int Tenths(ProgramContext& ctx) {
-  return static_cast<int>(std::lround(ctx.console->SecondsSinceMidnight() * 10.0) % 1000);
-}
+int Keys::Tenths() { return static_cast<int>(std::lround(console_.SecondsSinceMidnight() * 10.0) % 1000); }
 
-}  // namespace
-
-std::optional<KeyStroke> WaitKey(ProgramContext& ctx) {
-  if (!BlockForKey(ctx)) return std::nullopt;
-  KeyStroke key = ctx.console->typeahead.front();
-  ctx.console->typeahead.pop_front();
+std::optional<KeyStroke> Keys::Wait() {
+  if (!BlockForKey()) return std::nullopt;
+  KeyStroke key = console_.typeahead.front();
+  console_.typeahead.pop_front();
   return key;
 }
 
-KeyStroke PeekKey(ProgramContext& ctx) {
-  Collect(ctx, 0);
-  if (ctx.console->typeahead.empty()) return {};
-  return ctx.console->typeahead.front();
+KeyStroke Keys::Peek() {
+  Collect(0);
+  if (console_.typeahead.empty()) return {};
+  return console_.typeahead.front();
 }
 
-std::string PollKey(ProgramContext& ctx) {
-  Collect(ctx, 0);
-  if (ctx.console->typeahead.empty()) return {};
-  KeyStroke key = ctx.console->typeahead.front();
-  ctx.console->typeahead.pop_front();
+std::string Keys::Poll() {
+  Collect(0);
+  if (console_.typeahead.empty()) return {};
+  KeyStroke key = console_.typeahead.front();
+  console_.typeahead.pop_front();
   if (key.character != 0) return std::string(1, static_cast<char>(key.character));
   return std::string{'\0', static_cast<char>(key.scan)};
 }
 
-void FlushKeys(ProgramContext& ctx) {
-  Collect(ctx, 0);
-  ctx.console->typeahead.clear();
+void Keys::Flush() {
+  Collect(0);
+  console_.typeahead.clear();
 }
 
-ListKey ReadListKey(ProgramContext& ctx) {
+ListKey Keys::ReadListKey() {
   ListKey result;
-  if (!BlockForKey(ctx)) {
+  if (!BlockForKey()) {
     result.interrupted = true;
     return result;
   }
-  result.scan = PeekKey(ctx).scan;
-  result.text = PollKey(ctx);
+  result.scan = Peek().scan;
+  result.text = Poll();
   return result;
 }
 
-std::optional<uint8_t> GetKeyChoice(ProgramContext& ctx, std::string allowed) {
-  VirtualScreen& s = ctx.console->screen;
+std::optional<uint8_t> Keys::Choice(std::string allowed) {
+  VirtualScreen& s = console_.screen;
   while (true) {
     s.SetCursorVisible(true);
-    FlushKeys(ctx);
-    std::optional<KeyStroke> waited = WaitKey(ctx);
+    Flush();
+    std::optional<KeyStroke> waited = Wait();
     if (!waited) {
       s.SetCursorVisible(false);
       return std::nullopt;
@@ -96,30 +88,30 @@ std::optional<uint8_t> GetKeyChoice(ProgramContext& ctx, std::string allowed) {
   }
 }
 
-bool WaitSecondsOrKey(ProgramContext& ctx, int seconds) {
+bool Keys::WaitSecondsOrKey(int seconds) {
   int counter = seconds * 10;
   if (counter < 1) return true;
-  ctx.console->Present(true);
+  console_.Present(true);
   while (counter > 0) {
-    int start = Tenths(ctx);
-    while (Tenths(ctx) == start) {
+    int start = Tenths();
+    while (Tenths() == start) {
       // Sleep until the tenths count turns, or a key or signal comes first.
-      double now = ctx.console->SecondsSinceMidnight() * 10.0;
+      double now = console_.SecondsSinceMidnight() * 10.0;
       double next = std::floor(now + 0.5) + 0.5;
       int ms = static_cast<int>(std::ceil((next - now) * 100.0));
-      if (!Collect(ctx, ms < 1 ? 1 : ms)) return false;
+      if (!Collect(ms < 1 ? 1 : ms)) return false;
     }
     --counter;
-    if (!PollKey(ctx).empty()) counter = 0;
+    if (!Poll().empty()) counter = 0;
   }
   return true;
 }
 
-std::optional<std::string> ReadStandardLine(ProgramContext& ctx) {
-  VirtualScreen& s = ctx.console->screen;
+std::optional<std::string> Keys::ReadLine() {
+  VirtualScreen& s = console_.screen;
   std::string line;
   while (true) {
-    std::optional<KeyStroke> waited = WaitKey(ctx);
+    std::optional<KeyStroke> waited = Wait();
     if (!waited) return std::nullopt;
     const KeyStroke key = *waited;
     if (key.character == 13) break;

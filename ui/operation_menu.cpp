@@ -40,8 +40,9 @@ StepResult ChooseOperation(ProgramContext& ctx) {
   ctx.OperationMarked = false;
   PaintMenuRows(ctx, rows, window);
 
+  Keys keys(*ctx.console);
   while (true) {
-    ListKey key = ReadListKey(ctx);
+    ListKey key = keys.ReadListKey();
     if (key.interrupted) return StepResult::Interrupted;
     switch (key.scan) {
       case scan::kUp:

@@ -104,8 +104,9 @@ StepResult TagSecurityLevels(ProgramContext& ctx) {
   GotoRowColumn(ctx, rows::kHelpBarBottom, 2);
   WriteText(ctx, kHelpBar2);
   PaintTagRows(ctx, window);
+  Keys keys(*ctx.console);
   while (true) {
-    ListKey key = ReadListKey(ctx);
+    ListKey key = keys.ReadListKey();
     if (key.interrupted) return StepResult::Interrupted;
     if (key.scan == scan::kEnter) return StepResult::Continue;
     if (key.scan == scan::kEsc) return StepResult::Cancelled;
