@@ -146,11 +146,6 @@ StepOutcome StepEndOf(StepEnd step) {
   return end;
 }
 
-StepOutcome Interruption() {
-  if (PendingInterrupt() == 0) return std::nullopt;
-  return InterruptedEnd();
-}
-
 void EndCommand(CliSession& session, const CommandEnd& end) {
   switch (end.kind) {
     case CommandEnd::Kind::Usage:

@@ -84,8 +84,6 @@ CommandEnd StatusEnd(int status);
 // Nothing for a pass or a BBS step that is done.
 StepOutcome PassEnd(const PassOutcome& outcome);
 StepOutcome StepEndOf(StepEnd end);
-// A pending Ctrl+C or signal, when one came.
-StepOutcome Interruption();
 
 // The one place a command's run ends on a step's end: its line on standard
 // error, the log where the road writes one, and the exit.

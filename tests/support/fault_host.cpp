@@ -39,7 +39,6 @@ class FaultHost final : public Host {
   };
   std::vector<HeldLock> held;
   struct Timer {
-    int id;
     int64_t due;
     std::function<void()> fire;
   };
@@ -302,14 +301,9 @@ void ReleaseLock(int id) {
   std::erase_if(TheFaultHost().held, [id](const FaultHost::HeldLock& lock) { return lock.id == id; });
 }
 
-int AfterMs(int milliseconds, std::function<void()> fire) {
+void AfterMs(int milliseconds, std::function<void()> fire) {
   FaultHost& host = TheFaultHost();
-  host.timers.push_back({++host.last_id, host.MonotonicMs() + milliseconds, std::move(fire)});
-  return host.last_id;
-}
-
-void CancelTimer(int id) {
-  std::erase_if(TheFaultHost().timers, [id](const FaultHost::Timer& timer) { return timer.id == id; });
+  host.timers.push_back({host.MonotonicMs() + milliseconds, std::move(fire)});
 }
 
 int64_t PausedMs() { return TheFaultHost().paused_ms; }

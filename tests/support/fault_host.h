@@ -74,9 +74,8 @@ int HoldLock(const std::string& file, int64_t offset, int64_t length, int hold_m
 void ReleaseLock(int id);
 
 // Runs `fire` in the first pause that takes the test clock `milliseconds`
-// past now, that is while the program waits; the number is for CancelTimer.
-int AfterMs(int milliseconds, std::function<void()> fire);
-void CancelTimer(int id);
+// past now, that is while the program waits.
+void AfterMs(int milliseconds, std::function<void()> fire);
 
 // How far pauses have moved the test clock in this test program (the clock
 // itself, TheHost().MonotonicMs(), also moves with the host's own).
