@@ -22,16 +22,16 @@ constexpr std::size_t kWidestAtDetailColumn = kLastColumn - kDetailColumn + 1;
 }  // namespace
 
 void ShowOperationSummary(ProgramContext& ctx) {
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
-  GotoRowColumn(ctx, 10, 10);
-  WriteText(ctx, "TALLYMAN will ");
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
+  GotoRowColumn(ctx.out, 10, 10);
+  WriteText(ctx.out, "TALLYMAN will ");
   const ChosenOperation& operation = ctx.Operation;
   if (operation.report) {
-    WriteLine(ctx, "report current balances in TALLYMAN.RPT");
+    WriteLine(ctx.out, "report current balances in TALLYMAN.RPT");
     return;
   }
-  WriteText(ctx, OperationOf(operation.kind).summary);
-  WriteLine(ctx, operation.field == BalanceField::Account ? "Account balance." : "Netmail balance.");
+  WriteText(ctx.out, OperationOf(operation.kind).summary);
+  WriteLine(ctx.out, operation.field == BalanceField::Account ? "Account balance." : "Netmail balance.");
 }
 
 bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
@@ -46,24 +46,24 @@ bool AmountFromTypedLine(const std::string& line, int32_t& cents) {
 }
 
 StepResult AskAmount(ProgramContext& ctx) {
-  Keys keys(*ctx.console);
+  Keys keys(*ctx.out.console);
   while (true) {
-    ClearStatusArea(ctx, 12, 14);
-    GotoRowColumn(ctx, 12, 10);
-    SetColours(ctx, palette::kText);
-    WriteText(ctx, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
+    ClearStatusArea(ctx.out, 12, 14);
+    GotoRowColumn(ctx.out, 12, 10);
+    SetColours(ctx.out, palette::kText);
+    WriteText(ctx.out, "Enter amount in dollars & cents: [DD,DDD.CC]: ");
     std::optional<std::string> line = keys.ReadLine();
     if (!line) return StepResult::Interrupted;
     int32_t cents = 0;
     if (!AmountFromTypedLine(*line, cents)) {
-      GotoRowColumn(ctx, 14, 22);
-      SetColours(ctx, palette::kText);
-      WriteText(ctx, "Number cannot exceed $99,999.99");
+      GotoRowColumn(ctx.out, 14, 22);
+      SetColours(ctx.out, palette::kText);
+      WriteText(ctx.out, "Number cannot exceed $99,999.99");
       if (!keys.WaitSecondsOrKey(3)) return StepResult::Interrupted;
       continue;
     }
     if (cents == 0) {
-      ShowMessageOnRow(ctx, 14, "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
+      ShowMessageOnRow(ctx.out, 14, "NO AMOUNT CHOSEN - EXITING WITH NO CHANGES");
       return StepResult::EndedWithNoChanges;
     }
     ctx.Amount = cents;
@@ -86,35 +86,35 @@ std::string OpenElsewhereLineText(const std::string& text) {
 StepResult ConfirmProceed(ProgramContext& ctx) {
   // What will be changed, said once more where the sysop decides: the amount
   // as read (digits are cents) and the user file as it will be opened.
-  VirtualScreen& s = ctx.console->screen;
+  VirtualScreen& s = ctx.out.console->screen;
   const uint8_t attribute = s.attribute();
-  const int16_t foreground = ctx.Screen.foreground, background = ctx.Screen.background;
-  SetColours(ctx, palette::kDone);
+  const int16_t foreground = ctx.out.state.foreground, background = ctx.out.state.background;
+  SetColours(ctx.out, palette::kDone);
   if (ctx.Operation.TakesAmount()) {
-    GotoRowColumn(ctx, 15, 10);
-    WriteText(ctx, "Amount: $" + MoneyText(ctx.Amount));
+    GotoRowColumn(ctx.out, 15, 10);
+    WriteText(ctx.out, "Amount: $" + MoneyText(ctx.Amount));
   }
   const std::string host_path = MapDosPath(ctx.session.User.path).path;
-  GotoRowColumn(ctx, kUserFileRow, kDetailColumn);
-  WriteText(ctx, UserFileLineText(host_path));
+  GotoRowColumn(ctx.out, kUserFileRow, kDetailColumn);
+  WriteText(ctx.out, UserFileLineText(host_path));
   // Who else has the file open, below it: under the "User file:" line
   // where it fits.
   const std::string also = OpenElsewhereLineText(OpenElsewhereText(FindOpenElsewhere(host_path)));
   if (!also.empty()) {
-    GotoRowColumn(ctx, kOpenElsewhereRow, also.size() <= kWidestAtDetailColumn ? kDetailColumn : kWideColumn);
-    WriteText(ctx, also);
+    GotoRowColumn(ctx.out, kOpenElsewhereRow, also.size() <= kWidestAtDetailColumn ? kDetailColumn : kWideColumn);
+    WriteText(ctx.out, also);
   }
   s.SetAttribute(attribute);
-  ctx.Screen.foreground = foreground;
-  ctx.Screen.background = background;
+  ctx.out.state.foreground = foreground;
+  ctx.out.state.background = background;
 
-  GotoRowColumn(ctx, 17, 26);
-  WriteText(ctx, "OK to proceed [Y/n]: ");
-  std::optional<uint8_t> key = Keys(*ctx.console).Choice("YN\r");
+  GotoRowColumn(ctx.out, 17, 26);
+  WriteText(ctx.out, "OK to proceed [Y/n]: ");
+  std::optional<uint8_t> key = Keys(*ctx.out.console).Choice("YN\r");
   if (!key) return StepResult::Interrupted;
   // Esc backs out as N does: it must never start the bulk change.
   if (*key == 'N' || *key == 27) {
-    ShowMessageOnRow(ctx, 14, kCancelledText);
+    ShowMessageOnRow(ctx.out, 14, kCancelledText);
     return StepResult::EndedWithNoChanges;
   }
   return StepResult::Continue;

@@ -27,13 +27,13 @@ void CheckInterrupt(ProgramContext& ctx) {
 }
 
 void ShowStepDone(ProgramContext& ctx, int row, const char* text) {
-  SetColours(ctx, palette::kDone);
-  ShowMessageOnRow(ctx, row, text);
+  SetColours(ctx.out, palette::kDone);
+  ShowMessageOnRow(ctx.out, row, text);
 }
 
 // Shows why the run ends with nothing to do, and ends it.
 [[noreturn]] void EndWithNothingChosen(ProgramContext& ctx, const char* text) {
-  ShowMessageOnRow(ctx, rows::kOutcome, text);
+  ShowMessageOnRow(ctx.out, rows::kOutcome, text);
   Terminate(ctx.run, kExitNormal);
 }
 
@@ -56,32 +56,32 @@ void RunMainSequence(ProgramContext& ctx) {
   ctx.BannerLines[1] = " Free sysop utility, shared among Wildcat BBS operators ";
   ctx.BannerLines[2] = " Kept up by the TALLYMAN maintainers";
   PaintBanner(ctx);
-  ctx.console->Present(true);
+  ctx.out.console->Present(true);
 
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
-  ShowMessageOnRow(ctx, rows::kHeading, "Reading MAKEWILD.DAT");
+  ShowMessageOnRow(ctx.out, rows::kHeading, "Reading MAKEWILD.DAT");
   EndOnStep(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
-    SetColours(ctx, palette::kText);
-    ShowMessageOnRow(ctx, rows::kBbsName, ctx.session.Config.BbsName);
-    ShowMessageOnRow(ctx, 10, "Reading SECLEVEL.DAT");
+    SetColours(ctx.out, palette::kText);
+    ShowMessageOnRow(ctx.out, rows::kBbsName, ctx.session.Config.BbsName);
+    ShowMessageOnRow(ctx.out, 10, "Reading SECLEVEL.DAT");
     return StepEnd::Done;
   }));
   GuardLog(ctx.run, WorkingFilePath(kReportFileName), kReportFileName);
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
-  if (!Keys(*ctx.console).WaitSecondsOrKey(1)) HandleInterrupt(ctx.run);
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
+  if (!Keys(*ctx.out.console).WaitSecondsOrKey(1)) HandleInterrupt(ctx.run);
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
 
   EndOnStepResult(ctx, TagSecurityLevels(ctx));
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
   if (ctx.session.Levels.TaggedCount() == 0) {
-    SetColours(ctx, palette::kText);
+    SetColours(ctx.out, palette::kText);
     EndWithNothingChosen(ctx, "NO SECURITY LEVELS CHOSEN - EXITING WITH NO CHANGES");
   }
 
   EndOnStepResult(ctx, ChooseOperation(ctx));
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
   if (!ctx.OperationMarked) EndWithNothingChosen(ctx, "NO ACTION CHOSEN - EXITING WITH NO CHANGES");
 
   // What will be done, the amount, and the sysop's word.
@@ -103,7 +103,7 @@ void RunMainSequence(ProgramContext& ctx) {
 
 RunEnded RunProgram(Console& console, const LockWaits& waits) {
   ProgramContext ctx;
-  ctx.console = &console;
+  ctx.out.console = &console;
   ctx.Waits = waits;
   return RunGuarded(ctx.run, [&] { RunMainSequence(ctx); });
 }

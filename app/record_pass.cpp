@@ -20,7 +20,7 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, ctx_.console->Now());
+    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, ctx_.out.console->Now());
   }
   // The fields show a record read now and then (the screen is drawn at most
   // about 30 times a second); every record changed, waited for or failing
@@ -29,7 +29,7 @@ class ScreenPassObserver : public PassObserver {
   void RecordRead(int32_t record, const std::string& name, const std::string& level) override {
     KeepRecordInHand(ctx_, record, name, level);
     PaintRecordInHand(ctx_);
-    ctx_.console->Present(false);
+    ctx_.out.console->Present(false);
   }
   void RecordMatched(const MatchedUser& user) override {
     report_.Write(user.name, user.level, user.account, user.netmail);
@@ -42,18 +42,18 @@ class ScreenPassObserver : public PassObserver {
   // The waiting line is drawn at once; it goes when the wait ends.
   void WaitBegins(int32_t record) override {
     PaintRecordInHand(ctx_);
-    ShowMessageOnRow(ctx_, 20, "Waiting for record " + std::to_string(record) + ", locked by another program");
-    ctx_.console->Present(true);
+    ShowMessageOnRow(ctx_.out, 20, "Waiting for record " + std::to_string(record) + ", locked by another program");
+    ctx_.out.console->Present(true);
   }
-  void WaitEnds(int32_t, bool) override { ClearStatusArea(ctx_, 20, 20); }
+  void WaitEnds(int32_t, bool) override { ClearStatusArea(ctx_.out, 20, 20); }
   // Another run holds the journal history: the pass has locked nothing yet.
   void HistoryWaitBegins(const std::string&) override {
-    ShowMessageOnRow(ctx_, 20, "Waiting for another TALLYMAN run to finish");
-    ctx_.console->Present(true);
+    ShowMessageOnRow(ctx_.out, 20, "Waiting for another TALLYMAN run to finish");
+    ctx_.out.console->Present(true);
     history_wait_shown_ = true;
   }
   void HistoryWaitEnds() override {
-    if (history_wait_shown_) ClearStatusArea(ctx_, 20, 20);
+    if (history_wait_shown_) ClearStatusArea(ctx_.out, 20, 20);
     history_wait_shown_ = false;
   }
 
@@ -71,7 +71,7 @@ class ScreenPassObserver : public PassObserver {
 
 PassOutcome RunRecordPass(ProgramContext& ctx) {
   const bool report_run = ctx.Operation.report;
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
   PassRequest request;
   request.mode = report_run ? PassMode::Report : PassMode::Change;
   request.kind = ctx.Operation.kind;
@@ -81,17 +81,17 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   request.waits = ctx.Waits;
   request.levels = TaggedLevelNames(ctx.session.Levels);
 
-  GotoRowColumn(ctx, rows::kHeading, 1);
-  SetColours(ctx, palette::kText);
-  ShowMessage(ctx, "Operating on User Records");
-  SetColours(ctx, palette::kDone);
-  GotoRowColumn(ctx, 12, 24);
-  WriteText(ctx, " Record Number: ");
-  GotoRowColumn(ctx, 14, 24);
-  WriteText(ctx, "   User's Name: ");
-  GotoRowColumn(ctx, 16, 24);
-  WriteText(ctx, "Security Level: ");
-  SetColours(ctx, palette::kText);
+  GotoRowColumn(ctx.out, rows::kHeading, 1);
+  SetColours(ctx.out, palette::kText);
+  ShowMessage(ctx.out, "Operating on User Records");
+  SetColours(ctx.out, palette::kDone);
+  GotoRowColumn(ctx.out, 12, 24);
+  WriteText(ctx.out, " Record Number: ");
+  GotoRowColumn(ctx.out, 14, 24);
+  WriteText(ctx.out, "   User's Name: ");
+  GotoRowColumn(ctx.out, 16, 24);
+  WriteText(ctx.out, "Security Level: ");
+  SetColours(ctx.out, palette::kText);
 
   ScreenPassObserver observer(ctx, report_run);
   PassOutcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
@@ -99,16 +99,16 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);
 
-  ClearStatusArea(ctx, 12, 23);
-  GotoRowColumn(ctx, rows::kHeading, 1);
-  SetColours(ctx, palette::kDone);
-  ShowMessage(ctx, "Operating on User Records");
-  GotoRowColumn(ctx, rows::kOutcome, 1);
-  SetColours(ctx, palette::kText);
-  ShowMessage(ctx, report_run ? "Operation is complete, please read TALLYMAN.RPT."
+  ClearStatusArea(ctx.out, 12, 23);
+  GotoRowColumn(ctx.out, rows::kHeading, 1);
+  SetColours(ctx.out, palette::kDone);
+  ShowMessage(ctx.out, "Operating on User Records");
+  GotoRowColumn(ctx.out, rows::kOutcome, 1);
+  SetColours(ctx.out, palette::kText);
+  ShowMessage(ctx.out, report_run ? "Operation is complete, please read TALLYMAN.RPT."
                               : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.
-  Keys(*ctx.console).WaitSecondsOrKey(1);
+  Keys(*ctx.out.console).WaitSecondsOrKey(1);
   return outcome;
 }
 

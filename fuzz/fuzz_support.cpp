@@ -35,7 +35,7 @@ void WriteInput(const std::string& name, const uint8_t* data, std::size_t size) 
 void RunReader(const std::function<void(ProgramContext&)>& reader) {
   HeadlessConsole console;
   ProgramContext ctx;
-  ctx.console = &console;
+  ctx.out.console = &console;
   ctx.run.ErrorLogName = "TALLYMAN.ERR";
   ctx.session.VersionText = "2.01";
   RunGuarded(ctx.run, [&] { reader(ctx); });

@@ -230,7 +230,7 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   h.ctx.session.Config.MaxConf = bbs.max_conf;
   h.ctx.session.Config.MaxFile = bbs.max_file;
   h.ctx.session.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
-  SetColours(h.ctx, palette::kPlain);
+  SetColours(h.ctx.out, palette::kPlain);
   Loaded out;
   out.end = h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); });
   out.table = h.ctx.session.Levels;

@@ -219,8 +219,8 @@ TEST(ErrorTrap, ALogThatCannotBeOpenedIsADiskError) {
 TEST(Terminate, LeavesTheCursorBelowTheLastScreenInLightGrey) {
   Harness h(25);
   PaintBanner(h.ctx);
-  SetColours(h.ctx, palette::kText);
-  ShowMessageOnRow(h.ctx, 12, "LAST WORDS");
+  SetColours(h.ctx.out, palette::kText);
+  ShowMessageOnRow(h.ctx.out, 12, "LAST WORDS");
   std::optional<RunEnded> end = h.Run([&] { Terminate(h.ctx.run, 0); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 0);

@@ -18,10 +18,10 @@ TEST(ShowMessage, CentresAndCutsTo76) {
   } cases[] = {{0, 40, 0}, {1, 40, 1}, {2, 39, 2}, {37, 22, 37}, {60, 10, 60}, {76, 2, 76}, {77, 2, 76}, {200, 2, 76}};
   for (const Case& c : cases) {
     Harness h;
-    SetColours(h.ctx, palette::kText);
+    SetColours(h.ctx.out, palette::kText);
     std::string text(c.length, 'x');
     if (c.length > 0) text[0] = 'A';
-    ShowMessageOnRow(h.ctx, 8, text);
+    ShowMessageOnRow(h.ctx.out, 8, text);
     std::string row = h.Row(8);
     std::size_t first = row.find_first_not_of(' ');
     if (c.shown == 0) {
@@ -38,19 +38,19 @@ TEST(ShowMessage, CentresAndCutsTo76) {
 TEST(ClearStatusArea, BlanksColumns2To78AndStopsAtTheLastRow) {
   Harness h(24);
   PaintBanner(h.ctx);
-  SetColours(h.ctx, palette::kText);
+  SetColours(h.ctx.out, palette::kText);
   for (int row = 7; row <= 24; ++row) {
     h.console.screen.GotoRowColumn(row, 2);
     h.console.screen.Write(std::string(77, '#'));
   }
-  ClearStatusArea(h.ctx, 7, 30);
+  ClearStatusArea(h.ctx.out, 7, 30);
   for (int row = 7; row <= 24; ++row) EXPECT_EQ(h.console.screen.Text(row, 2, 78), std::string(77, ' ')) << row;
   EXPECT_EQ(h.console.screen.cursor_row(), 24);
   EXPECT_EQ(h.console.screen.cursor_column(), 79);
 
   Harness g(24);
   PaintBanner(g.ctx);
-  ClearStatusArea(g.ctx, 7, 23);
+  ClearStatusArea(g.ctx.out, 7, 23);
   EXPECT_EQ(g.console.screen.CharAt(24, 1), 0xC8) << "the frame's bottom row stays";
   EXPECT_EQ(g.console.screen.CharAt(12, 1), 0xBA);
   EXPECT_EQ(g.console.screen.CharAt(12, 79), 0xBA);
@@ -107,11 +107,11 @@ TEST(SetColours, ColourAndMonochromeMappings) {
   };
   for (const Case& c : cases) {
     Harness h(25, c.colour);
-    SetColours(h.ctx, {c.fg, c.bg});
-    EXPECT_EQ(h.ctx.Screen.foreground, c.mapped_fg) << c.colour << " " << c.fg << "/" << c.bg;
-    EXPECT_EQ(h.ctx.Screen.background, c.mapped_bg) << c.colour << " " << c.fg << "/" << c.bg;
+    SetColours(h.ctx.out, {c.fg, c.bg});
+    EXPECT_EQ(h.ctx.out.state.foreground, c.mapped_fg) << c.colour << " " << c.fg << "/" << c.bg;
+    EXPECT_EQ(h.ctx.out.state.background, c.mapped_bg) << c.colour << " " << c.fg << "/" << c.bg;
     EXPECT_EQ(h.console.screen.attribute(), MakeAttribute(c.mapped_fg, c.mapped_bg));
-    EXPECT_EQ(h.ctx.Screen.rows, 25);
+    EXPECT_EQ(h.ctx.out.state.rows, 25);
   }
   EXPECT_EQ(MakeAttribute(14, 1), 0x1E);
   EXPECT_EQ(MakeAttribute(0, 7), 0x70);
@@ -124,26 +124,26 @@ TEST(PutText, WritesCellsWithoutMovingTheCursor) {
   h.console.screen.GotoRowColumn(3, 3);
   h.console.screen.Write("ab");
   h.console.screen.GotoRowColumn(5, 5);
-  PutText(h.ctx, std::string(30, 'X'), 0, 3, 70);
+  PutText(h.ctx.out, std::string(30, 'X'), 0, 3, 70);
   EXPECT_EQ(h.console.screen.Text(3, 70, 80), std::string(11, 'X'));
   EXPECT_EQ(h.console.screen.Text(4, 1, 19), std::string(19, 'X'));
   EXPECT_EQ(h.console.screen.CharAt(4, 20), ' ');
   EXPECT_EQ(h.console.screen.cursor_row(), 5);
   EXPECT_EQ(h.console.screen.cursor_column(), 5);
-  PutText(h.ctx, "Q", 0, 3, 3);
+  PutText(h.ctx.out, "Q", 0, 3, 3);
   EXPECT_EQ(h.console.screen.CharAt(3, 3), 'Q');
   EXPECT_EQ(h.console.screen.AttrAt(3, 3), 0x1E) << "PutText keeps the cell's attribute";
 
-  PutTextAttr(h.ctx, "RS", 0, 3, 3, 0x70);
+  PutTextAttr(h.ctx.out, "RS", 0, 3, 3, 0x70);
   EXPECT_EQ(h.console.screen.Text(3, 3, 4), "RS");
   EXPECT_EQ(h.console.screen.AttrAt(3, 4), 0x70);
 
   uint64_t before = h.console.screen.generation();
-  PutText(h.ctx, "zz", 4, 1, 1);
-  PutText(h.ctx, "zz", -1, 1, 1);
-  PutText(h.ctx, "", 0, 1, 1);
+  PutText(h.ctx.out, "zz", 4, 1, 1);
+  PutText(h.ctx.out, "zz", -1, 1, 1);
+  PutText(h.ctx.out, "", 0, 1, 1);
   EXPECT_EQ(h.console.screen.generation(), before) << "pages outside 0-3 and empty texts write nothing";
-  PutText(h.ctx, "P", 1, 1, 1);
+  PutText(h.ctx.out, "P", 1, 1, 1);
   EXPECT_EQ(h.console.screen.CharAt(1, 1), ' ') << "page 1 is off the visible screen";
 }
 

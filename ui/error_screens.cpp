@@ -9,82 +9,82 @@
 
 namespace tallyman {
 
-LocalDateTime ErrorScreens::Now() { return ctx_.console->Now(); }
+LocalDateTime ErrorScreens::Now() { return ctx_.out.console->Now(); }
 
 void ErrorScreens::TrapBegins(const RunState& run) {
   PaintRecordInHand(ctx_);
-  ClearStatusArea(ctx_, 20, 23);
-  GotoRowColumn(ctx_, 20, 1);
-  Beep(ctx_, 660);
-  Beep(ctx_, 550);
-  if (!run.FatalMessage.empty()) ShowMessage(ctx_, run.FatalMessage);
+  ClearStatusArea(ctx_.out, 20, 23);
+  GotoRowColumn(ctx_.out, 20, 1);
+  Beep(ctx_.out, 660);
+  Beep(ctx_.out, 550);
+  if (!run.FatalMessage.empty()) ShowMessage(ctx_.out, run.FatalMessage);
 }
 
 void ErrorScreens::ShowTraceback(const RunState& run) {
-  ShowMessageOnRow(ctx_, 21, " ++ TRACEBACK:" + NumberText(run.ErrorNumber));
+  ShowMessageOnRow(ctx_.out, 21, " ++ TRACEBACK:" + NumberText(run.ErrorNumber));
 }
 
 void ErrorScreens::TrapEnds(const RunState&) {
-  ClearStatusArea(ctx_, 22, 23);
-  ShowMessageOnRow(ctx_, 22, ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<");
-  ShowMessageOnRow(ctx_, 23, " Program will terminate in 5 seconds - or strike any key ");
-  if (!Keys(*ctx_.console).WaitSecondsOrKey(5)) HandleInterrupt(ctx_.run);
+  ClearStatusArea(ctx_.out, 22, 23);
+  ShowMessageOnRow(ctx_.out, 22, ">>PLEASE WRITE DOWN THE ERROR INFORMATION<<");
+  ShowMessageOnRow(ctx_.out, 23, " Program will terminate in 5 seconds - or strike any key ");
+  if (!Keys(*ctx_.out.console).WaitSecondsOrKey(5)) HandleInterrupt(ctx_.run);
 }
 
 void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
   PaintRecordInHand(ctx_);
-  ClearStatusArea(ctx_, 22, 23);
-  ShowMessageOnRow(ctx_, 22, text);
+  ClearStatusArea(ctx_.out, 22, 23);
+  ShowMessageOnRow(ctx_.out, 22, text);
   if (run.ErrorNumber >= 70 && run.ErrorNumber <= 72) {
-    ctx_.console->screen.SetColours(7, 0);
-    ShowMessageOnRow(ctx_, 23, "Program will terminate in 15 seconds - or strike any key");
-    if (!Keys(*ctx_.console).WaitSecondsOrKey(15)) HandleInterrupt(ctx_.run);
+    ctx_.out.console->screen.SetColours(7, 0);
+    ShowMessageOnRow(ctx_.out, 23, "Program will terminate in 15 seconds - or strike any key");
+    if (!Keys(*ctx_.out.console).WaitSecondsOrKey(15)) HandleInterrupt(ctx_.run);
   }
 }
 
 void ErrorScreens::ShowFileError(const RunState&, const FileErrorReport& report) {
   PaintRecordInHand(ctx_);
-  ClearStatusArea(ctx_, 21, 23);
-  ShowMessageOnRow(ctx_, 22, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
+  ClearStatusArea(ctx_.out, 21, 23);
+  ShowMessageOnRow(ctx_.out, 22, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
   if (report.in_pass) {
-    ShowMessageOnRow(ctx_, 21, report.count);
-    ShowMessageOnRow(ctx_, 23, report.words);
+    ShowMessageOnRow(ctx_.out, 21, report.count);
+    ShowMessageOnRow(ctx_.out, 23, report.words);
   }
 }
 
 void ErrorScreens::ShowSizeDiagnostic(const RunState&) {
-  ClearStatusArea(ctx_, 6, 23);
-  ShowMessage(ctx_, "Error has occurred - please see file TALLYMAN.ERR");
+  ClearStatusArea(ctx_.out, 6, 23);
+  ShowMessage(ctx_.out, "Error has occurred - please see file TALLYMAN.ERR");
 }
 
 void ErrorScreens::ShowInterrupted(const RunState&, const std::string& outcome, const std::string& flush_failure) {
   ForgetRecordInHand(ctx_);
-  ClearStatusArea(ctx_, 12, 23);
-  GotoRowColumn(ctx_, 12, 1);
-  SetColours(ctx_, palette::kText);
-  ShowMessage(ctx_, "Operation interrupted - " + outcome);
-  if (!flush_failure.empty()) ShowMessageOnRow(ctx_, 14, flush_failure);
+  ClearStatusArea(ctx_.out, 12, 23);
+  GotoRowColumn(ctx_.out, 12, 1);
+  SetColours(ctx_.out, palette::kText);
+  ShowMessage(ctx_.out, "Operation interrupted - " + outcome);
+  if (!flush_failure.empty()) ShowMessageOnRow(ctx_.out, 14, flush_failure);
 }
 
 void ErrorScreens::ShowCancelled(const RunState&) {
-  SetColours(ctx_, palette::kText);
-  ClearStatusArea(ctx_, rows::kStatusTop, rows::kStatusBottom);
-  ShowMessageOnRow(ctx_, 12, kCancelledText);
+  SetColours(ctx_.out, palette::kText);
+  ClearStatusArea(ctx_.out, rows::kStatusTop, rows::kStatusBottom);
+  ShowMessageOnRow(ctx_.out, 12, kCancelledText);
 }
 
 void ErrorScreens::ShowLogNotWritten(const RunState&, const std::string& why, const std::vector<std::string>&) {
-  ShowMessageOnRow(ctx_, 19, why);
+  ShowMessageOnRow(ctx_.out, 19, why);
 }
 
 void ErrorScreens::Finish(RunState&) {
-  VirtualScreen& s = ctx_.console->screen;
-  if (!ctx_.Screen.probed) ProbeVideo(ctx_);
+  VirtualScreen& s = ctx_.out.console->screen;
+  if (!ctx_.out.state.probed) ProbeVideo(ctx_.out);
   s.ResetRegion();
-  s.GotoRowColumn(ctx_.Screen.rows, 79);
+  s.GotoRowColumn(ctx_.out.state.rows, 79);
   s.SetColours(7, 0);
   s.WriteLine();
   s.SetCursorVisible(true);
-  ctx_.console->Shutdown();
+  ctx_.out.console->Shutdown();
 }
 
 }  // namespace tallyman

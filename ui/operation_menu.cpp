@@ -16,10 +16,10 @@ const char kHelpBar[] = "      Arrows = Scroll           [SPACE] = Toggle       
 
 void PaintMenuRows(ProgramContext& ctx, const std::array<std::string, 9>& rows, const ListWindow& window) {
   for (int r = 1; r <= window.visible_rows; ++r) {
-    PutTextAttr(ctx, rows[r - 1].substr(0, window.width), 0, window.top + r, window.left + 1,
+    PutTextAttr(ctx.out, rows[r - 1].substr(0, window.width), 0, window.top + r, window.left + 1,
                 r == window.cursor ? kCursorAttribute : kListAttribute);
   }
-  SetColours(ctx, palette::kText);
+  SetColours(ctx.out, palette::kText);
 }
 
 }  // namespace
@@ -29,18 +29,18 @@ StepResult ChooseOperation(ProgramContext& ctx) {
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::string("( )-") + OperationMenu()[i].text;
   ListWindow window{10, 24, 9, 28, 0, 1};
 
-  ClearStatusArea(ctx, rows::kStatusTop, rows::kStatusBottom);
-  GotoRowColumn(ctx, rows::kHeading, 1);
-  SetColours(ctx, palette::kText);
-  ShowMessage(ctx, "Please select balance operations");
-  PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
-  GotoRowColumn(ctx, rows::kHelpBarBottom, 2);
-  SetColours(ctx, palette::kHelpBar);
-  WriteText(ctx, kHelpBar);
+  ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
+  GotoRowColumn(ctx.out, rows::kHeading, 1);
+  SetColours(ctx.out, palette::kText);
+  ShowMessage(ctx.out, "Please select balance operations");
+  PaintFrame(ctx.out, window.top, window.left, window.visible_rows, window.width);
+  GotoRowColumn(ctx.out, rows::kHelpBarBottom, 2);
+  SetColours(ctx.out, palette::kHelpBar);
+  WriteText(ctx.out, kHelpBar);
   ctx.OperationMarked = false;
   PaintMenuRows(ctx, rows, window);
 
-  Keys keys(*ctx.console);
+  Keys keys(*ctx.out.console);
   while (true) {
     ListKey key = keys.ReadListKey();
     if (key.interrupted) return StepResult::Interrupted;

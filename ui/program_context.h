@@ -25,6 +25,14 @@ struct ScreenState {
   int16_t background = 0;
 };
 
+// What the screens draw through: the console, and the display as probed
+// with the colours in use. The screen primitives (ui/screen.h) take it
+// alone, not the whole program's state.
+struct ScreenWriter {
+  Console* console = nullptr;
+  ScreenState state;
+};
+
 // How a step of the screens ended, for the main sequence to act on: go on;
 // the sysop backed out (Esc: the cancel message, exit 0); the step has said
 // on the screen why the run ends with no changes (exit 0); or a Ctrl+C or
@@ -40,10 +48,9 @@ struct ProgramContext {
   RunState run;
   BbsSession session;
 
-  Console* console = nullptr;
+  ScreenWriter out;
 
   std::string BannerLines[3];
-  ScreenState Screen;
 
   // How long the pass waits for locks.
   LockWaits Waits;

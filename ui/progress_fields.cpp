@@ -37,9 +37,9 @@ void PaintRecordInHand(ProgramContext& ctx) {
   std::array<char, 11> number;
   std::array<char, 30> name;
   std::array<char, 10> level;
-  PutText(ctx, Field(number, {digits, static_cast<std::size_t>(length)}), 0, 12, 40);
-  PutText(ctx, Field(name, fields.name), 0, 14, 40);
-  PutText(ctx, Field(level, fields.level), 0, 16, 40);
+  PutText(ctx.out, Field(number, {digits, static_cast<std::size_t>(length)}), 0, 12, 40);
+  PutText(ctx.out, Field(name, fields.name), 0, 14, 40);
+  PutText(ctx.out, Field(level, fields.level), 0, 16, 40);
 }
 
 void ForgetRecordInHand(ProgramContext& ctx) { ctx.PassFields.unpainted = false; }

@@ -6,21 +6,21 @@
 namespace tallyman {
 namespace {
 
-VirtualScreen& Screen(ProgramContext& ctx) { return ctx.console->screen; }
+VirtualScreen& Screen(ScreenWriter& out) { return out.console->screen; }
 
 }  // namespace
 
-void ProbeVideo(ProgramContext& ctx) {
-  ctx.Screen.rows = static_cast<int16_t>(std::min(ctx.console->DisplayRows(), 32767));
-  if (ctx.Screen.rows < 2) ctx.Screen.rows = 24;
-  ctx.Screen.colour = ctx.console->HasColour();
-  ctx.Screen.probed = true;
+void ProbeVideo(ScreenWriter& out) {
+  out.state.rows = static_cast<int16_t>(std::min(out.console->DisplayRows(), 32767));
+  if (out.state.rows < 2) out.state.rows = 24;
+  out.state.colour = out.console->HasColour();
+  out.state.probed = true;
 }
 
-void SetColours(ProgramContext& ctx, Colours colours) {
-  if (!ctx.Screen.probed) ProbeVideo(ctx);
+void SetColours(ScreenWriter& out, Colours colours) {
+  if (!out.state.probed) ProbeVideo(out);
   int foreground = colours.foreground, background = colours.background;
-  if (ctx.Screen.colour) {
+  if (out.state.colour) {
     if (foreground == 31) foreground = 30;
     else if (foreground == 15) foreground = 14;
     else if (foreground == 7) foreground = 11;
@@ -34,9 +34,9 @@ void SetColours(ProgramContext& ctx, Colours colours) {
       foreground = 0;
     }
   }
-  ctx.Screen.foreground = static_cast<int16_t>(foreground);
-  ctx.Screen.background = static_cast<int16_t>(background);
-  Screen(ctx).SetColours(foreground, background);
+  out.state.foreground = static_cast<int16_t>(foreground);
+  out.state.background = static_cast<int16_t>(background);
+  Screen(out).SetColours(foreground, background);
 }
 
 uint8_t MakeAttribute(int foreground, int background) {
@@ -47,29 +47,29 @@ uint8_t MakeAttribute(int foreground, int background) {
   return static_cast<uint8_t>(background * 16 + foreground);
 }
 
-void ShowMessage(ProgramContext& ctx, std::string_view text) {
+void ShowMessage(ScreenWriter& out, std::string_view text) {
   if (text.size() > 76) text = text.substr(0, 76);
   int column = 40 - static_cast<int>(text.size() / 2);
-  Screen(ctx).GotoColumn(column);
-  Screen(ctx).Write(text);
+  Screen(out).GotoColumn(column);
+  Screen(out).Write(text);
 }
 
-void ShowMessageOnRow(ProgramContext& ctx, int row, std::string_view text) {
-  Screen(ctx).GotoRow(row);
-  ShowMessage(ctx, text);
+void ShowMessageOnRow(ScreenWriter& out, int row, std::string_view text) {
+  Screen(out).GotoRow(row);
+  ShowMessage(out, text);
 }
 
-void ClearStatusArea(ProgramContext& ctx, int top, int bottom) {
-  if (ctx.Screen.rows < bottom) bottom = ctx.Screen.rows;
+void ClearStatusArea(ScreenWriter& out, int top, int bottom) {
+  if (out.state.rows < bottom) bottom = out.state.rows;
   static const std::string blanks(77, ' ');
   for (int row = top; row <= bottom; ++row) {
-    Screen(ctx).GotoRowColumn(row, 2);
-    Screen(ctx).Write(blanks);
+    Screen(out).GotoRowColumn(row, 2);
+    Screen(out).Write(blanks);
   }
 }
 
-void PaintFrame(ProgramContext& ctx, int top, int left, int inner_rows, int inner_width) {
-  VirtualScreen& s = Screen(ctx);
+void PaintFrame(ScreenWriter& out, int top, int left, int inner_rows, int inner_width) {
+  VirtualScreen& s = Screen(out);
   std::string line(static_cast<std::size_t>(inner_width), box::kHorizontal);
   std::string blank(static_cast<std::size_t>(inner_width), ' ');
   s.GotoRowColumn(top, left);
@@ -83,9 +83,10 @@ void PaintFrame(ProgramContext& ctx, int top, int left, int inner_rows, int inne
 }
 
 void PaintBanner(ProgramContext& ctx) {
-  SetColours(ctx, palette::kPlain);
-  VirtualScreen& s = Screen(ctx);
-  int rows = ctx.Screen.rows;
+  ScreenWriter& out = ctx.out;
+  SetColours(out, palette::kPlain);
+  VirtualScreen& s = Screen(out);
+  int rows = out.state.rows;
   s.SetRegion(1, rows);
   s.ClearRegion();
   std::string line(77, box::kHorizontal);
@@ -103,7 +104,7 @@ void PaintBanner(ProgramContext& ctx) {
   for (int k = 1; k <= 3; ++k) {
     if (ctx.BannerLines[k - 1].empty()) continue;
     s.GotoRow(k + 1);
-    ShowMessage(ctx, ctx.BannerLines[k - 1]);
+    ShowMessage(out, ctx.BannerLines[k - 1]);
     separator = k + 2;
   }
   if (separator != 0) {
@@ -112,18 +113,18 @@ void PaintBanner(ProgramContext& ctx) {
   }
 }
 
-void Beep(ProgramContext& ctx, int) { ctx.console->Bell(); }
+void Beep(ScreenWriter& out, int) { out.console->Bell(); }
 
 namespace {
 
-void Poke(ProgramContext& ctx, std::string_view text, int page, int row, int column, const uint8_t* attribute) {
+void Poke(ScreenWriter& out, std::string_view text, int page, int row, int column, const uint8_t* attribute) {
   if (page < 0 || page > 3 || text.empty()) return;
   long long offset = static_cast<long long>(page) * kScreenPageBytes + static_cast<long long>(row - 1) * 160 +
                      static_cast<long long>(column - 1) * 2;
   for (char c : text) {
     if (offset >= 0) {
-      Screen(ctx).Poke(static_cast<std::size_t>(offset), static_cast<uint8_t>(c));
-      if (attribute) Screen(ctx).Poke(static_cast<std::size_t>(offset) + 1, *attribute);
+      Screen(out).Poke(static_cast<std::size_t>(offset), static_cast<uint8_t>(c));
+      if (attribute) Screen(out).Poke(static_cast<std::size_t>(offset) + 1, *attribute);
     }
     offset += 2;
   }
@@ -131,16 +132,16 @@ void Poke(ProgramContext& ctx, std::string_view text, int page, int row, int col
 
 }  // namespace
 
-void PutText(ProgramContext& ctx, std::string_view text, int page, int row, int column) {
-  Poke(ctx, text, page, row, column, nullptr);
+void PutText(ScreenWriter& out, std::string_view text, int page, int row, int column) {
+  Poke(out, text, page, row, column, nullptr);
 }
 
-void PutTextAttr(ProgramContext& ctx, std::string_view text, int page, int row, int column, uint8_t attribute) {
-  Poke(ctx, text, page, row, column, &attribute);
+void PutTextAttr(ScreenWriter& out, std::string_view text, int page, int row, int column, uint8_t attribute) {
+  Poke(out, text, page, row, column, &attribute);
 }
 
-void GotoRowColumn(ProgramContext& ctx, int row, int column) { Screen(ctx).GotoRowColumn(row, column); }
-void WriteText(ProgramContext& ctx, std::string_view text) { Screen(ctx).Write(text); }
-void WriteLine(ProgramContext& ctx, std::string_view text) { Screen(ctx).WriteLine(text); }
+void GotoRowColumn(ScreenWriter& out, int row, int column) { Screen(out).GotoRowColumn(row, column); }
+void WriteText(ScreenWriter& out, std::string_view text) { Screen(out).Write(text); }
+void WriteLine(ScreenWriter& out, std::string_view text) { Screen(out).WriteLine(text); }
 
 }  // namespace tallyman

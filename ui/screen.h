@@ -38,25 +38,25 @@ constexpr int kHelpBarTop = 22, kHelpBarBottom = 23;  // the help bars under a l
 }  // namespace rows
 
 // Reads the display's rows (24 when it cannot say) and whether it has colour.
-void ProbeVideo(ProgramContext& ctx);
+void ProbeVideo(ScreenWriter& out);
 // Sets the colours for what is written next, mapped for a colour display
 // (bright on blue) or a monochrome one; the display is probed once, at the
 // first call.
-void SetColours(ProgramContext& ctx, Colours colours);
+void SetColours(ScreenWriter& out, Colours colours);
 uint8_t MakeAttribute(int foreground, int background);
-void ShowMessage(ProgramContext& ctx, std::string_view text);
+void ShowMessage(ScreenWriter& out, std::string_view text);
 // Moves the cursor to `row` and shows the text centred there.
-void ShowMessageOnRow(ProgramContext& ctx, int row, std::string_view text);
-void ClearStatusArea(ProgramContext& ctx, int top, int bottom);
-void PaintFrame(ProgramContext& ctx, int top, int left, int inner_rows, int inner_width);
+void ShowMessageOnRow(ScreenWriter& out, int row, std::string_view text);
+void ClearStatusArea(ScreenWriter& out, int top, int bottom);
+void PaintFrame(ScreenWriter& out, int top, int left, int inner_rows, int inner_width);
 void PaintBanner(ProgramContext& ctx);
-void Beep(ProgramContext& ctx, int frequency);
-void PutText(ProgramContext& ctx, std::string_view text, int page, int row, int column);
-void PutTextAttr(ProgramContext& ctx, std::string_view text, int page, int row, int column, uint8_t attribute);
+void Beep(ScreenWriter& out, int frequency);
+void PutText(ScreenWriter& out, std::string_view text, int page, int row, int column);
+void PutTextAttr(ScreenWriter& out, std::string_view text, int page, int row, int column, uint8_t attribute);
 
 // Console operations at the cursor.
-void GotoRowColumn(ProgramContext& ctx, int row, int column);
-void WriteText(ProgramContext& ctx, std::string_view text);
-void WriteLine(ProgramContext& ctx, std::string_view text = {});
+void GotoRowColumn(ScreenWriter& out, int row, int column);
+void WriteText(ScreenWriter& out, std::string_view text);
+void WriteLine(ScreenWriter& out, std::string_view text = {});
 
 }  // namespace tallyman

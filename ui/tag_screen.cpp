@@ -27,9 +27,9 @@ void PaintTagRows(ProgramContext& ctx, const ListWindow& window) {
       text = entry.substr(0, window.width);
     }
     text.resize(static_cast<std::size_t>(window.width), ' ');
-    PutTextAttr(ctx, text, 0, window.top + r, window.left + 1, r == window.cursor ? kCursorAttribute : kListAttribute);
+    PutTextAttr(ctx.out, text, 0, window.top + r, window.left + 1, r == window.cursor ? kCursorAttribute : kListAttribute);
   }
-  SetColours(ctx, palette::kText);
+  SetColours(ctx.out, palette::kText);
 }
 
 bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, const std::string& text) {
@@ -93,18 +93,18 @@ bool ApplyTagKey(ProgramContext& ctx, ListWindow& w, unsigned char scan_code, co
 }
 
 StepResult TagSecurityLevels(ProgramContext& ctx) {
-  GotoRowColumn(ctx, rows::kHeading, 1);
-  SetColours(ctx, palette::kText);
-  ShowMessage(ctx, "Please tag security levels to include");
+  GotoRowColumn(ctx.out, rows::kHeading, 1);
+  SetColours(ctx.out, palette::kText);
+  ShowMessage(ctx.out, "Please tag security levels to include");
   ListWindow window;
-  PaintFrame(ctx, window.top, window.left, window.visible_rows, window.width);
-  GotoRowColumn(ctx, rows::kHelpBarTop, 2);
-  SetColours(ctx, palette::kHelpBar);
-  WriteText(ctx, kHelpBar1);
-  GotoRowColumn(ctx, rows::kHelpBarBottom, 2);
-  WriteText(ctx, kHelpBar2);
+  PaintFrame(ctx.out, window.top, window.left, window.visible_rows, window.width);
+  GotoRowColumn(ctx.out, rows::kHelpBarTop, 2);
+  SetColours(ctx.out, palette::kHelpBar);
+  WriteText(ctx.out, kHelpBar1);
+  GotoRowColumn(ctx.out, rows::kHelpBarBottom, 2);
+  WriteText(ctx.out, kHelpBar2);
   PaintTagRows(ctx, window);
-  Keys keys(*ctx.console);
+  Keys keys(*ctx.out.console);
   while (true) {
     ListKey key = keys.ReadListKey();
     if (key.interrupted) return StepResult::Interrupted;

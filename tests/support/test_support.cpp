@@ -76,7 +76,7 @@ std::string TempFolder::MakeFolder(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-Harness::Harness(int rows, bool colour) : console(rows, colour) { ctx.console = &console; }
+Harness::Harness(int rows, bool colour) : console(rows, colour) { ctx.out.console = &console; }
 
 std::optional<RunEnded> Harness::Run(const std::function<void()>& step) {
   try {
