@@ -43,18 +43,26 @@ void ProbeVideo(ScreenWriter& out);
 // (bright on blue) or a monochrome one; the display is probed once, at the
 // first call.
 void SetColours(ScreenWriter& out, Colours colours);
+// A cell attribute from colours: a foreground above 15 blinks.
 uint8_t MakeAttribute(int foreground, int background);
+// Shows the text centred on the cursor's row, cut to 76 characters.
 void ShowMessage(ScreenWriter& out, std::string_view text);
 // Moves the cursor to `row` and shows the text centred there.
 void ShowMessageOnRow(ScreenWriter& out, int row, std::string_view text);
+// Blanks columns 2 to 78 of the rows from `top` to `bottom` (at most the last).
 void ClearStatusArea(ScreenWriter& out, int top, int bottom);
+// A double-line box around an area of the given inner size.
 void PaintFrame(ScreenWriter& out, int top, int left, int inner_rows, int inner_width);
+// Clears the screen and draws the outer frame with the banner's lines.
 void PaintBanner(ProgramContext& ctx);
+// Sounds the console's bell (the frequency is what the tone once took).
 void Beep(ScreenWriter& out, int frequency);
+// Writes characters (and, with PutTextAttr, their attribute) straight into
+// the cells of a screen page, without moving the cursor.
 void PutText(ScreenWriter& out, std::string_view text, int page, int row, int column);
 void PutTextAttr(ScreenWriter& out, std::string_view text, int page, int row, int column, uint8_t attribute);
 
-// Console operations at the cursor.
+// Console operations at the cursor: move it, write there, end the line.
 void GotoRowColumn(ScreenWriter& out, int row, int column);
 void WriteText(ScreenWriter& out, std::string_view text);
 void WriteLine(ScreenWriter& out, std::string_view text = {});
