@@ -106,7 +106,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   GotoRowColumn(ctx.out, rows::kOutcome, 1);
   SetColours(ctx.out, palette::kText);
   ShowMessage(ctx.out, report_run ? "Operation is complete, please read TALLYMAN.RPT."
-                              : "Operation is complete - " + RecordsUpdatedText(ctx.run.Pass.updated));
+                              : "Operation is complete - " + RecordsUpdatedText(outcome.updated));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.
   Keys(*ctx.out.console).WaitSecondsOrKey(1);
   return outcome;

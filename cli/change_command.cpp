@@ -115,12 +115,13 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     }
     request.mode = PassMode::Change;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-    GoOnOrEnd(session, RunListedPass(session, request, observer));
+    PassOutcome made_by;
+    GoOnOrEnd(session, RunListedPass(session, request, observer, &made_by));
     // Standard output may fail only now, at its flush: the change is made.
-    std::string made = RecordsUpdatedText(session.run.Pass.updated);
+    std::string made = RecordsUpdatedText(made_by.updated);
     made.pop_back();
     const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
-    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(session.run.Pass.updated),
+    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(made_by.updated),
                                   "the change was made: " + made + "; run '" + undo + "' to put them back"));
     Say("tallyman: " + ChangeSummary(request, observer));
   });

@@ -39,8 +39,11 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 }
 
 
-StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer) {
-  if (StepOutcome ended = PassEnd(RunBalancePass(session.run, session.bbs, request, observer))) return ended;
+StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer,
+                          PassOutcome* completed) {
+  PassOutcome outcome = RunBalancePass(session.run, session.bbs, request, observer);
+  if (StepOutcome ended = PassEnd(outcome)) return ended;
+  if (completed) *completed = outcome;
   if (StepOutcome ended = StepEndOf(CloseUserFile(session.run.Files, session.bbs.User))) return ended;
   session.progress.Erase();
   return std::nullopt;

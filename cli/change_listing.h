@@ -76,7 +76,9 @@ class ChangeObserver : public PassObserver {
 
 // Runs a pass with its listing, closes the user file and erases the
 // progress line.
-[[nodiscard]] StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer);
+// `completed`, when given, receives the pass's outcome once it completed.
+[[nodiscard]] StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer,
+                                        PassOutcome* completed = nullptr);
 
 // Asks whether to change `count` records of the user file, saying `what`
 // ("Increase the account balance by 1.00 for MEMBER"): Proceed, Refuse

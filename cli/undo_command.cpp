@@ -258,11 +258,12 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
   }
   request.mode = PassMode::Undo;
   ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
-  if (StepOutcome ended = RunListedPass(session, request, observer)) return ended;
+  PassOutcome made_by;
+  if (StepOutcome ended = RunListedPass(session, request, observer, &made_by)) return ended;
   // Standard output may fail only now, at its flush: the undo is made. Its
   // count is of the records it wrote; those already as they were are in
   // its summary.
-  std::string made = RecordsUpdatedText(session.run.Pass.updated);
+  std::string made = RecordsUpdatedText(made_by.updated);
   return end(observer, made,
              "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
 }

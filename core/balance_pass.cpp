@@ -859,7 +859,11 @@ PassOutcome Pass::Run() {
 }  // namespace
 
 PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
-  return Pass(run, session, request, observer).Run();
+  PassOutcome outcome = Pass(run, session, request, observer).Run();
+  outcome.updated = run.Pass.updated;
+  outcome.in_hand = run.Pass.in_hand;
+  outcome.undo_command = run.Pass.undo_command;
+  return outcome;
 }
 
 
