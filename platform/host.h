@@ -155,8 +155,10 @@ class Host {
   // An environment variable as UTF-8 (Windows keeps it as UTF-16); false
   // when it is not set.
   virtual bool Environment(const std::string& name, std::string& value) = 0;
-  // The local time, and this process's number.
+  // The local time, the local time of day in seconds with their fraction
+  // (the DOS timer), and this process's number.
   virtual LocalDateTime LocalNow() = 0;
+  virtual double SecondsSinceMidnight() = 0;
   virtual long ProcessId() = 0;
 
   // Standard output as a handle of its own, closed with Close.

@@ -229,6 +229,14 @@ class PosixHost final : public Host {
     localtime_r(&seconds, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
   }
+  double SecondsSinceMidnight() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+  }
   long ProcessId() override { return static_cast<long>(getpid()); }
   int StandardOutput() override { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 1); }
   void WriteError(const std::string& text) override {

@@ -16,7 +16,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -290,14 +289,7 @@ void TerminalConsole::Bell() {
   if (active_) beep();
 }
 
-double TerminalConsole::SecondsSinceMidnight() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  time_t seconds = now.tv_sec;
-  tm local{};
-  localtime_r(&seconds, &local);
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
-}
+double TerminalConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
 
 LocalDateTime TerminalConsole::Now() { return TheHost().LocalNow(); }
 

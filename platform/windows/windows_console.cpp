@@ -180,11 +180,7 @@ void WindowsConsole::Bell() {
   if (active_) MessageBeep(MB_OK);
 }
 
-double WindowsConsole::SecondsSinceMidnight() {
-  SYSTEMTIME t{};
-  GetLocalTime(&t);
-  return t.wHour * 3600.0 + t.wMinute * 60.0 + t.wSecond + t.wMilliseconds / 1000.0;
-}
+double WindowsConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
 
 LocalDateTime WindowsConsole::Now() { return TheHost().LocalNow(); }
 

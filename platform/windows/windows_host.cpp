@@ -402,6 +402,11 @@ class WindowsHost final : public Host {
     value = Narrow(buffer);
     return true;
   }
+  double SecondsSinceMidnight() override {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return t.wHour * 3600.0 + t.wMinute * 60.0 + t.wSecond + t.wMilliseconds / 1000.0;
+  }
   LocalDateTime LocalNow() override {
     SYSTEMTIME t{};
     GetLocalTime(&t);

@@ -162,6 +162,7 @@ class FaultHost final : public Host {
   char PathListSeparator() override { return native_.PathListSeparator(); }
   bool Environment(const std::string& name, std::string& value) override { return native_.Environment(name, value); }
   LocalDateTime LocalNow() override { return native_.LocalNow(); }
+  double SecondsSinceMidnight() override { return native_.SecondsSinceMidnight(); }
   long ProcessId() override { return native_.ProcessId(); }
   int StandardOutput() override {
     int handle = native_.StandardOutput();
