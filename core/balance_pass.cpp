@@ -861,8 +861,6 @@ PassOutcome Pass::Run() {
 PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
   PassOutcome outcome = Pass(run, session, request, observer).Run();
   outcome.updated = run.Pass.updated;
-  outcome.in_hand = run.Pass.in_hand;
-  outcome.undo_command = run.Pass.undo_command;
   return outcome;
 }
 

@@ -45,12 +45,8 @@ struct PassOutcome {
   // the flush that failed on the way out, and the log entry's lines.
   std::string outcome_line, flush_failure;
   std::vector<std::string> log;
-  // How far it got, whichever way it ended: the records it updated, the
-  // record in hand, and what puts them back ("tallyman undo"; empty once
-  // nothing needs to).
+  // The records it updated, whichever way it ended.
   int32_t updated = 0;
-  int32_t in_hand = 0;
-  std::string undo_command;
   bool done() const { return end == End::Done; }
 };
 

@@ -78,7 +78,7 @@ void ErrorScreens::ShowLogNotWritten(const RunState&, const std::string& why, co
 
 void ErrorScreens::Finish(RunState&) {
   VirtualScreen& s = ctx_.out.console->screen;
-  if (!ctx_.out.state.probed) ProbeVideo(ctx_.out);
+  if (ctx_.out.state.rows == 0) ProbeVideo(ctx_.out);
   s.ResetRegion();
   s.GotoRowColumn(ctx_.out.state.rows, 79);
   s.SetColours(7, 0);

@@ -18,9 +18,8 @@
 namespace tallyman {
 
 struct ScreenState {
-  int16_t rows = 0;
+  int16_t rows = 0;  // 0 until the display is probed
   bool colour = false;
-  bool probed = false;  // rows and colour read from the display
   int16_t foreground = 0;
   int16_t background = 0;
 };

@@ -14,11 +14,10 @@ void ProbeVideo(ScreenWriter& out) {
   out.state.rows = static_cast<int16_t>(std::min(out.console->DisplayRows(), 32767));
   if (out.state.rows < 2) out.state.rows = 24;
   out.state.colour = out.console->HasColour();
-  out.state.probed = true;
 }
 
 void SetColours(ScreenWriter& out, Colours colours) {
-  if (!out.state.probed) ProbeVideo(out);
+  if (out.state.rows == 0) ProbeVideo(out);
   int foreground = colours.foreground, background = colours.background;
   if (out.state.colour) {
     if (foreground == 31) foreground = 30;
