@@ -66,7 +66,7 @@ void RunMainSequence(ProgramContext& ctx) {
     SetColours(ctx.out, palette::kText);
     ShowMessageOnRow(ctx.out, rows::kBbsName, ctx.session.Config.BbsName);
     ShowMessageOnRow(ctx.out, 10, "Reading SECLEVEL.DAT");
-    return StepEnd::Done;
+    return DoneStep();
   }));
   GuardLog(ctx.run, WorkingFilePath(kReportFileName), kReportFileName);
   ShowStepDone(ctx, 10, "Reading SECLEVEL.DAT");
@@ -94,9 +94,9 @@ void RunMainSequence(ProgramContext& ctx) {
   CheckInterrupt(ctx);
 
   if (ctx.session.User.handle != 0) {
-    CloseFile(ctx.run.Files, ctx.session.User.handle);
-    if (ctx.run.Files.ECode > 0) ReportFileError(ctx.run);
+    const FileResult closed = CloseFile(ctx.run.Files, ctx.session.User.handle);
     ctx.session.User.handle = 0;
+    if (closed.failed()) ReportFileError(ctx.run, closed);
   }
   Terminate(ctx.run, kExitNormal);
 }

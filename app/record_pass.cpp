@@ -5,6 +5,7 @@
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
 #include "core/level_count.h"
+#include "platform/host.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/progress_fields.h"
@@ -20,7 +21,7 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, ctx_.out.console->Now());
+    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, TheHost().LocalNow());
   }
   // The fields show a record read now and then (the screen is drawn at most
   // about 30 times a second); every record changed, waited for or failing

@@ -54,27 +54,27 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-StepEnd LocateBbs(RunState& run, BbsSession& ctx, BbsSearch search) {
+StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   std::string wchome;
   const bool set = TheHost().Environment("WCHOME", wchome);
   // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
   // an error, never a search that may change another one.
   if (set && wchome.empty() && search == BbsSearch::WchomeFinal) {
-    return FailedStep(run, "WCHOME is set but empty; unset it or name the BBS folder");
+    return FailedStep("WCHOME is set but empty; unset it or name the BBS folder");
   }
   if (set && !wchome.empty()) {
     std::string home = WithSeparator(wchome);
     if (Exists(home + kConfigName)) {
       config.BbsHome = home;
       config.ConfigPath = home + kConfigName;
-      return StepEnd::Done;
+      return DoneStep();
     }
     if (search == BbsSearch::WchomeFinal) {
-      return FailedStep(run, "WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
+      return FailedStep("WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
     }
   }
-  run.FatalMessage = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
+  const std::string not_located = std::string("Unable to locate ") + kConfigName + " in the DOS path.";
 
   int16_t drive = 0;
   std::string current;
@@ -83,8 +83,9 @@ StepEnd LocateBbs(RunState& run, BbsSession& ctx, BbsSearch search) {
   if (Exists(kConfigName)) {
     found = current;
   } else {
-    FindOnPath(run.Files, kConfigName, found);
-    if (run.Files.ECode != 0) return StepEnd::Failed;  // the message above, with its ECode
+    if (FileResult searched = FindOnPath(kConfigName, found); searched.failed()) {
+      return FailedStep(not_located, searched);
+    }
   }
 
   if (!IsHostPath(found)) {
@@ -98,10 +99,10 @@ StepEnd LocateBbs(RunState& run, BbsSession& ctx, BbsSearch search) {
   } else {
     found = WithSeparator(found);
   }
-  if (!Exists(found + kConfigName)) return StepEnd::Failed;
+  if (!Exists(found + kConfigName)) return FailedStep(not_located);
   config.BbsHome = found;
   config.ConfigPath = found + kConfigName;
-  return StepEnd::Done;
+  return DoneStep();
 }
 
 bool ConfigCoversItsFields(const BbsConfig& config) {
@@ -110,28 +111,25 @@ bool ConfigCoversItsFields(const BbsConfig& config) {
 }
 
 StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
-  if (StepEnd located = LocateBbs(run, ctx, search); located != StepEnd::Done) return located;
+  if (StepEnd located = LocateBbs(ctx, search); !located.done()) return located;
   BbsConfig& config = ctx.Config;
 
-  run.FatalMessage.clear();
   RecordBuffer block;
   SetBlockLength(block, kConfigBlockLength);
   uint16_t handle = 0;
-  run.Files.ECode = 0;
-  OpenFile(run.Files, config.ConfigPath, FileAccess::ReadOnly, handle);
-  if (run.Files.ECode > 0) return StepEnd::FileError;
+  if (FileResult opened = OpenFile(run.Files, config.ConfigPath, FileAccess::ReadOnly, handle); opened.failed()) {
+    return FileStep(opened);
+  }
   uint16_t count = kConfigBlockLength;
-  ReadBlock(run.Files, handle, 0, block.data(), count);
-  if (run.Files.ECode > 0) return StepEnd::FileError;
+  if (FileResult read = ReadBlock(run.Files, handle, 0, block.data(), count); read.failed()) return FileStep(read);
   if (handle != 0) {
-    CloseFile(run.Files, handle);
-    if (run.Files.ECode > 0) return StepEnd::FileError;
+    if (FileResult closed = CloseFile(run.Files, handle); closed.failed()) return FileStep(closed);
   }
 
   config.ConfigLength = count;
   const std::string version = GetPascalString(block, 1, 5).text;
   config.BbsVersion = VersionOf(version);
-  if (config.BbsVersion == 0) return FailedStep(run, "Unsupported MAKEWILD version: " + version);
+  if (config.BbsVersion == 0) return FailedStep("Unsupported MAKEWILD version: " + version);
 
   const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
   config.BbsName = GetPascalString(block, at.name, 30).text;
@@ -142,9 +140,9 @@ StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
   if (config.MaxConf > at.limit) config.MaxConf = 0;
   config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);
 
-  if (config.MaxConf == 0) return FailedStep(run, "Unable to determine maximum conference number.");
-  if (config.MaxFile == 0) return FailedStep(run, "Unable to determine maximum file areas number.");
-  return StepEnd::Done;
+  if (config.MaxConf == 0) return FailedStep("Unable to determine maximum conference number.");
+  if (config.MaxFile == 0) return FailedStep("Unable to determine maximum file areas number.");
+  return DoneStep();
 }
 
 }  // namespace tallyman

@@ -15,7 +15,7 @@ constexpr int kConfigBlockLength = 1280;
 enum class BbsSearch { FallBack, WchomeFinal };
 
 // Finds MAKEWILD.DAT; Failed (the message says so) when it is nowhere.
-[[nodiscard]] StepEnd LocateBbs(RunState& run, BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+[[nodiscard]] StepEnd LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 // Finds and reads MAKEWILD.DAT into ctx.Config.
 [[nodiscard]] StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 

@@ -9,18 +9,18 @@
 
 namespace tallyman {
 StepEnd LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read) {
-  if (PendingInterrupt() != 0) return StepEnd::Interrupted;
-  if (StepEnd end = ReadBbsConfig(run, session, search); end != StepEnd::Done) return end;
+  if (PendingInterrupt() != 0) return InterruptedStep();
+  if (StepEnd end = ReadBbsConfig(run, session, search); !end.done()) return end;
   GuardLog(run, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
   if (config_read) {
-    if (StepEnd end = config_read(); end != StepEnd::Done) return end;
+    if (StepEnd end = config_read(); !end.done()) return end;
   }
-  if (PendingInterrupt() != 0) return StepEnd::Interrupted;
+  if (PendingInterrupt() != 0) return InterruptedStep();
   GuardLog(run, MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path, "SECLEVEL.DAT");
-  if (StepEnd end = LoadSecurityLevels(run, session); end != StepEnd::Done) return end;
-  if (StepEnd end = CheckUserFile(run, session); end != StepEnd::Done) return end;
+  if (StepEnd end = LoadSecurityLevels(run, session); !end.done()) return end;
+  if (StepEnd end = CheckUserFile(session); !end.done()) return end;
   GuardLog(run, MapDosPath(session.User.path).path, std::string(kUserFileName));
-  return PendingInterrupt() != 0 ? StepEnd::Interrupted : StepEnd::Done;
+  return PendingInterrupt() != 0 ? InterruptedStep() : DoneStep();
 }
 
 }  // namespace tallyman

@@ -1,6 +1,7 @@
 // Loading SECLEVEL.DAT (opened for reading only) into the level table.
 #include "bbs/security_levels.h"
 
+#include "platform/host.h"
 #include "sys/error_trap.h"
 #include "sys/run_time_error.h"
 #include "sys/sort.h"
@@ -10,7 +11,7 @@ namespace tallyman {
 
 StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
-  LocalDateTime now = run.front_end->Now();
+  LocalDateTime now = TheHost().LocalNow();
   const std::vector<std::string> lines = {
       "TALLYMAN version " + ctx.VersionText + " ERROR:",
       "Date: " + FormatDate(now) + " at " + FormatTime(now),
@@ -26,12 +27,12 @@ StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) 
   };
   if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
     run.front_end->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, lines);
-    return StepEnd::SizeDiagnostic;
+    return {StepEnd::End::SizeDiagnostic, {}, {}};
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
   for (const std::string& line : lines) log.WriteLine(line);
   log.Close();
-  return StepEnd::SizeDiagnostic;
+  return {StepEnd::End::SizeDiagnostic, {}, {}};
 }
 
 namespace {
@@ -43,13 +44,12 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   int record_size = config.SecLevelRecordSize;
 
   uint16_t handle = 0;
-  run.Files.ECode = 0;
   // Read only: the program never writes this file, and a read-only copy is fine.
-  OpenFile(run.Files, path, FileAccess::ReadOnly, handle);
-  if (run.Files.ECode > 0) return StepEnd::FileError;
+  if (FileResult opened = OpenFile(run.Files, path, FileAccess::ReadOnly, handle); opened.failed()) {
+    return FileStep(opened);
+  }
   int64_t size = 0;
-  GetFileSize(run.Files, handle, size);
-  if (run.Files.ECode > 0) return StepEnd::FileError;
+  if (FileResult sized = GetFileSize(run.Files, handle, size); sized.failed()) return FileStep(sized);
   if (record_size <= 0 || size % record_size != 0) return SecLevelSizeReport(run, ctx, size);
 
   table = SecurityLevelTable{};
@@ -57,8 +57,10 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   for (int i = 0; i < kMaxSecurityLevels; ++i) {
     SetBlockLength(record, static_cast<std::size_t>(record_size));
     uint16_t count = static_cast<uint16_t>(record_size);
-    ReadBlock(run.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
-    if (run.Files.ECode > 0) return StepEnd::FileError;
+    if (FileResult read = ReadBlock(run.Files, handle, static_cast<int64_t>(i) * record_size, record.data(), count);
+        read.failed()) {
+      return FileStep(read);
+    }
     if (count < record_size - 5) break;
     table.entries.push_back("    " + PadOrCut(GetPascalString(record, 1, 10).text, 10));
   }
@@ -67,14 +69,13 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   for (std::string& entry : table.entries) entry.replace(0, 4, "( )-");
   table.tags.assign(table.entries.size(), false);
 
-  if (handle != 0) CloseFile(run.Files, handle);
-  return FileStep(run);
+  return handle != 0 ? FileStep(CloseFile(run.Files, handle)) : DoneStep();
 }
 
 }  // namespace
 
 StepEnd LoadSecurityLevels(RunState& run, BbsSession& ctx) {
-  StepEnd end = StepEnd::Done;
+  StepEnd end;
   InContext("ERROR reading SECLEVEL.DAT", [&] { end = ReadSecurityLevels(run, ctx); });
   return end;
 }

@@ -20,12 +20,12 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
-StepEnd CheckUserFile(RunState& run, BbsSession& ctx) {
+StepEnd CheckUserFile(BbsSession& ctx) {
   ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.User.path, count);
-  if (count < 1) return FailedStep(run, "Unable to locate " + ctx.User.path);
-  return StepEnd::Done;
+  if (count < 1) return FailedStep("Unable to locate " + ctx.User.path);
+  return DoneStep();
 }
 
 namespace {
@@ -37,16 +37,16 @@ constexpr int kRecordLengthPosition = 13;
 
 }  // namespace
 
-bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only, std::string& problem) {
+bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only, FileResult& fault,
+                  std::string& problem) {
   user.handle = 0;
-  files.ECode = 0;
-  OpenFile(files, user.path, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, user.handle);
-  if (files.ECode > 0) return false;
+  fault = OpenFile(files, user.path, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, user.handle);
+  if (fault.failed()) return false;
   RecordBuffer header;
   SetBlockLength(header, kUserHeaderBytes);
   int64_t size = 0;
-  GetFileSize(files, user.handle, size);
-  if (files.ECode > 0) return false;
+  fault = GetFileSize(files, user.handle, size);
+  if (fault.failed()) return false;
   user.size = size;
   if (size < kUserHeaderBytes) {
     // Not even its header: no user file, whatever its name says.
@@ -54,8 +54,8 @@ bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool rea
     return false;
   }
   uint16_t count = kUserHeaderBytes;
-  ReadBlock(files, user.handle, 0, header.data(), count);
-  if (files.ECode > 0) return false;
+  fault = ReadBlock(files, user.handle, 0, header.data(), count);
+  if (fault.failed()) return false;
   int32_t length = GetWord(header, kRecordLengthPosition);
   if (length > 32767) length = 256;
   int needed = UserFields(bbs_version).highest_byte;
@@ -70,11 +70,11 @@ bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool rea
 }
 
 StepEnd CloseUserFile(FileServices& files, UserFile& user) {
-  if (user.handle == 0) return StepEnd::Done;
+  if (user.handle == 0) return DoneStep();
   EndFieldWrites(user.fields);
-  CloseFile(files, user.handle);
+  const FileResult closed = CloseFile(files, user.handle);
   user.handle = 0;
-  return files.ECode > 0 ? StepEnd::FileError : StepEnd::Done;
+  return FileStep(closed);
 }
 
 int64_t RecordPosition(const UserFile& user, int32_t record_number) {
@@ -88,15 +88,16 @@ bool InReadAheadWindow(const UserFile& user, int32_t record_number) {
   return record_number >= ahead.first && record_number < ahead.first + ahead.count;
 }
 
-const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number) {
+const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number, FileResult& fault) {
+  fault = {};
   UserFile::ReadAhead& ahead = user.read_ahead;
   const int32_t length = user.record_length;
   if (!InReadAheadWindow(user, record_number)) {
     ahead.bytes.resize(static_cast<std::size_t>(RecordsPerBlock(user)) * length);
     int64_t offset = RecordPosition(user, record_number);
     uint16_t count = static_cast<uint16_t>(ahead.bytes.size());
-    ReadBlock(files, user.handle, offset, ahead.bytes.data(), count);
-    if (files.ECode > 0) return nullptr;
+    fault = ReadBlock(files, user.handle, offset, ahead.bytes.data(), count);
+    if (fault.failed()) return nullptr;
     ahead.first = record_number;
     ahead.count = count / length;
     if (ahead.count == 0) return nullptr;

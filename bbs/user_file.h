@@ -24,12 +24,12 @@ int BalancePosition(int bbs_version, BalanceField field);
 // A balance is a 32-bit count of cents.
 constexpr int kBalanceBytes = 4;
 
-[[nodiscard]] StepEnd CheckUserFile(RunState& run, BbsSession& ctx);
+[[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
 // Opens the user file (for reading only for a report) and reads its record
-// length; false when it cannot: ECode holds a file service's error, or
+// length; false when it cannot: `fault` holds a file service's error, or
 // `problem` says what is wrong with the file.
 [[nodiscard]] bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only,
-                                std::string& problem);
+                                FileResult& fault, std::string& problem);
 // Closes the user file if it is open.
 [[nodiscard]] StepEnd CloseUserFile(FileServices& files, UserFile& user);
 int64_t RecordPosition(const UserFile& user, int32_t record_number);
@@ -40,8 +40,8 @@ bool InReadAheadWindow(const UserFile& user, int32_t record_number);
 // read. The window is one block of up to 64 KiB, read again from n whenever
 // n lies outside it, so walking the file in order costs one read per block;
 // a record about to be changed is read again, fresh, under its lock. nullptr
-// past the last whole record, and on a failed read (ECode holds its error).
-const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number);
+// past the last whole record, and on a failed read (`fault` holds its error).
+const uint8_t* UserRecordAt(FileServices& files, UserFile& user, int32_t record_number, FileResult& fault);
 
 // A user record read in place, without copies.
 struct UserRecordView {

@@ -18,8 +18,6 @@
 
 namespace tallyman {
 
-LocalDateTime CliRoads::Now() { return TheHost().LocalNow(); }
-
 void CliRoads::TrapBegins(const RunState& run) { message_ = run.FatalMessage; }
 
 void CliRoads::ShowTraceback(const RunState& run) {
@@ -38,7 +36,7 @@ void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report)
     text = report.words + ", at record " + std::to_string(run.Pass.in_hand) + "; " + report.count;
     count_said_ = true;
   } else {
-    text = (run.Files.file.empty() ? std::string{} : run.Files.file + ": ") + ECodeWords(run.Files);
+    text = report.words;
   }
   if (message_.empty()) {
     message_ = text;
@@ -139,8 +137,8 @@ StepOutcome PassEnd(const PassOutcome& outcome) {
   return end;
 }
 
-StepOutcome StepEndOf(StepEnd step) {
-  if (step == StepEnd::Done) return std::nullopt;
+StepOutcome StepEndOf(const StepEnd& step) {
+  if (step.done()) return std::nullopt;
   CommandEnd end = EndOfKind(CommandEnd::Kind::Step);
   end.step = step;
   return end;
@@ -174,8 +172,8 @@ StepOutcome LoadBbs(CliSession& session) {
   session.bbs.VersionText = kVersionText;
   StepOutcome loaded = StepEndOf(LoadBbsFiles(session.run, session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
-    if (ConfigCoversItsFields(session.bbs.Config)) return StepEnd::Done;
-    return FailedStep(session.run, "MAKEWILD.DAT is shorter than its record: " +
+    if (ConfigCoversItsFields(session.bbs.Config)) return DoneStep();
+    return FailedStep("MAKEWILD.DAT is shorter than its record: " +
                                        std::to_string(session.bbs.Config.ConfigLength) + " bytes");
   }));
   if (!loaded) GuardLog(session.run, WorkingFilePath(kReportFileName), kReportFileName);

@@ -22,7 +22,6 @@ constexpr int kExitSomeLeftAlone = 3;
 class CliRoads : public ErrorRoads {
  public:
   explicit CliRoads(ProgressLine& progress) : progress_(progress) {}
-  LocalDateTime Now() override;
   void TrapBegins(const RunState& run) override;
   void ShowTraceback(const RunState& run) override;
   void TrapEnds(const RunState&) override {}
@@ -72,7 +71,7 @@ struct CommandEnd {
   Kind kind = Kind::Failed;
   std::string message;  // for Usage and Failed
   PassOutcome pass;     // for Pass
-  StepEnd step = StepEnd::Done;
+  StepEnd step;       // for Step
   int status = 0;  // for Status
 };
 // What a step gives: nothing when the command goes on.
@@ -83,7 +82,7 @@ CommandEnd InterruptedEnd();
 CommandEnd StatusEnd(int status);
 // Nothing for a pass or a BBS step that is done.
 StepOutcome PassEnd(const PassOutcome& outcome);
-StepOutcome StepEndOf(StepEnd end);
+StepOutcome StepEndOf(const StepEnd& end);
 
 // The one place a command's run ends on a step's end: its line on standard
 // error, the log where the road writes one, and the exit.

@@ -11,6 +11,7 @@
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/text_file.h"
@@ -26,7 +27,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.bbs.Config.BbsName, session_.run.front_end->Now());
+      report_.Open(file_name_, session_.bbs.Config.BbsName, TheHost().LocalNow());
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }

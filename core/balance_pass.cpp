@@ -116,25 +116,31 @@ class Pass {
   JournalHeader NewJournalHeader() const;
   void Journal(const std::vector<PlannedChange>& planned);
   std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset);
-  std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
-                     int16_t code, int error);
-  [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed);
+  std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field);
+  [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
   void CheckOutput();
   [[noreturn]] void EndOutputFailed(const std::string& why);
-  // The ends of a pass: a file service's error (ECode holds it), a failure
-  // in words, or a signal before the pass began.
-  [[noreturn]] void FileFailed() { throw Stopped{Ended(PassOutcome::End::FileError)}; }
-  [[noreturn]] void Fail(const std::string& message) {
-    run_.FatalMessage = message;
-    throw Stopped{Ended(PassOutcome::End::Failed)};
+  // The ends of a pass: a file service's error, a failure in words, or a
+  // signal before the pass began.
+  [[noreturn]] void FileFailed(const FileResult& fault) {
+    fault_ = fault;
+    PassOutcome failed = Ended(PassOutcome::End::FileError);
+    failed.fault = fault;
+    throw Stopped{failed};
   }
-  void CheckFile() {
-    if (run_.Files.ECode > 0) FileFailed();
+  [[noreturn]] void Fail(const std::string& message) {
+    message_ = message;
+    PassOutcome failed = Ended(PassOutcome::End::Failed);
+    failed.message = message;
+    throw Stopped{failed};
+  }
+  void CheckFile(const FileResult& result) {
+    if (result.failed()) FileFailed(result);
   }
   std::string StopReason(int signal_number) const;
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   const uint8_t* ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count);
-  LockResult WaitForRecord(const PendingChange& change);
+  LockResult WaitForRecord(const PendingChange& change, FileResult& fault);
   const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
@@ -155,6 +161,12 @@ class Pass {
   // the journal this one undoes (both in record order).
   JournalEntry stopped_entry_;
   bool stopped_has_entry_ = false;
+  // Why the pass stopped, for its journal's last line: its failure in words,
+  // or the file service's error.
+  std::string message_;
+  FileResult fault_;
+  // The field write that failed, from WriteFields to its caller.
+  FileResult write_fault_;
 };
 
 // What becomes of a record that is locked and read again, with its new
@@ -186,7 +198,7 @@ bool Pass::PutBackByStoppedUndo(int32_t record) {
 
 JournalHeader Pass::NewJournalHeader() const {
   JournalHeader header;
-  LocalDateTime t = run_.front_end->Now();
+  LocalDateTime t = TheHost().LocalNow();
   header.run = NewRunIdentity(t);
   header.user_file = MapDosPath(s_.User.path).path;
   header.record_length = s_.User.record_length;
@@ -259,7 +271,7 @@ void Pass::OpenJournal() {
     // finished from its own journal whatever the history holds by then.
     if (request_.mode == PassMode::Undo) journal_.CopyPlan(*request_.undo);
   } catch (const RunTimeError&) {
-    run_.FatalMessage = "ERROR writing " + request_.journal;
+    message_ = "ERROR writing " + request_.journal;
     throw;
   }
 }
@@ -276,7 +288,7 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
   try {
     journal_.WriteEntries();
   } catch (const RunTimeError&) {
-    run_.FatalMessage = "ERROR writing " + request_.journal;
+    message_ = "ERROR writing " + request_.journal;
     throw;
   }
   if (run_.Pass.undo_command.empty()) {
@@ -292,8 +304,8 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
 // undo can mend it. Through a mapping, a store the file no longer reaches
 // (another program cut it short) fails as a write does, and the file's end
 // is checked once the block is written. Returns how many of `planned`
-// reached the file; on a failure ECode is set and the journal holds exactly
-// the records written.
+// reached the file; on a failure write_fault_ says why and the journal
+// holds exactly the records written.
 std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset) {
   FieldWriter& writer = s_.User.fields;
   auto field_at = [&](const PlannedChange& p) {
@@ -313,65 +325,55 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
   PlanFieldWrites(writer, first, last, fields);
   std::size_t failed = planned.size();
   bool part = false;  // of the failed field's new bytes reached the file
-  int16_t code = 0;
-  int error = 0;  // the host's, behind the code
+  write_fault_ = {};
   uint8_t bytes[kBalanceBytes];
   for (std::size_t i = 0; i < planned.size() && failed == planned.size(); ++i) {
     const PlannedChange& p = planned[i];
     if (!changes(p)) continue;
     SetLongAt(bytes, 1, p.change.new_balance);
     uint16_t written = kBalanceBytes;
-    WriteField(run_.Files, writer, field_at(p), bytes, written);
-    if (run_.Files.ECode == 0) continue;
-    const int16_t first_code = run_.Files.ECode;
-    const int first_error = run_.Files.error_number;
+    const FileResult first_fault = WriteField(run_.Files, writer, field_at(p), bytes, written);
+    if (first_fault.ok()) continue;
     // A refused write keeps the count asked, a short one gives the bytes it moved.
     uint16_t done = written == kBalanceBytes ? 0 : written;
     if (done > 0) {
       uint16_t rest = static_cast<uint16_t>(kBalanceBytes - done);
-      WriteField(run_.Files, writer, field_at(p) + done, bytes + done, rest);
-      if (run_.Files.ECode == 0) continue;
+      if (WriteField(run_.Files, writer, field_at(p) + done, bytes + done, rest).ok()) continue;
       if (rest != kBalanceBytes - done) done = static_cast<uint16_t>(done + rest);
     }
     failed = i;
     part = done > 0;
-    code = first_code;
-    error = first_error;
+    write_fault_ = first_fault;
   }
   if (writer.storing()) {
     // A store into the last page beyond the file's end raises no fault: the
     // file's end says which fields it still holds.
     int64_t size = 0;
-    GetFileSize(run_.Files, s_.User.handle, size);
     // Where even that fails, the stores were made; only the check was not.
-    if (run_.Files.ECode > 0) size = INT64_MAX;
-    run_.Files.ECode = code;
+    if (GetFileSize(run_.Files, s_.User.handle, size).failed()) size = INT64_MAX;
     for (std::size_t i = 0; i < failed; ++i) {
       const PlannedChange& p = planned[i];
       if (!changes(p) || field_at(p) + kBalanceBytes <= size) continue;
       failed = i;
       part = field_at(p) < size;
-      code = ECodeForErrno(ENXIO);
-      error = ENXIO;
+      write_fault_ = FaultOfErrno(ENXIO, kUserFileName);
       break;
     }
   }
   if (failed == planned.size()) return failed;
-  return StopAt(planned, failed, part, field_at(planned[failed]), code, error);
+  return StopAt(planned, failed, part, field_at(planned[failed]));
 }
 
 // The failure of planned[i]'s write at `field`: when part of its new
 // balance reached the file (`part`), its old bytes go back, or it is marked
 // torn; the journal is taken back to the records written before it.
-std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field,
-                         int16_t code, int error) {
+std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field) {
   bool torn = false;
   if (part) {
     uint8_t old_bytes[kBalanceBytes];
     SetLongAt(old_bytes, 1, planned[i].change.old_balance);
     uint16_t four = kBalanceBytes;
-    WriteField(run_.Files, s_.User.fields, field, old_bytes, four);
-    torn = run_.Files.ECode != 0;
+    torn = WriteField(run_.Files, s_.User.fields, field, old_bytes, four).failed();
   }
   journal_.TakeBack(planned.size() - i - (torn ? 1 : 0));
   const BalanceChange& failing = planned[i].change;
@@ -380,8 +382,6 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
     run_.Pass.note = "record " + std::to_string(failing.record) + " may hold part of its new balance";
   }
   InHand(failing.record, failing.name, failing.level);
-  run_.Files.ECode = code;
-  run_.Files.error_number = error;
   return i;
 }
 
@@ -393,20 +393,21 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
   std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
   fresh.resize(span);
   uint16_t read = static_cast<uint16_t>(span);
-  ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
-  if (run_.Files.ECode == ecode::kLockViolation) {
+  FileResult result = ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
+  if (result.is(ecode::kLockViolation)) {
     // Where locks are mandatory (Windows), another program's lock on a
     // record between ours refuses the span's read: each of ours is read alone.
     read = static_cast<uint16_t>(span);
     for (std::size_t i = from; i < to; ++i) {
       const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
       uint16_t one = static_cast<uint16_t>(length);
-      ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
-      CheckFile();
+      CheckFile(
+          ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one));
       if (one < length) read = static_cast<uint16_t>(std::min<std::size_t>(read, at + one));
     }
+    result = {};
   }
-  CheckFile();
+  CheckFile(result);
   s_.User.read_ahead.count = 0;
   count = read;
   return fresh.data();
@@ -464,7 +465,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     ++run_.Pass.updated;
     observer_.RecordChanged(planned[i].change);
   }
-  if (reached < planned.size()) EndFieldWriteFailed(planned[reached]);
+  if (reached < planned.size()) EndFieldWriteFailed(planned[reached], write_fault_);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
   // It stops short of the page the next block may still change, and of the
@@ -480,18 +481,13 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
 // Ends the pass on a field write that failed, on the file-error road; when
 // the user file is now shorter than the field, its words say that another
 // program cut it.
-void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
-  const int16_t code = run_.Files.ECode;
-  const int error = run_.Files.error_number;
+void Pass::EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault) {
   int64_t size = 0;
-  GetFileSize(run_.Files, s_.User.handle, size);
   const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
-  if (run_.Files.ECode == 0 && size < end) {
+  if (GetFileSize(run_.Files, s_.User.handle, size).ok() && size < end) {
     run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
-  run_.Files.ECode = code;
-  run_.Files.error_number = error;
-  FileFailed();
+  FileFailed(fault);
 }
 
 // Record n through the read-ahead window. Where locks are mandatory
@@ -499,33 +495,34 @@ void Pass::EndFieldWriteFailed(const PlannedChange& failed) {
 // pass waits for it as for a record lock, or takes the lock time-out road;
 // it is never a damaged file.
 const uint8_t* Pass::ReadAheadAt(int32_t record) {
-  const uint8_t* bytes = UserRecordAt(run_.Files, s_.User, record);
-  if (run_.Files.ECode != ecode::kLockViolation) {
-    CheckFile();
+  FileResult read;
+  const uint8_t* bytes = UserRecordAt(run_.Files, s_.User, record, read);
+  if (!read.is(ecode::kLockViolation)) {
+    CheckFile(read);
     return bytes;
   }
   observer_.WaitBegins(record);
   const int64_t deadline = TheHost().MonotonicMs() + request_.waits.record_ms;
-  while (run_.Files.ECode == ecode::kLockViolation && TheHost().MonotonicMs() < deadline) {
+  while (read.is(ecode::kLockViolation) && TheHost().MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
       EndInterrupted();
     }
     TheHost().Pause(kReadRetryMs);
-    bytes = UserRecordAt(run_.Files, s_.User, record);
+    bytes = UserRecordAt(run_.Files, s_.User, record, read);
   }
-  observer_.WaitEnds(record, run_.Files.ECode == 0);
-  CheckFile();
+  observer_.WaitEnds(record, read.ok());
+  CheckFile(read);
   return bytes;
 }
 
 // Waits for a record another program holds; the observer hears when the
 // wait begins and ends.
-LockResult Pass::WaitForRecord(const PendingChange& change) {
+LockResult Pass::WaitForRecord(const PendingChange& change, FileResult& fault) {
   InHand(change.record, change.name, change.level);
   observer_.WaitBegins(change.record);
-  LockResult lock =
-      LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, change.record), s_.User.record_length, request_.waits.record_ms);
+  LockResult lock = LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, change.record),
+                              s_.User.record_length, request_.waits.record_ms, fault);
   observer_.WaitEnds(change.record, lock == LockResult::Locked);
   return lock;
 }
@@ -543,11 +540,11 @@ bool Pass::ApplyPendingChanges() {
   if (PendingInterrupt() != 0) return false;
   const int64_t span_start = RecordPosition(s_.User, pending_.front().record);
   const int64_t span_length = RecordPosition(s_.User, pending_.back().record) + length - span_start;
-  LockResult span = LockRange(run_.Files, s_.User.handle, span_start, span_length, 0);
+  FileResult fault;
+  LockResult span = LockRange(run_.Files, s_.User.handle, span_start, span_length, 0, fault);
   if (span == LockResult::Locked) {
     ChangeLockedRecords(0, pending_.size());
-    UnlockRange(run_.Files, s_.User.handle, span_start, span_length);
-    CheckFile();
+    CheckFile(UnlockRange(run_.Files, s_.User.handle, span_start, span_length));
     pending_.clear();
     return true;
   }
@@ -555,9 +552,9 @@ bool Pass::ApplyPendingChanges() {
     run_.Pass.at_record = pending_.front().record;
     return false;
   }
-  if (run_.Files.ECode != ecode::kLockViolation) {
+  if (!fault.is(ecode::kLockViolation)) {
     InHand(pending_.front().record, pending_.front().name, pending_.front().level);
-    FileFailed();
+    FileFailed(fault);
   }
 
   std::size_t i = 0;
@@ -565,7 +562,8 @@ bool Pass::ApplyPendingChanges() {
     if (PendingInterrupt() != 0) return false;
     std::size_t j = i;
     while (j < pending_.size()) {
-      LockResult lock = LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[j].record), length, 0);
+      LockResult lock =
+          LockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[j].record), length, 0, fault);
       if (lock == LockResult::Locked) {
         ++j;
         continue;
@@ -577,25 +575,24 @@ bool Pass::ApplyPendingChanges() {
         run_.Pass.at_record = pending_[i].record;
         return false;
       }
-      if (run_.Files.ECode != ecode::kLockViolation) {
+      if (!fault.is(ecode::kLockViolation)) {
         InHand(pending_[j].record, pending_[j].name, pending_[j].level);
-        FileFailed();
+        FileFailed(fault);
       }
       break;
     }
     if (j == i) {
-      LockResult lock = WaitForRecord(pending_[i]);
+      LockResult lock = WaitForRecord(pending_[i], fault);
       if (lock == LockResult::Interrupted) {
         run_.Pass.at_record = pending_[i].record;
         return false;
       }
-      if (lock == LockResult::Failed) FileFailed();
+      if (lock == LockResult::Failed) FileFailed(fault);
       j = i + 1;
     }
     ChangeLockedRecords(i, j);
     for (std::size_t k = i; k < j; ++k) {
-      UnlockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length);
-      CheckFile();
+      CheckFile(UnlockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length));
     }
     i = j;
   }
@@ -608,11 +605,10 @@ void Pass::EndInterrupted() {
   std::string flush_failure;
   std::vector<std::string> more;
   if (Writing()) {
-    FlushFile(run_.Files, s_.User.handle);
     // The records written may not be on the disk: that must be said.
-    if (int16_t code = run_.Files.ECode; code > 0) {
-      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + ECodeWords(run_.Files);
-      more = {" ++ ECode: " + NumberText(code), flush_failure};
+    if (FileResult flushed = FlushFile(run_.Files, s_.User.handle); flushed.failed()) {
+      flush_failure = std::string(kUserFileName) + " was not flushed to the disk: " + FaultWords(flushed);
+      more = {" ++ ECode: " + NumberText(flushed.code), flush_failure};
     }
     if (!journal_.Flush()) {
       std::string journal = request_.journal + " was not flushed to the disk";
@@ -658,9 +654,10 @@ void Pass::RefuseUnfitJournal() {
 
 void Pass::Begin() {
   std::string problem;
-  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), problem)) {
+  FileResult fault;
+  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), fault, problem)) {
     if (!problem.empty()) Fail(problem);
-    FileFailed();
+    FileFailed(fault);
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (request_.finishes && request_.mode == PassMode::Undo) {
@@ -688,8 +685,9 @@ void Pass::CheckOutput() {
 
 void Pass::EndOutputFailed(const std::string& why) {
   if (Writing()) {
-    FlushFile(run_.Files, s_.User.handle);
-    run_.Files.ECode = 0;
+    // The run fails on the output whatever the flush does; its own
+    // failure would only hide why.
+    (void)FlushFile(run_.Files, s_.User.handle);
     journal_.Flush();
   }
   Fail(why);
@@ -796,19 +794,17 @@ void Pass::Finish() {
     return;
   }
   run_.Pass.began_locking = true;
-  FlushFile(run_.Files, s_.User.handle);
-  CheckFile();
+  CheckFile(FlushFile(run_.Files, s_.User.handle));
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
-  CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same);
-  CheckFile();
+  CheckFile(CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same));
   if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
   if (journal_.placed()) {
     try {
       journal_.Complete();
     } catch (const RunTimeError&) {
-      run_.FatalMessage = "ERROR writing " + request_.journal;
+      message_ = "ERROR writing " + request_.journal;
       throw;
     }
   }
@@ -819,9 +815,9 @@ void Pass::Finish() {
 // Why a run stopped, for its journal's last line.
 std::string Pass::StopReason(int signal_number) const {
   if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
-  if (!run_.FatalMessage.empty()) return run_.FatalMessage;
+  if (!message_.empty()) return message_;
   if (!run_.Pass.file_error_words.empty()) return run_.Pass.file_error_words;
-  if (run_.Files.ECode > 0) return std::string(kUserFileName) + ": " + ECodeWords(run_.Files);
+  if (fault_.failed()) return std::string(kUserFileName) + ": " + FaultWords(fault_);
   return "stopped";
 }
 
@@ -847,11 +843,11 @@ PassOutcome Pass::Run() {
   } catch (const RunTimeError& error) {
     // The journal's own failure: its message says which journal.
     if (!run_.Pass.undo_command.empty()) {
-      journal_.NoteStop(run_.FatalMessage.empty() ? "run-time error " + std::to_string(error.number) : run_.FatalMessage);
+      journal_.NoteStop(message_.empty() ? "run-time error " + std::to_string(error.number) : message_);
     }
     PassOutcome failed = Ended(PassOutcome::End::Failed);
     failed.run_time_error = error.number;
-    if (run_.FatalMessage.empty()) run_.FatalMessage = error.context;
+    failed.message = message_.empty() ? error.context : message_;
     return failed;
   }
 }

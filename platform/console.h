@@ -40,9 +40,10 @@ class Console {
 
   virtual void Bell() = 0;
 
-  // Local time: seconds since midnight (with fractions) and the calendar.
+  // The timer key waits are measured by: seconds since midnight, with
+  // fractions (the host's local time; a test console's own clock). The
+  // calendar is the host's alone (Host::LocalNow).
   virtual double SecondsSinceMidnight() = 0;
-  virtual LocalDateTime Now() = 0;
 
   // Ends the session on the display: restores the terminal and leaves the
   // last screen visible with the cursor on the line below it.

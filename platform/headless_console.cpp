@@ -56,17 +56,4 @@ double HeadlessConsole::SecondsSinceMidnight() {
   return std::fmod(t, 86400.0);
 }
 
-LocalDateTime HeadlessConsole::Now() {
-  LocalDateTime now = start_;
-  long total = static_cast<long>(std::floor(start_.hour * 3600.0 + start_.minute * 60.0 + start_.second +
-                                            start_fraction_ + elapsed_));
-  long days = total / 86400;
-  total %= 86400;
-  now.hour = static_cast<int>(total / 3600);
-  now.minute = static_cast<int>(total / 60 % 60);
-  now.second = static_cast<int>(total % 60);
-  now.day += static_cast<int>(days);  // tests never cross a month end
-  return now;
-}
-
 }  // namespace tallyman

@@ -25,6 +25,7 @@ class HeadlessConsole : public Console {
   // Ordinary characters with their scan codes.
   void AddText(const std::string& text, double at_seconds = 0);
 
+  // Sets the time of day the console's timer starts from.
   void SetClock(const LocalDateTime& start, double fraction = 0);
   double elapsed() const { return elapsed_; }
 
@@ -34,7 +35,6 @@ class HeadlessConsole : public Console {
   void Present(bool wait_point) override;
   void Bell() override { ++bells; }
   double SecondsSinceMidnight() override;
-  LocalDateTime Now() override;
   void Shutdown() override { ++shutdowns; }
 
   // Called at every wait-point draw, so a test can see what the sysop saw.

@@ -27,7 +27,6 @@ class TerminalConsole : public Console {
   void Present(bool wait_point) override;
   void Bell() override;
   double SecondsSinceMidnight() override;
-  LocalDateTime Now() override;
   void Shutdown() override;
 
  private:

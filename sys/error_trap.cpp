@@ -40,7 +40,7 @@ std::string WhyLogNotWritten(const RunState& run) {
 }
 
 void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
-  LocalDateTime now = run.front_end->Now();
+  LocalDateTime now = TheHost().LocalNow();
   std::vector<std::string> entry = {"", kHyphens, "Error occurred at: " + FormatTime(now) + " on " + FormatDate(now)};
   entry.insert(entry.end(), lines.begin(), lines.end());
   entry.push_back(kHyphens);
@@ -53,7 +53,7 @@ void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
   log.Close();
 }
 
-void ErrorTrap(RunState& run, int16_t number) {
+void ErrorTrap(RunState& run, int16_t number, const FileResult& fault) {
   // A failure once the pass has begun to change records says how far it got.
   const bool in_pass = run.phase == RunPhase::InPass && run.Pass.began_locking;
   run.phase = RunPhase::Ending;
@@ -69,14 +69,14 @@ void ErrorTrap(RunState& run, int16_t number) {
 
   std::vector<std::string> lines;
   if (run.ErrorNumber > 0) lines.push_back(" ++ TRACEBACK:" + NumberText(run.ErrorNumber));
-  if (run.Files.ECode > 0) lines.push_back(" ++ ECode: " + NumberText(run.Files.ECode));
+  if (fault.failed()) lines.push_back(" ++ ECode: " + NumberText(fault.code));
   if (!run.FatalMessage.empty()) lines.push_back(run.FatalMessage);
-  if (in_pass && run.Files.ECode == 0) lines.push_back(UpdatedBeforeErrorText(run.Pass.updated));
+  if (in_pass && fault.ok()) lines.push_back(UpdatedBeforeErrorText(run.Pass.updated));
   TrapFlagsOf::WritingLog(run) = true;
   AppendErrorLogEntry(run, lines);
   TrapFlagsOf::WritingLog(run) = false;
 
-  if (run.Files.ECode != 0) ReportFileError(run);
+  if (fault.failed()) ReportFileError(run, fault);
   run.front_end->TrapEnds(run);
   Terminate(run, kExitFailure);
 }
@@ -94,15 +94,16 @@ void ReportDiskError(RunState& run) {
   Terminate(run, kExitFailure);
 }
 
-void ReportFileError(RunState& run) {
+void ReportFileError(RunState& run, const FileResult& fault) {
   // Once the pass has begun to lock records, the sysop learns how far it got.
   FileErrorReport report;
-  report.code = run.Files.ECode;
+  report.code = fault.code;
   report.in_pass = run.phase == RunPhase::InPass && run.Pass.began_locking;
   run.phase = RunPhase::Ending;
+  report.words = FaultText(fault);
   if (report.in_pass) {
     report.count = UpdatedBeforeErrorText(run.Pass.updated);
-    report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + ECodeWords(run.Files)
+    report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + FaultWords(fault)
                                                      : run.Pass.file_error_words;
   }
   run.front_end->ShowFileError(run, report);
@@ -133,23 +134,27 @@ void TerminateBySignal(RunState& run, int signal_number) {
   Terminate(run, ExitStatusOfSignal(signal_number), signal_number);
 }
 
-void EndOnStep(RunState& run, StepEnd end) {
-  switch (end) {
-    case StepEnd::Done: return;
-    case StepEnd::FileError: ReportFileError(run);
-    case StepEnd::Failed: ErrorTrap(run, 0);
-    case StepEnd::SizeDiagnostic:
+void EndOnStep(RunState& run, const StepEnd& end) {
+  switch (end.end) {
+    case StepEnd::End::Done: return;
+    case StepEnd::End::FileError: ReportFileError(run, end.fault);
+    case StepEnd::End::Failed:
+      run.FatalMessage = end.message;
+      ErrorTrap(run, 0, end.fault);
+    case StepEnd::End::SizeDiagnostic:
       run.front_end->ShowSizeDiagnostic(run);
       Terminate(run, kExitFailure);
-    case StepEnd::Interrupted: HandleInterrupt(run);
+    case StepEnd::End::Interrupted: HandleInterrupt(run);
   }
 }
 
 void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
   switch (outcome.end) {
     case PassOutcome::End::Done: return;
-    case PassOutcome::End::FileError: ReportFileError(run);
-    case PassOutcome::End::Failed: ErrorTrap(run, outcome.run_time_error);
+    case PassOutcome::End::FileError: ReportFileError(run, outcome.fault);
+    case PassOutcome::End::Failed:
+      run.FatalMessage = outcome.message;
+      ErrorTrap(run, outcome.run_time_error);
     case PassOutcome::End::Cancelled:
       CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
     case PassOutcome::End::Interrupted:

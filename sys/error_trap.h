@@ -20,10 +20,13 @@ constexpr int kExitFailure = 1;
 
 constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 
-// number 0: a step hands over without a run-time error.
-[[noreturn]] void ErrorTrap(RunState& run, int16_t number);
+// The trap: number 0 when a step hands over without a run-time error;
+// `fault` is the file service's result that said why, when one did.
+[[noreturn]] void ErrorTrap(RunState& run, int16_t number, const FileResult& fault = {});
+// The end of a run-time error from 70 up.
 [[noreturn]] void ReportDiskError(RunState& run);
-[[noreturn]] void ReportFileError(RunState& run);
+// The end of a file service's error.
+[[noreturn]] void ReportFileError(RunState& run, const FileResult& fault);
 [[noreturn]] void Terminate(RunState& run, int exit_status, int signal_number = 0);
 // The end of a run that a signal stopped: the status a shell shows for it.
 [[noreturn]] void TerminateBySignal(RunState& run, int signal_number);
@@ -31,17 +34,22 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 int ExitStatusOfSignal(int signal_number);
 
 // Ends the run on the road of a step that was not done; returns for Done.
-void EndOnStep(RunState& run, StepEnd end);
+void EndOnStep(RunState& run, const StepEnd& end);
 // Ends the run on the road of a pass that did not complete (drawn by the
 // front end); returns for Done.
 void EndOnPassOutcome(RunState& run, const PassOutcome& outcome);
-// The step's end for the file services' last call: FileError when it failed.
-inline StepEnd FileStep(const RunState& run) { return run.Files.ECode > 0 ? StepEnd::FileError : StepEnd::Done; }
-// Says the failure and gives Failed.
-inline StepEnd FailedStep(RunState& run, const std::string& message) {
-  run.FatalMessage = message;
-  return StepEnd::Failed;
+// A step that went on to its end.
+inline StepEnd DoneStep() { return {}; }
+// The step's end for a file service's result: FileError when it failed.
+inline StepEnd FileStep(const FileResult& result) {
+  return result.ok() ? StepEnd{} : StepEnd{StepEnd::End::FileError, result, {}};
 }
+// A failure in words, with the file service's result behind it if any.
+inline StepEnd FailedStep(const std::string& message, const FileResult& fault = {}) {
+  return {StepEnd::End::Failed, fault, message};
+}
+// A step stopped by a Ctrl+C or signal.
+inline StepEnd InterruptedStep() { return {StepEnd::End::Interrupted, {}, {}}; }
 
 // The sysop's own way out before the pass (Esc, or a signal): the cancel
 // message, and the end with the given status.

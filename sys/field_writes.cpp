@@ -22,16 +22,13 @@ void FallBack(FieldWriter& writer) {
 }
 
 // Maps a window that holds [position, position + count), or as much of it
-// as the file's size now holds. False (ECode set) when the size cannot be
-// had. Nothing is mapped when the file ends at or before `position`.
-bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64_t count) {
+// as the file's size now holds; fails when the size cannot be had. Nothing
+// is mapped when the file ends at or before `position`.
+FileResult MapWindowFor(const FileServices& fs, FieldWriter& writer, int64_t position, int64_t count) {
   EndFieldWrites(writer);
   int64_t size = 0;
-  if (TheHost().SizeOf(writer.host_handle, size) != 0) {
-    SetECodeForErrno(fs, errno);
-    return false;
-  }
-  if (position >= size) return true;
+  if (TheHost().SizeOf(writer.host_handle, size) != 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
+  if (position >= size) return {};
   const int64_t end = std::min(position + count, size);
   // Windows begin at multiples of their size, so that a walk in file order
   // maps each once; a range across a window's end begins one of its own.
@@ -44,7 +41,7 @@ bool MapWindowFor(FileServices& fs, FieldWriter& writer, int64_t position, int64
   if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
     FallBack(writer);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -67,42 +64,26 @@ void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size
   writer.sparse = static_cast<int64_t>(fields) < pages * static_cast<int64_t>(kDenseFieldsPerPage);
 }
 
-void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes, uint16_t& count) {
-  if (!writer.storing()) {
-    WriteBlock(fs, writer.handle, position, bytes, count);
-    return;
-  }
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes,
+                      uint16_t& count) {
+  if (!writer.storing()) return WriteBlock(fs, writer.handle, position, bytes, count);
   if (!writer.window.Holds(position, count)) {
-    if (!MapWindowFor(fs, writer, position, count)) {
-      fs.file = FileNameOf(fs, writer);
+    if (FileResult mapped = MapWindowFor(fs, writer, position, count); mapped.failed()) {
       count = 0;
-      return;
+      return mapped;
     }
-    if (writer.way == FieldWriteWay::Positioned) {
-      WriteBlock(fs, writer.handle, position, bytes, count);
-      return;
-    }
+    if (writer.way == FieldWriteWay::Positioned) return WriteBlock(fs, writer.handle, position, bytes, count);
     if (!writer.window.Holds(position, count)) {
       // Another program cut the file short since the record was read.
-      fs.file = FileNameOf(fs, writer);
-      SetECodeForErrno(fs, ENXIO);
       count = 0;
-      return;
+      return FaultOfErrno(ENXIO, FileNameOf(fs, writer));
     }
   }
   long moved = TheHost().StoreAt(writer.window, bytes, count, position);
-  if (moved == count) return;
-  // The file an error concerns is named only when there is one.
-  fs.file = FileNameOf(fs, writer);
-  if (moved < 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
-  fs.ECode = ecode::kDiskFull;
-  fs.error_number = 0;
+  if (moved == count) return {};
+  if (moved < 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
   count = static_cast<uint16_t>(moved);
+  return FaultOfCode(ecode::kDiskFull, FileNameOf(fs, writer));
 }
 
 int64_t UnmappedBelow(const FieldWriter& writer) {

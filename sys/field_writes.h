@@ -47,9 +47,10 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer);
 // positioned even where the writes are mapped.
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields);
 // Writes `count` bytes at `position`, as WriteBlock does: `count` becomes
-// the bytes written, and a write cut short is ECode 295. A window that cannot
+// the bytes written, and a write cut short is code 295. A window that cannot
 // be mapped makes this write and every later one positioned.
-void WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes, uint16_t& count);
+[[nodiscard]] FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes,
+                                    uint16_t& count);
 // Unmaps the window; what was stored stays in the file.
 void EndFieldWrites(FieldWriter& writer);
 // Where the window mapped now begins: nothing below it is mapped any more.

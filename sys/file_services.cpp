@@ -1,5 +1,5 @@
 // The DOS file services over the host seam, through the path mapping: open,
-// read, write, lock and close by DOS handle, each setting ECode.
+// read, write, lock and close by DOS handle, each returning its FileResult.
 #include "sys/file_services.h"
 
 #include <algorithm>
@@ -40,13 +40,14 @@ void SplitFolderAndName(std::string_view dos, std::string& folder, std::string& 
 // How often a lock another program holds is tried again while waiting.
 constexpr int kLockRetryMs = 10;
 
-// The open handle, which becomes the file the call concerns.
+// The open handle, or nullptr.
 FileServices::OpenHandle* Lookup(FileServices& fs, uint16_t handle) {
   auto it = fs.handles.find(handle);
-  if (it == fs.handles.end()) return nullptr;
-  fs.file = it->second.name;
-  return &it->second;
+  return it == fs.handles.end() ? nullptr : &it->second;
 }
+
+// What an unknown handle is.
+FileResult NoSuchHandle() { return FaultOfCode(ecode::kInvalidHandle, {}); }
 
 // A DOS or host path's last name.
 std::string LastName(std::string_view path) {
@@ -84,16 +85,21 @@ int16_t ECodeForErrno(int error_number) {
   }
 }
 
-void SetECodeForErrno(FileServices& fs, int error_number) {
-  fs.ECode = ECodeForErrno(error_number);
-  fs.error_number = error_number;
+FileResult FaultOfErrno(int error_number, std::string file) {
+  return {ECodeForErrno(error_number), error_number, std::move(file)};
 }
 
-std::string ECodeWords(const FileServices& fs) {
+FileResult FaultOfCode(int16_t code, std::string file) { return {code, 0, std::move(file)}; }
+
+std::string FaultWords(const FileResult& result) {
 #ifdef EDQUOT
-  if (fs.ECode == ecode::kDiskFull && fs.error_number == EDQUOT) return "disk quota exceeded";
+  if (result.code == ecode::kDiskFull && result.error_number == EDQUOT) return "disk quota exceeded";
 #endif
-  return ECodeMeaning(fs.ECode);
+  return ECodeMeaning(result.code);
+}
+
+std::string FaultText(const FileResult& result) {
+  return (result.file.empty() ? std::string{} : result.file + ": ") + FaultWords(result);
 }
 
 std::string ECodeMeaning(int16_t code) {
@@ -149,10 +155,11 @@ void CurrentDirectory(int16_t& drive, std::string& directory) {
   directory = here.mapped ? here.directory : here.host;
 }
 
-void FindOnPath(FileServices& fs, std::string_view name, std::string& directory) {
-  fs.ECode = ecode::kFileNotFound;
+FileResult FindOnPath(std::string_view name, std::string& directory) {
   name = UpToNul(name);
-  if (name.empty() || name.size() > 14) return;
+  // The caller names what it looked for; the fault names no file.
+  const FileResult not_found = FaultOfCode(ecode::kFileNotFound, {});
+  if (name.empty() || name.size() > 14) return not_found;
   std::string wanted(name);
   auto is_match = [&](const std::string& folder) {
     std::string entry = FindEntryIgnoringCase(folder, wanted);
@@ -164,125 +171,90 @@ void FindOnPath(FileServices& fs, std::string_view name, std::string& directory)
   };
   if (is_match(".")) {
     directory.clear();
-    fs.ECode = 0;
-    fs.error_number = 0;
-    return;
+    return {};
   }
   std::string path_value;
-  if (!TheHost().Environment("PATH", path_value)) return;
+  if (!TheHost().Environment("PATH", path_value)) return not_found;
   std::string_view rest = path_value;
   while (true) {
     auto colon = rest.find(TheHost().PathListSeparator());
     std::string_view element = rest.substr(0, colon);
-    if (element.empty()) return;
+    if (element.empty()) return not_found;
     if (element.size() <= 66) {
       HostPath mapped = MapDosPath(element);
       if (!mapped.dos_error && is_match(mapped.path)) {
         directory = std::string(element);
-        fs.ECode = 0;
-        fs.error_number = 0;
-        return;
+        return {};
       }
     }
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return not_found;
     rest.remove_prefix(colon + 1);
   }
 }
 
-void OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle) {
-  fs.ECode = 0;
-  fs.error_number = 0;
-  fs.file = LastName(UpToNul(name));
+FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle) {
+  std::string file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
-  if (mapped.dos_error) {
-    fs.ECode = ecode::kPathNotFound;
-    return;
-  }
+  if (mapped.dos_error) return FaultOfCode(ecode::kPathNotFound, file);
   Host& host = TheHost();
   int opened =
       host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite, LastPart::Follow);
-  if (opened < 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
+  if (opened < 0) return FaultOfErrno(errno, file);
   FileKind kind = FileKind::Missing;
   if (host.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {
     host.Close(opened);
-    fs.ECode = ecode::kAccessDenied;
-    return;
+    return FaultOfCode(ecode::kAccessDenied, file);
   }
   handle = static_cast<uint16_t>(opened);
-  fs.handles[handle] = {opened, fs.file};
+  fs.handles[handle] = {opened, file};
+  return {};
 }
 
-void CloseFile(FileServices& fs, uint16_t handle) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult CloseFile(FileServices& fs, uint16_t handle) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
-  int host_handle = open->host_handle;
+  if (!open) return NoSuchHandle();
+  const int host_handle = open->host_handle;
+  std::string file = std::move(open->name);
   fs.handles.erase(handle);
-  if (TheHost().Close(host_handle) != 0) SetECodeForErrno(fs, errno);
+  if (TheHost().Close(host_handle) != 0) return FaultOfErrno(errno, file);
+  return {};
 }
 
-void GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
+  if (!open) return NoSuchHandle();
   int64_t found = 0;
-  if (TheHost().SizeOf(open->host_handle, found) != 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
+  if (TheHost().SizeOf(open->host_handle, found) != 0) return FaultOfErrno(errno, open->name);
   size = found;
+  return {};
 }
 
-void ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
+  if (!open) return NoSuchHandle();
   long moved = TheHost().ReadAt(open->host_handle, buffer, count, position);
-  if (moved < 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
+  if (moved < 0) return FaultOfErrno(errno, open->name);
   count = static_cast<uint16_t>(moved);
+  return {};
 }
 
-void WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
+  if (!open) return NoSuchHandle();
   long moved = TheHost().WriteAt(open->host_handle, buffer, count, position);
-  if (moved < 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
-  if (moved < count) fs.ECode = ecode::kDiskFull;
+  if (moved < 0) return FaultOfErrno(errno, open->name);
+  const bool short_write = moved < count;
   count = static_cast<uint16_t>(moved);
+  if (short_write) return FaultOfCode(ecode::kDiskFull, open->name);
+  return {};
 }
 
-LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length, int wait_ms) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length, int wait_ms,
+                     FileResult& fault) {
+  fault = {};
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
+    fault = NoSuchHandle();
     return LockResult::Failed;
   }
   // The lock is tried again every 10 ms; each pause sleeps in the host and
@@ -291,61 +263,48 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
   while (true) {
     if (TheHost().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      SetECodeForErrno(fs, errno);
+      fault = FaultOfErrno(errno, open->name);
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
     const int64_t now = TheHost().MonotonicMs();
     if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) {
-      fs.ECode = ecode::kLockViolation;
+      fault = FaultOfCode(ecode::kLockViolation, open->name);
       return LockResult::Failed;
     }
     TheHost().Pause(kLockRetryMs);
   }
 }
 
-void UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
+FileResult UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
-  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) SetECodeForErrno(fs, errno);
+  if (!open) return NoSuchHandle();
+  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) return FaultOfErrno(errno, open->name);
+  return {};
 }
 
-void FlushFile(FileServices& fs, uint16_t handle) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult FlushFile(FileServices& fs, uint16_t handle) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
-  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) SetECodeForErrno(fs, errno);
+  if (!open) return NoSuchHandle();
+  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) return FaultOfErrno(errno, open->name);
+  return {};
 }
 
 void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
   if (FileServices::OpenHandle* open = Lookup(fs, handle)) TheHost().StartWriteback(open->host_handle, offset, length);
 }
 
-void CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
-  fs.ECode = 0;
-  fs.error_number = 0;
+FileResult CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
   same = false;
   FileServices::OpenHandle* open = Lookup(fs, handle);
-  if (!open) {
-    fs.ECode = ecode::kInvalidHandle;
-    return;
-  }
+  if (!open) return NoSuchHandle();
   FileIdentity held, named;
-  if (TheHost().IdentityOf(open->host_handle, held) != 0) {
-    SetECodeForErrno(fs, errno);
-    return;
-  }
+  if (TheHost().IdentityOf(open->host_handle, held) != 0) return FaultOfErrno(errno, open->name);
   HostPath mapped = MapDosPath(UpToNul(name));
-  if (mapped.dos_error || TheHost().IdentityAt(mapped.path, named) != 0) return;  // gone
+  if (mapped.dos_error || TheHost().IdentityAt(mapped.path, named) != 0) return {};  // gone
   same = held == named;
+  return {};
 }
 
 }  // namespace tallyman

@@ -21,24 +21,33 @@ enum class RunPhase { BeforePass, InPass, AfterPass, Ending };
 struct RunState;
 
 // What a step that may fail did, as a value, for its caller to end the run
-// with (EndOnStep): done; a file service's error (ECode and its file); a
-// failure in words (FatalMessage, with ECode when a file service said why);
-// the SECLEVEL.DAT size diagnostic, already written to the log; or a Ctrl+C
-// or signal seen between steps.
-enum class StepEnd { Done, FileError, Failed, SizeDiagnostic, Interrupted };
+// with (EndOnStep): done; a file service's error; a failure in words (with
+// the file service's result when one said why); the SECLEVEL.DAT size
+// diagnostic, already written to the log; or a Ctrl+C or signal seen
+// between steps.
+struct StepEnd {
+  enum class End { Done, FileError, Failed, SizeDiagnostic, Interrupted };
+  End end = End::Done;
+  FileResult fault;     // for FileError, and for Failed when a file service said why
+  std::string message;  // for Failed
+  bool done() const { return end == End::Done; }
+};
 
 // How a record pass ended, as a value: the front end turns it into its
-// screens or lines and the run's end (EndOnPassOutcome). The run state keeps what the
-// roads say: the count, the record in hand, ECode and its file, the message.
+// screens or lines and the run's end (EndOnPassOutcome). How far it got
+// (the record in hand, what puts the records back) is the run state's
+// PassProgress, which the roads read as the pass goes.
 struct PassOutcome {
   enum class End {
     Done,         // complete, flushed to the disk
-    FileError,    // a file service's error: ECode holds it
-    Failed,       // the pass's own failure (FatalMessage), or a run-time error
+    FileError,    // a file service's error (fault)
+    Failed,       // the pass's own failure (message), or a run-time error
     Interrupted,  // a signal once the pass had begun; no torn record
     Cancelled,    // a signal while waiting for the history: nothing begun
   };
   End end = End::Done;
+  FileResult fault;
+  std::string message;
   int16_t run_time_error = 0;  // for Failed: 0 for a failure in words
   int signal_number = 0;
   // For Interrupted: what the screen says ("3 user records were updated."),
@@ -54,14 +63,13 @@ struct PassOutcome {
 struct FileErrorReport {
   int16_t code = 0;
   bool in_pass = false;  // the pass had begun to lock records
-  std::string count;     // "N user records were updated before this error."
+  std::string count;     // in the pass: "N user records were updated before this error."
   std::string words;     // "ALLUSERS.DAT: locked by another program"
 };
 
 class ErrorRoads {
  public:
   virtual ~ErrorRoads() = default;
-  virtual LocalDateTime Now() = 0;
   // The trap's first steps: the tones and FatalMessage (when not empty).
   virtual void TrapBegins(const RunState& run) = 0;
   // The traceback of a run-time error from 1 to 69.
@@ -110,7 +118,7 @@ struct RunState {
   RunState& operator=(const RunState&) = delete;
 
   ErrorRoads* front_end = nullptr;  // what the front end shows of the roads
-  FileServices Files;  // holds ECode
+  FileServices Files;
 
   std::string ErrorLogName;
   // The files the error log must never be, by their identity on the disk:

@@ -36,10 +36,14 @@ Located Locate() {
   Harness h;
   h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   Located out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, LocateBbs(h.ctx.run, h.ctx.session)); });
+  StepEnd located;
+  out.end = h.Guarded([&] {
+    located = LocateBbs(h.ctx.session);
+    EndOnStep(h.ctx.run, located);
+  });
   out.home = h.ctx.session.Config.BbsHome;
   out.fatal = h.ctx.run.FatalMessage;
-  out.ecode = h.ctx.run.Files.ECode;
+  out.ecode = located.fault.code;
   return out;
 }
 
@@ -350,9 +354,11 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   bbs.partial_tail = 512;
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
-    EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session));
+    EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, problem));
+    FileResult fault;
+    EXPECT_TRUE(
+        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, fault, problem));
   }));
   EXPECT_EQ(f.h.ctx.session.User.path, f.dir.path() + "/ALLUSERS.DAT");
   EXPECT_EQ(f.h.ctx.session.User.record_length, 1024);
@@ -366,7 +372,9 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   std::string levels[] = {"SYSOP", "", "", "", "NEW", ""};
   for (int n = 1; n <= 6; ++n) {
     const uint8_t* record = nullptr;
-    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, n); }));
+    FileResult read;
+    ASSERT_FALSE(f.h.Guarded([&] { record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, n, read); }));
+    EXPECT_TRUE(read.ok()) << n;
     UserRecordView user{record, 4};
     EXPECT_EQ(!record ? kEnd : user.in_use() ? kInUse : kSkipped, expected[n - 1]) << n;
     if (expected[n - 1] != kInUse) continue;
@@ -388,8 +396,12 @@ TEST(UserFile, HeaderRecordLengths) {
     UserFileHarness f(bbs);
     f.h.ctx.session.User.path = f.dir.path() + "/ALLUSERS.DAT";
     std::string problem;
-    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem), c.length != 0)
+    FileResult fault;
+    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, fault,
+                           problem),
+              c.length != 0)
         << c.header;
+    EXPECT_TRUE(fault.ok()) << c.header;
     if (c.length) {
       EXPECT_EQ(f.h.ctx.session.User.record_length, c.length);
     } else {
@@ -405,7 +417,7 @@ TEST(UserFile, AMissingUserFileNamesItsPath) {
   Bbs bbs;
   UserFileHarness f(bbs);
   unlink(f.dir.File("ALLUSERS.DAT").c_str());
-  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session)); });
+  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session)); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 1);
   EXPECT_EQ(f.h.ctx.run.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
@@ -422,12 +434,14 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.session.Config.BbsVersion = 4;
   h.ctx.session.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
-    EndOnStep(h.ctx.run, CheckUserFile(h.ctx.run, h.ctx.session));
+    EndOnStep(h.ctx.run, CheckUserFile(h.ctx.session));
     std::string problem;
-    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, problem));
+    FileResult fault;
+    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, fault, problem));
   }));
   EXPECT_EQ(h.ctx.session.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
-  const uint8_t* record = UserRecordAt(h.ctx.run.Files, h.ctx.session.User, 1);
+  FileResult read;
+  const uint8_t* record = UserRecordAt(h.ctx.run.Files, h.ctx.session.User, 1, read);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE((UserRecordView{record, 4}.in_use()));
 }
@@ -441,10 +455,12 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     UserFileHarness f(bbs);
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
-      EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.run, f.h.ctx.session));
+      EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
       std::string problem;
-      EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, problem));
-      const uint8_t* record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, 2);
+      FileResult fault;
+      EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false,
+                               fault, problem));
+      const uint8_t* record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, 2, fault);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};
       ASSERT_TRUE(user.in_use());
@@ -455,8 +471,9 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       uint8_t field[4];
       SetLongAt(field, 1, 0x01020304);
       uint16_t count = 4;
-      WriteBlock(f.h.ctx.run.Files, f.h.ctx.session.User.handle, RecordPosition(f.h.ctx.session.User, 2) + account - 1, field, count);
-      EXPECT_EQ(f.h.ctx.run.Files.ECode, 0);
+      EXPECT_TRUE(WriteBlock(f.h.ctx.run.Files, f.h.ctx.session.User.handle,
+                             RecordPosition(f.h.ctx.session.User, 2) + account - 1, field, count)
+                      .ok());
     }));
     std::vector<uint8_t> after = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_EQ(after.size(), before.size());

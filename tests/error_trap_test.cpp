@@ -42,10 +42,11 @@ Outcome Walk(const Road& road) {
   PaintBanner(h.ctx);
   RunEnded end = RunGuarded(h.ctx.run, [&] {
     h.ctx.run.FatalMessage = road.fatal;
-    h.ctx.run.Files.ECode = road.ecode;
-    if (road.number == 0) {
+    // A road with a file service's code is handed over with its result;
+    // one without is thrown, as an unexpected error is.
+    if (road.number == 0 || road.ecode != 0) {
       if (h.ctx.run.FatalMessage.empty()) h.ctx.run.FatalMessage = road.context;
-      ErrorTrap(h.ctx.run, 0);
+      ErrorTrap(h.ctx.run, road.number, road.ecode != 0 ? FaultOfCode(road.ecode, {}) : FileResult{});
     }
     RunTimeError error(road.number);
     error.context = road.context;

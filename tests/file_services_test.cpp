@@ -44,37 +44,30 @@ TEST(FileServices, OpenSizeReadAndWrite) {
   WriteFile(dir.File("DATA.BIN"), Counting(1280));
   FileServices fs;
   uint16_t handle = 0;
-  OpenFile(fs, "data.bin", FileAccess::ReadWrite, handle);
-  ASSERT_EQ(fs.ECode, 0);
+  ASSERT_TRUE(OpenFile(fs, "data.bin", FileAccess::ReadWrite, handle).ok());
   ASSERT_NE(handle, 0);
-  EXPECT_EQ(fs.file, "data.bin") << "the file the call concerns, for its error";
   int64_t size = 0;
-  GetFileSize(fs, handle, size);
+  EXPECT_TRUE(GetFileSize(fs, handle, size).ok());
   EXPECT_EQ(size, 1280);
 
   std::vector<uint8_t> block(256);
   uint16_t count = 100;
-  ReadBlock(fs, handle, 0, block.data(), count);
+  EXPECT_TRUE(ReadBlock(fs, handle, 0, block.data(), count).ok());
   EXPECT_EQ(count, 100);
   EXPECT_EQ(block[0], 1);
   count = 256;
-  ReadBlock(fs, handle, 1180, block.data(), count);
-  EXPECT_EQ(fs.ECode, 0);
+  EXPECT_TRUE(ReadBlock(fs, handle, 1180, block.data(), count).ok());
   EXPECT_EQ(count, 100) << "a read that meets the end moves fewer bytes";
   count = 256;
-  ReadBlock(fs, handle, 1280, block.data(), count);
-  EXPECT_EQ(fs.ECode, 0);
+  EXPECT_TRUE(ReadBlock(fs, handle, 1280, block.data(), count).ok());
   EXPECT_EQ(count, 0);
 
   const uint8_t four[] = {9, 8, 7, 6};
   count = 4;
-  WriteBlock(fs, handle, 10, four, count);
-  EXPECT_EQ(fs.ECode, 0);
+  EXPECT_TRUE(WriteBlock(fs, handle, 10, four, count).ok());
   EXPECT_EQ(count, 4);
-  CloseFile(fs, handle);
-  EXPECT_EQ(fs.ECode, 0);
-  CloseFile(fs, handle);
-  EXPECT_EQ(fs.ECode, 262) << "the handle is closed already";
+  EXPECT_TRUE(CloseFile(fs, handle).ok());
+  EXPECT_EQ(CloseFile(fs, handle).code, 262) << "the handle is closed already";
   std::vector<uint8_t> expected = Counting(1280);
   std::copy(four, four + 4, expected.begin() + 10);
   EXPECT_EQ(ReadFile(dir.File("DATA.BIN")), expected);
@@ -99,9 +92,13 @@ TEST(FileServices, OpenErrors) {
       {"RO.DAT", FileAccess::ReadWrite, geteuid() == 0 ? int16_t{0} : int16_t{261}},
   };
   for (const Case& c : cases) {
-    OpenFile(fs, c.name, c.access, handle);
-    EXPECT_EQ(fs.ECode, c.ecode) << c.name;
-    if (fs.ECode == 0) CloseFile(fs, handle);
+    const FileResult opened = OpenFile(fs, c.name, c.access, handle);
+    EXPECT_EQ(opened.code, c.ecode) << c.name;
+    if (opened.ok()) {
+      EXPECT_TRUE(CloseFile(fs, handle).ok());
+    } else {
+      EXPECT_EQ(opened.file, c.name.substr(c.name.find_last_of("\\/") + 1)) << "the file the error concerns";
+    }
   }
 }
 
@@ -145,7 +142,6 @@ TEST(FileServices, FindOnPath) {
   std::string here = dir.MakeFolder("here");
   WriteFile(bbs + "/MAKEWILD.DAT", {});
   ASSERT_EQ(chdir(here.c_str()), 0);
-  FileServices fs;
   struct Case {
     std::string path;
     int16_t ecode;
@@ -160,18 +156,15 @@ TEST(FileServices, FindOnPath) {
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path);
     std::string directory = "as it was";
-    FindOnPath(fs, "makewild.dat", directory);
-    EXPECT_EQ(fs.ECode, c.ecode) << c.path;
+    EXPECT_EQ(FindOnPath("makewild.dat", directory).code, c.ecode) << c.path;
     EXPECT_EQ(directory, c.ecode == 0 ? c.found : "as it was") << c.path;
   }
   WriteFile(here + "/MAKEWILD.DAT", {});
   ScopedEnv path("PATH", bbs);
   std::string directory = "as it was";
-  FindOnPath(fs, "MAKEWILD.DAT", directory);
-  EXPECT_EQ(fs.ECode, 0);
+  EXPECT_TRUE(FindOnPath("MAKEWILD.DAT", directory).ok());
   EXPECT_EQ(directory, "") << "the current folder comes first";
-  FindOnPath(fs, "", directory);
-  EXPECT_EQ(fs.ECode, 258);
+  EXPECT_EQ(FindOnPath("", directory).code, 258);
 }
 
 TEST(PathMap, DrivesHostPathsSeparatorsAndCase) {
@@ -226,32 +219,29 @@ TEST(FaultInjection, HostErrorsAndShortTransfersBecomeECodes) {
   uint16_t handle = 0;
 
   InjectFault({HostCall::Open, 1, EACCES});
-  OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle);
-  EXPECT_EQ(fs.ECode, 261);
-  OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle);
-  ASSERT_EQ(fs.ECode, 0);
+  EXPECT_EQ(OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle).code, 261);
+  ASSERT_TRUE(OpenFile(fs, "F.DAT", FileAccess::ReadWrite, handle).ok());
 
   std::vector<uint8_t> block(16);
   InjectFault({HostCall::Read, 2, EIO});
   uint16_t count = 16;
-  ReadBlock(fs, handle, 16, block.data(), count);
-  EXPECT_EQ(fs.ECode, 0) << "the second read fails, not the first";
-  ReadBlock(fs, handle, 16, block.data(), count);
-  EXPECT_EQ(fs.ECode, 339);
+  EXPECT_TRUE(ReadBlock(fs, handle, 16, block.data(), count).ok()) << "the second read fails, not the first";
+  const FileResult read = ReadBlock(fs, handle, 16, block.data(), count);
+  EXPECT_EQ(read.code, 339);
+  EXPECT_EQ(read.file, "F.DAT") << "a failure names its file";
   EXPECT_EQ(count, 16) << "a failed transfer keeps the count";
 
   InjectFault({HostCall::Write, 1, 0, 5});
-  WriteBlock(fs, handle, 16, block.data(), count);
-  EXPECT_EQ(fs.ECode, 295) << "a write that moves fewer bytes than asked is disk full";
+  EXPECT_EQ(WriteBlock(fs, handle, 16, block.data(), count).code, 295)
+      << "a write that moves fewer bytes than asked is disk full";
   EXPECT_EQ(count, 5);
 
   InjectFault({HostCall::Write, 1, ENOSPC});
   count = 16;
-  WriteBlock(fs, handle, 16, block.data(), count);
-  EXPECT_EQ(fs.ECode, 295);
+  EXPECT_EQ(WriteBlock(fs, handle, 16, block.data(), count).code, 295);
   InjectFault({HostCall::Sync, 1, EIO});
-  FlushFile(fs, handle);
-  EXPECT_EQ(fs.ECode, 339);
+  EXPECT_EQ(FlushFile(fs, handle).code, 339);
+  EXPECT_TRUE(ReadBlock(fs, handle, 0, block.data(), count).ok()) << "no failure outlives its call";
 }
 
 TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
@@ -259,8 +249,7 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
   WriteFile(dir.File("U.DAT"), Counting(4096));
   FileServices fs;
   uint16_t handle = 0;
-  OpenFile(fs, "U.DAT", FileAccess::ReadWrite, handle);
-  ASSERT_EQ(fs.ECode, 0);
+  ASSERT_TRUE(OpenFile(fs, "U.DAT", FileAccess::ReadWrite, handle).ok());
 
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -281,10 +270,11 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(LockRange(fs, handle, 0, 1024, 50), LockResult::Locked) << "the next record is free";
-  UnlockRange(fs, handle, 0, 1024);
-  EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 50), LockResult::Failed);
-  EXPECT_EQ(fs.ECode, 289);
+  FileResult fault;
+  EXPECT_EQ(LockRange(fs, handle, 0, 1024, 50, fault), LockResult::Locked) << "the next record is free";
+  EXPECT_TRUE(UnlockRange(fs, handle, 0, 1024).ok());
+  EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 50, fault), LockResult::Failed);
+  EXPECT_EQ(fault.code, 289);
   // 300 ms into the wait on the test clock the other program ends, and with
   // it its lock.
   AfterMs(300, [&] {
@@ -292,10 +282,10 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
     waitpid(child, nullptr, 0);
   });
   const int64_t start = TheHost().MonotonicMs();
-  EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 5000), LockResult::Locked) << "waits until the other program lets go";
+  EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 5000, fault), LockResult::Locked) << "waits until the other program lets go";
   EXPECT_GE(TheHost().MonotonicMs() - start, 300) << "on the test clock";
   EXPECT_LT(TheHost().MonotonicMs() - start, 5000);
-  UnlockRange(fs, handle, 1024, 1024);
+  EXPECT_TRUE(UnlockRange(fs, handle, 1024, 1024).ok());
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 

@@ -9,8 +9,6 @@
 
 namespace tallyman {
 
-LocalDateTime ErrorScreens::Now() { return ctx_.out.console->Now(); }
-
 void ErrorScreens::TrapBegins(const RunState& run) {
   PaintRecordInHand(ctx_);
   ClearStatusArea(ctx_.out, 20, 23);

@@ -13,7 +13,6 @@ struct ProgramContext;
 class ErrorScreens : public ErrorRoads {
  public:
   explicit ErrorScreens(ProgramContext& ctx) : ctx_(ctx) {}
-  LocalDateTime Now() override;
   void TrapBegins(const RunState& run) override;
   void ShowTraceback(const RunState& run) override;
   void TrapEnds(const RunState& run) override;

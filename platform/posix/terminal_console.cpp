@@ -291,7 +291,6 @@ void TerminalConsole::Bell() {
 
 double TerminalConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
 
-LocalDateTime TerminalConsole::Now() { return TheHost().LocalNow(); }
 
 void TerminalConsole::Shutdown() {
   if (!active_) return;

@@ -182,7 +182,6 @@ void WindowsConsole::Bell() {
 
 double WindowsConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
 
-LocalDateTime WindowsConsole::Now() { return TheHost().LocalNow(); }
 
 void WindowsConsole::Shutdown() {
   if (!active_) return;

@@ -25,7 +25,6 @@ class WindowsConsole : public Console {
   void Present(bool wait_point) override;
   void Bell() override;
   double SecondsSinceMidnight() override;
-  LocalDateTime Now() override;
   void Shutdown() override;
 
  private:

@@ -47,6 +47,9 @@ class FaultHost final : public Host {
   std::size_t fired = 0;  // faults that have fired
   // How far pauses have moved the test clock past the host's own.
   int64_t paused_ms = 0;
+  // The time of day a test set, and paused_ms when it was set.
+  std::optional<LocalDateTime> local_time;
+  int64_t local_time_paused_at = 0;
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
 
@@ -161,7 +164,18 @@ class FaultHost final : public Host {
   std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
   char PathListSeparator() override { return native_.PathListSeparator(); }
   bool Environment(const std::string& name, std::string& value) override { return native_.Environment(name, value); }
-  LocalDateTime LocalNow() override { return native_.LocalNow(); }
+  LocalDateTime LocalNow() override {
+    if (!local_time) return native_.LocalNow();
+    // Moved on by the pauses since it was set; tests never cross a month end.
+    LocalDateTime now = *local_time;
+    int64_t total = now.hour * 3600 + now.minute * 60 + now.second + (paused_ms - local_time_paused_at) / 1000;
+    now.day += static_cast<int>(total / 86400);
+    total %= 86400;
+    now.hour = static_cast<int>(total / 3600);
+    now.minute = static_cast<int>(total / 60 % 60);
+    now.second = static_cast<int>(total % 60);
+    return now;
+  }
   double SecondsSinceMidnight() override { return native_.SecondsSinceMidnight(); }
   long ProcessId() override { return native_.ProcessId(); }
   int StandardOutput() override {
@@ -308,6 +322,12 @@ void AfterMs(int milliseconds, std::function<void()> fire) {
 }
 
 int64_t PausedMs() { return TheFaultHost().paused_ms; }
+
+void SetTestLocalTime(const std::optional<LocalDateTime>& time) {
+  FaultHost& host = TheFaultHost();
+  host.local_time = time;
+  host.local_time_paused_at = host.paused_ms;
+}
 
 void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell) {
   TheFaultHost().openers = openers;

@@ -81,6 +81,10 @@ void AfterMs(int milliseconds, std::function<void()> fire);
 // itself, TheHost().MonotonicMs(), also moves with the host's own).
 int64_t PausedMs();
 
+// The host's time of day from now on: `time`, moved on as pauses move the
+// test clock; nullopt gives the machine's again.
+void SetTestLocalTime(const std::optional<LocalDateTime>& time);
+
 // Sees every lock call once it is answered: granted, or refused (another
 // program holds the range); empty for none.
 using LockWatcher =

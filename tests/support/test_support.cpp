@@ -76,6 +76,10 @@ std::string TempFolder::MakeFolder(const std::string& name) const {
   return path_ + "/" + name;
 }
 
+ScopedLocalTime::ScopedLocalTime() { SetTestLocalTime(LocalDateTime{1996, 3, 17, 14, 5, 9}); }
+
+ScopedLocalTime::~ScopedLocalTime() { SetTestLocalTime(std::nullopt); }
+
 Harness::Harness(int rows, bool colour) : console(rows, colour) { ctx.out.console = &console; }
 
 std::optional<RunEnded> Harness::Run(const std::function<void()>& step) {
@@ -161,6 +165,7 @@ std::string RunResult::Row(int row) const {
 
 RunResult RunWhole(const std::string& home, const SysopInput& typed, const std::function<void(HeadlessConsole&)>& prepare) {
   ScopedEnv wchome("WCHOME", home);
+  ScopedLocalTime time;
   auto console = std::make_unique<HeadlessConsole>();
   if (prepare) prepare(*console);
   for (const KeyStroke& k : typed.tag) console->AddKey(k, 2);

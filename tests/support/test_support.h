@@ -35,8 +35,19 @@ class TempFolder {
 };
 
 // A context on a headless console, ready for calling single steps.
+// The host's time of day is the headless console's start (14:05:09 on
+// 03-17-1996) while one lives, so that what the screens log and journal
+// carries a time the test knows.
+struct ScopedLocalTime {
+  ScopedLocalTime();
+  ~ScopedLocalTime();
+  ScopedLocalTime(const ScopedLocalTime&) = delete;
+  ScopedLocalTime& operator=(const ScopedLocalTime&) = delete;
+};
+
 struct Harness {
   explicit Harness(int rows = 25, bool colour = true);
+  ScopedLocalTime time;
   HeadlessConsole console;
   ProgramContext ctx;
   // Runs a step that may end the run; returns the ending, or nullopt when it
