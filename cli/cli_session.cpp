@@ -29,11 +29,11 @@ void CliRoads::ShowDiskError(const RunState& run, const std::string& text) {
   if (!text.empty()) detail_ += ": " + text;
 }
 
-void CliRoads::ShowFileError(const RunState& run, const FileErrorReport& report) {
+void CliRoads::ShowFileError(const RunState&, const FileErrorReport& report) {
   // The file and the code in words: "ALLUSERS.DAT: access denied".
   std::string text;
   if (report.in_pass) {
-    text = report.words + ", at record " + std::to_string(run.Pass.in_hand) + "; " + report.count;
+    text = report.words + ", at record " + std::to_string(report.record) + "; " + report.count;
     count_said_ = true;
   } else {
     text = report.words;

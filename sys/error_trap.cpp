@@ -102,6 +102,7 @@ void ReportFileError(RunState& run, const FileResult& fault) {
   run.phase = RunPhase::Ending;
   report.words = FaultText(fault);
   if (report.in_pass) {
+    report.record = run.Pass.in_hand;
     report.count = UpdatedBeforeErrorText(run.Pass.updated);
     report.words = run.Pass.file_error_words.empty() ? std::string(kUserFileName) + ": " + FaultWords(fault)
                                                      : run.Pass.file_error_words;
@@ -110,7 +111,7 @@ void ReportFileError(RunState& run, const FileResult& fault) {
   if (report.in_pass) {
     try {
       AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
-                                "Record number: " + std::to_string(run.Pass.in_hand), report.words, report.count});
+                                "Record number: " + std::to_string(report.record), report.words, report.count});
     } catch (const RunTimeError&) {
       // What was shown says it all; a log that cannot be written changes nothing.
     }

@@ -63,6 +63,7 @@ struct PassOutcome {
 struct FileErrorReport {
   int16_t code = 0;
   bool in_pass = false;  // the pass had begun to lock records
+  int32_t record = 0;    // in the pass: the record in hand
   std::string count;     // in the pass: "N user records were updated before this error."
   std::string words;     // "ALLUSERS.DAT: locked by another program"
 };
