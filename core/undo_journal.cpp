@@ -11,6 +11,7 @@
 #include "core/journal_history.h"
 #include "core/operations.h"
 #include "platform/host.h"
+#include "sys/file_services.h"
 #include "sys/run_time_error.h"
 #include "sys/text_file.h"
 
@@ -379,9 +380,10 @@ std::string JournalReader::Damaged(const std::string& why) const {
   return "the journal " + path_ + " is damaged at line " + std::to_string(line_number_) + ": " + why;
 }
 
-// The next line without its line feed; false at the end of the file. A
-// line without its line feed, or longer than a journal's line can be, is
-// `cut`.
+// The next line without its line end (a line feed, or the carriage return
+// and line feed an editor or a transfer in text mode leaves); false at the
+// end of the file. A line without its line feed, or longer than a journal's
+// line can be, is `cut`.
 bool JournalReader::ReadLine(std::string& line, bool& cut) {
   line.clear();
   cut = false;
@@ -391,6 +393,7 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
     if (end != std::string::npos) {
       line.append(buffer_, buffer_at_, end - buffer_at_);
       buffer_at_ = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kLongestLine) cut = true;
       ++line_number_;
       return true;
@@ -423,7 +426,7 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
   // Not blocking, and only a regular file: a FIFO or a device is refused.
   fd_ = TheHost().Open(path, OpenMode::ReadNoWait, LastPart::Follow);
   if (fd_ < 0) {
-    problem = "cannot read the journal " + path + ": " + std::strerror(errno);
+    problem = "cannot read the journal " + path + ": " + HostErrorWords(errno);
     return false;
   }
   FileKind kind = FileKind::Missing;
@@ -572,6 +575,7 @@ bool JournalReader::NextLine(std::string_view& line, bool& cut) {
     return true;
   }
   line = std::string_view(buffer_).substr(buffer_at_, end - buffer_at_);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   buffer_at_ = end + 1;
   cut = line.size() > kLongestLine;
   unended_ = false;

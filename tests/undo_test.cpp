@@ -299,9 +299,20 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A text with each line feed made a carriage return and line feed.
+std::string WithCrlf(const std::string& text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
 // How a journal may end: without its last line (a run that never got to
 // write it), cut inside a line (the kernel stops a journal write at a page
-// boundary when a kill arrives), or with an editor's end-of-file mark. A
+// boundary when a kill arrives), or with an editor's end-of-file mark or
+// line ends (CRLF). A
 // cut line is no entry, and the whole entries before it are put back; a cut
 // inside the header is damage.
 TEST(Undo, AJournalCutInItsLastLineIsUndoneWhole) {
@@ -323,6 +334,14 @@ TEST(Undo, AJournalCutInItsLastLineIsUndoneWhole) {
        "was cut in its last line, as a kill leaves it: its run did not complete; it holds 2 entries",
        "cut after 2 entries", 2},
       {"with an editor's end-of-file mark", [](std::string& j) { j += "\x1A"; }, 0, "", "complete", 5},
+      // Saved by Notepad, or sent over FTP in text mode: CRLF line ends.
+      {"with CRLF line ends", [](std::string& j) { j = WithCrlf(j); }, 0, "", "complete", 5},
+      {"with CRLF line ends and an end-of-file mark", [](std::string& j) { j = WithCrlf(j) + "\x1A"; }, 0, "",
+       "complete", 5},
+      {"with CRLF line ends, cut inside an entry",
+       [](std::string& j) { j = WithCrlf(j.erase(j.find("change 8 ") + 12)); }, 0,
+       "was cut in its last line, as a kill leaves it: its run did not complete; it holds 3 entries",
+       "cut after 3 entries", 3},
       {"cut inside its header", [](std::string& j) { j.erase(j.find("levels") + 3); }, 1,
        "is damaged at line 7: the header is not complete", "damaged", 0},
   };
