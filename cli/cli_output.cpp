@@ -3,11 +3,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/interrupts.h"
+#include "sys/file_services.h"
 #include "sys/text_file.h"
 
 namespace tallyman {
@@ -115,23 +115,7 @@ bool DataOutput::Finish() {
   return error_ == 0;
 }
 
-std::string DataOutput::FailureText() const { return name_ + ": " + OutputErrorWords(error_); }
-
-std::string OutputErrorWords(int error) {
-  switch (error) {
-    case EPIPE: return "broken pipe";
-    case ENOSPC: return "disk full";
-#ifdef EDQUOT
-    case EDQUOT: return "disk quota exceeded";
-#endif
-    case EIO: return "input/output error";
-    case EFBIG: return "file too large";
-    default: break;
-  }
-  std::string words = std::strerror(error);
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return words;
-}
+std::string DataOutput::FailureText() const { return name_ + ": " + HostErrorWords(error_); }
 
 void Say(const std::string& text) {
   TheHost().WriteError(text + "\n");

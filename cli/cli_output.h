@@ -57,9 +57,6 @@ class DataOutput {
   int error_ = 0;  // the errno of the first failure
 };
 
-// A host error number in words, as an output failure says it.
-std::string OutputErrorWords(int error);
-
 // A message line on standard error.
 void Say(const std::string& text);
 

@@ -104,7 +104,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
                                         true));
     }
     if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output)) {
-      EndCommand(session, FailedEnd(options.output + ": " + OutputErrorWords(errno)));
+      EndCommand(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/interrupts.h"
 #include "platform/host.h"
+#include "sys/file_services.h"
 
 namespace tallyman {
 namespace {
@@ -75,13 +75,13 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
   // Not blocking: a FIFO in its place must not stop the run in open().
   int fd = TheHost().Open(path, OpenMode::LockFile, LastPart::NoLink);
   if (fd < 0) {
-    problem = path + ": " + std::strerror(errno);
+    problem = path + ": " + HostErrorWords(errno);
     return HistoryLockResult::Failed;
   }
   FileKind kind = FileKind::Missing;
   if (TheHost().KindOf(fd, kind) != 0 || kind != FileKind::Regular) {
     problem = path + (kind != FileKind::Regular && kind != FileKind::Missing ? ": not a regular file"
-                                                                              : ": " + std::string(std::strerror(errno)));
+                                                                              : ": " + HostErrorWords(errno));
     TheHost().Close(fd);
     return HistoryLockResult::Failed;
   }
@@ -92,7 +92,7 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
       return HistoryLockResult::Held;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      problem = path + ": " + std::strerror(errno);
+      problem = path + ": " + HostErrorWords(errno);
       TheHost().Close(fd);
       return HistoryLockResult::Failed;
     }

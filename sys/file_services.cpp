@@ -98,6 +98,37 @@ std::string FaultWords(const FileResult& result) {
   return ECodeMeaning(result.code);
 }
 
+std::string HostErrorWords(int error_number) {
+  switch (error_number) {
+    case ENOENT: return "file not found";
+    case ENOTDIR: return "path not found";
+    case ENAMETOOLONG: return "name too long";
+    case EACCES:
+    case EPERM: return "access denied";
+    case EROFS: return "read-only disk";
+    case EISDIR: return "is a folder";
+    case EEXIST: return "file exists";
+    case ELOOP: return "is a symbolic link";
+    case EBUSY:
+    case ETXTBSY: return "in use by another program";
+    case EAGAIN: return "locked by another program";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EBADF: return "invalid handle";
+    case ENOSPC: return "disk full";
+#ifdef EDQUOT
+    case EDQUOT: return "disk quota exceeded";
+#endif
+    case EFBIG: return "file too large";
+    case EPIPE: return "broken pipe";
+    case ENXIO: return "no such device";
+    case EINVAL: return "invalid argument";
+    case ENOMEM: return "out of memory";
+    case EIO:
+    default: return "input/output error";
+  }
+}
+
 std::string FaultText(const FileResult& result) {
   return (result.file.empty() ? std::string{} : result.file + ": ") + FaultWords(result);
 }

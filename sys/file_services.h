@@ -54,6 +54,9 @@ FileResult FaultOfCode(int16_t code, std::string file);
 std::string ECodeMeaning(int16_t code);
 // The same for a result: "disk quota exceeded" where the host said so.
 std::string FaultWords(const FileResult& result);
+// A host error (an errno value) in the program's own words, the same on
+// every host and in every language: "file not found", "access denied".
+std::string HostErrorWords(int error_number);
 // The file and the fault in words: "ALLUSERS.DAT: access denied".
 std::string FaultText(const FileResult& result);
 

@@ -39,6 +39,18 @@ TEST(ECodeForErrno, MapsHostErrorsToDosCodes) {
   for (const Case& c : cases) EXPECT_EQ(ECodeForErrno(c.error), c.code) << c.error;
 }
 
+// Host errors are said in the program's own words on every host, never the
+// C library's (which differ by host and by language).
+TEST(HostErrorWords, TheProgramsOwnTable) {
+  struct Case {
+    int error;
+    const char* words;
+  } cases[] = {{ENOENT, "file not found"}, {EACCES, "access denied"}, {EBUSY, "in use by another program"},
+               {ELOOP, "is a symbolic link"}, {ENOSPC, "disk full"}, {EPIPE, "broken pipe"},
+               {12345, "input/output error"}};
+  for (const Case& c : cases) EXPECT_EQ(HostErrorWords(c.error), c.words) << c.error;
+}
+
 TEST(FileServices, OpenSizeReadAndWrite) {
   TempFolder dir;
   WriteFile(dir.File("DATA.BIN"), Counting(1280));
