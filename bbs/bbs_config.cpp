@@ -83,7 +83,8 @@ StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
   if (Exists(kConfigName)) {
     found = current;
   } else {
-    if (FileResult searched = FindOnPath(kConfigName, found); searched.failed()) {
+    if (FileResult searched = FindOnPath(kConfigName, found, config.long_path_entries);
+        searched.failed()) {
       return FailedStep(not_located, searched);
     }
   }

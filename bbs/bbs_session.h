@@ -25,6 +25,8 @@ struct BbsConfig {
   int32_t MaxConf = 0;
   int32_t MaxFile = 0;
   int16_t SecLevelRecordSize = 0;
+  // The PATH entries the search for the BBS passed over for their length.
+  std::vector<std::string> long_path_entries;
 };
 
 // The security levels in tag-screen order, and which are tagged: `tags` is

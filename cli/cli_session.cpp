@@ -176,6 +176,10 @@ StepOutcome LoadBbs(CliSession& session) {
     return FailedStep("MAKEWILD.DAT is shorter than its record: " +
                                        std::to_string(session.bbs.Config.ConfigLength) + " bytes");
   }));
+  // Said once, whether or not the BBS was found further on.
+  for (const std::string& entry : session.bbs.Config.long_path_entries) {
+    Say("tallyman: the PATH entry " + entry + " is longer than a DOS path (66 characters) and was not searched");
+  }
   if (!loaded) GuardLog(session.run, WorkingFilePath(kReportFileName), kReportFileName);
   return loaded;
 }

@@ -146,6 +146,9 @@ class Host {
   virtual std::string DriveRoot(char letter) = 0;
   // A folder's name as paths are compared and joined: "/" between names.
   virtual std::string FolderName(const std::string& folder) = 0;
+  // A path as the host's own programs write it, for what is said and
+  // journaled: as it is on POSIX, with backslashes on Windows.
+  virtual std::string NativePath(const std::string& path) = 0;
   // What separates the folders of PATH.
   virtual char PathListSeparator() = 0;
   // The program's arguments as UTF-8 (Windows gives them as UTF-16), and

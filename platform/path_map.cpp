@@ -160,7 +160,7 @@ HostPath MapDosPath(std::string_view dos_path) {
     }
     path = Join(path, entry);
   }
-  result.path = path;
+  result.path = TheHost().NativePath(path);
   return result;
 }
 

@@ -10,7 +10,7 @@
 namespace tallyman {
 
 struct HostPath {
-  std::string path;
+  std::string path;  // in the host's own form (NativePath)
   // 0, or the DOS error for a path that cannot lead anywhere: 3 (path not
   // found) for a drive that does not exist or a missing folder on the way.
   int dos_error = 0;

@@ -37,6 +37,11 @@ void SplitFolderAndName(std::string_view dos, std::string& folder, std::string& 
   name = std::string(dos.substr(cut + 1));
 }
 
+// The longest folder a DOS PATH entry may name.
+constexpr std::size_t kLongestPathEntry = 66;
+// What separates PATH's entries on Windows, where its own rules hold.
+constexpr char kWindowsPathListSeparator = ';';
+
 // How often a lock another program holds is tried again while waiting.
 constexpr int kLockRetryMs = 10;
 
@@ -186,7 +191,7 @@ void CurrentDirectory(int16_t& drive, std::string& directory) {
   directory = here.mapped ? here.directory : here.host;
 }
 
-FileResult FindOnPath(std::string_view name, std::string& directory) {
+FileResult FindOnPath(std::string_view name, std::string& directory, std::vector<std::string>& too_long) {
   name = UpToNul(name);
   // The caller names what it looked for; the fault names no file.
   const FileResult not_found = FaultOfCode(ecode::kFileNotFound, {});
@@ -206,15 +211,20 @@ FileResult FindOnPath(std::string_view name, std::string& directory) {
   }
   std::string path_value;
   if (!TheHost().Environment("PATH", path_value)) return not_found;
+  const char separator = TheHost().PathListSeparator();
+  const bool windows_rules = separator == kWindowsPathListSeparator;
   std::string_view rest = path_value;
   while (true) {
-    auto colon = rest.find(TheHost().PathListSeparator());
-    std::string_view element = rest.substr(0, colon);
-    if (element.empty()) return not_found;
-    if (element.size() <= 66) {
+    auto colon = rest.find(separator);
+    std::string element(rest.substr(0, colon));
+    if (windows_rules) element.erase(std::remove(element.begin(), element.end(), '"'), element.end());
+    if (element.empty() && !windows_rules) return not_found;
+    if (element.size() > kLongestPathEntry) {
+      too_long.push_back(element);
+    } else if (!element.empty()) {
       HostPath mapped = MapDosPath(element);
       if (!mapped.dos_error && is_match(mapped.path)) {
-        directory = std::string(element);
+        directory = element;
         return {};
       }
     }

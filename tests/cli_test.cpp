@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
@@ -346,7 +347,8 @@ TEST(CommandLine, EachRunSaysWhichBbsAndUserFile) {
   TempFolder dir;
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
-  const std::string which = "BBS: Harbour Light BBS\nUser file: " + dir.File("ALLUSERS.DAT") + "\n";
+  // The path as the host writes it: with backslashes on Windows.
+  const std::string which = "BBS: Harbour Light BBS\nUser file: " + TheHost().NativePath(dir.File("ALLUSERS.DAT")) + "\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"increase", "account", "1", "-a", "-n"}, {"increase", "account", "1", "-a", "-y"},
         {"undo", "-y"}, {"report", "-a"}}) {

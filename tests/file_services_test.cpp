@@ -164,19 +164,22 @@ TEST(FileServices, FindOnPath) {
       {dos + "::" + bbs, 258, ""},
       {":" + bbs, 258, ""},
       {dir.path() + "/missing:" + bbs, 0, bbs},
+      {"/" + std::string(70, 'x') + ":" + bbs, 0, bbs},  // too long for DOS: passed over
   };
+  std::vector<std::string> too_long;
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path);
     std::string directory = "as it was";
-    EXPECT_EQ(FindOnPath("makewild.dat", directory).code, c.ecode) << c.path;
+    EXPECT_EQ(FindOnPath("makewild.dat", directory, too_long).code, c.ecode) << c.path;
     EXPECT_EQ(directory, c.ecode == 0 ? c.found : "as it was") << c.path;
   }
   WriteFile(here + "/MAKEWILD.DAT", {});
   ScopedEnv path("PATH", bbs);
   std::string directory = "as it was";
-  EXPECT_TRUE(FindOnPath("MAKEWILD.DAT", directory).ok());
+  EXPECT_EQ(too_long, std::vector<std::string>{"/" + std::string(70, 'x')});
+  EXPECT_TRUE(FindOnPath("MAKEWILD.DAT", directory, too_long).ok());
   EXPECT_EQ(directory, "") << "the current folder comes first";
-  EXPECT_EQ(FindOnPath("", directory).code, 258);
+  EXPECT_EQ(FindOnPath("", directory, too_long).code, 258);
 }
 
 TEST(PathMap, DrivesHostPathsSeparatorsAndCase) {

@@ -216,6 +216,7 @@ class PosixHost final : public Host {
   void PrepareStandardStreams() override {}
   std::string DriveRoot(char letter) override { return letter == 'C' ? "/" : std::string{}; }
   std::string FolderName(const std::string& folder) override { return folder; }
+  std::string NativePath(const std::string& path) override { return path; }
   char PathListSeparator() override { return ':'; }
   bool Environment(const std::string& name, std::string& value) override {
     const char* found = std::getenv(name.c_str());

@@ -377,6 +377,11 @@ class WindowsHost final : public Host {
     }
     return name;
   }
+  std::string NativePath(const std::string& path) override {
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+  }
   char PathListSeparator() override { return ';'; }
   void WriteError(const std::string& text) override {
     std::size_t done = 0;

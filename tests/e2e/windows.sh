@@ -49,19 +49,26 @@ open(sys.argv[1], "wb").write(bytes(data))
 PY
 emu="Z:$(tr / '\\' <<<"$WORK/emu")"
 report="$(cd "$WORK/emu/WC" && WCHOME='C:\WC' TALLYMAN_DRIVE_C="$emu" "$WINE" "$exe" report -l MEMBER --format=csv 2>&1 | tr -d '\r')"
-grep -qF "User file: Z:$WORK/emu/wc/ALLUSERS.DAT" <<<"$report" || fail "the mapped drive: $report"
+# Paths are said the Windows way, with backslashes.
+grep -qF "User file: $(tr / '\\' <<<"Z:$WORK/emu/wc/ALLUSERS.DAT")" <<<"$report" || fail "the mapped drive: $report"
 grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "the mapped drive's report: $report"
 real="$(cd "$WORK/emu/WC" && WCHOME='C:\WC' "$WINE" "$exe" levels 2>&1 | tr -d '\r')" && fail "C: without its variable found a BBS"
 grep -qF "WCHOME is set to 'C:\WC', which holds no MAKEWILD.DAT" <<<"$real" || fail "C: without its variable: $real"
 
-# An emulator folder with an accent: the environment is read as UTF-16,
-# never through the ANSI code page.
-mkdir -p "$WORK/Jörg"
-cp -r "$WORK/emu/WC" "$WORK/Jörg/WC"
-accented="Z:$(tr / '\\' <<<"$WORK/Jörg")"
-report="$(cd "$WORK/Jörg/WC" && LC_ALL=C.UTF-8 WCHOME='C:\WC' TALLYMAN_DRIVE_C="$accented" "$WINE" "$exe" report -l MEMBER \
-  --format=csv 2>&1 | tr -d '\r')"
-grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "an accented emulator folder: $report"
+# Folders with an accent and with a letter beyond Latin-1, in WCHOME and in
+# a drive variable: the environment is read as UTF-16, never through the
+# ANSI code page.
+for name in Jörg Ωmega; do
+  mkdir -p "$WORK/$name/BBS"
+  cp -r "$WORK/emu/WC" "$WORK/$name/WC"
+  "$BUILD/make-demo-bbs" "$WORK/$name/BBS" >/dev/null
+  folder="Z:$(tr / '\\' <<<"$WORK/$name")"
+  report="$(cd "$WORK/$name/WC" && LC_ALL=C.UTF-8 WCHOME='C:\WC' TALLYMAN_DRIVE_C="$folder" "$WINE" "$exe" report \
+    -l MEMBER --format=csv 2>&1 | tr -d '\r')"
+  grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "the drive variable in $name: $report"
+  levels="$(LC_ALL=C.UTF-8 WCHOME="$folder\BBS" "$WINE" "$exe" levels 2>&1 | tr -d '\r')"
+  grep -q "^MEMBER " <<<"$levels" || fail "WCHOME in $name: $levels"
+done
 
 # The screens, typed as a sysop types them, in a tmux pane.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"

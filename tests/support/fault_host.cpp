@@ -162,6 +162,7 @@ class FaultHost final : public Host {
   void PrepareStandardStreams() override { native_.PrepareStandardStreams(); }
   std::string DriveRoot(char letter) override { return native_.DriveRoot(letter); }
   std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
+  std::string NativePath(const std::string& path) override { return native_.NativePath(path); }
   char PathListSeparator() override { return native_.PathListSeparator(); }
   bool Environment(const std::string& name, std::string& value) override { return native_.Environment(name, value); }
   LocalDateTime LocalNow() override {
