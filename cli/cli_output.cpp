@@ -147,7 +147,9 @@ void ProgressLine::Erase() {
 
 namespace {
 
-constexpr char kCtrlD = 4, kEscape = 27;
+// The end of input as a key: Ctrl+D on POSIX terminals, Ctrl+Z on Windows
+// (with or without Enter after it).
+constexpr char kCtrlD = 4, kCtrlZ = 26, kEscape = 27;
 
 }  // namespace
 
@@ -168,7 +170,7 @@ Answer AskToProceed(const std::string& question) {
       }
       continue;
     }
-    if (n <= 0 || key == kCtrlD) break;  // the end of input
+    if (n <= 0 || key == kCtrlD || key == kCtrlZ) break;  // the end of input
     if (key == '\r' || key == '\n' || key == 'y' || key == 'Y') {
       answer = Answer::Proceed;
       break;

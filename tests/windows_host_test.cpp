@@ -1,12 +1,20 @@
 // The Windows host's own rules, which the POSIX suites cannot show: PATH as
-// Windows writes it, and paths said with backslashes.
+// Windows writes it, paths said with backslashes, and a wait for a key that
+// Ctrl+Break or a closed window ends at once.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/interrupts.h"
 #include "platform/path_map.h"
+#include "platform/windows/windows_wake.h"
 #include "sys/file_services.h"
 #include "tests/support/test_support.h"
 
@@ -53,6 +61,32 @@ TEST(WindowsPath, MappedPathsHaveBackslashes) {
   const std::string mapped = MapDosPath(dir.path() + "/wc/allusers.dat").path;
   EXPECT_EQ(mapped.find('/'), std::string::npos) << mapped;
   EXPECT_EQ(mapped.substr(mapped.size() - 16), "\\wc\\allusers.dat") << "names as given: Windows ignores case";
+}
+
+// Ctrl+Break and a closed window reach the program through the console's
+// control handler, not as keys: a wait for the answer to a question ends at
+// once, as an interruption (wine cannot raise Ctrl+Break itself).
+TEST(WindowsConsoleKeys, CtrlBreakAndAClosedWindowEndAWaitForAKey) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) GTEST_SKIP() << "no console input";
+  InstallInterruptHandlers();
+  for (DWORD event : {static_cast<DWORD>(CTRL_BREAK_EVENT), static_cast<DWORD>(CTRL_CLOSE_EVENT)}) {
+    ClearInterrupt();
+    std::thread raiser([event] {
+      Sleep(200);
+      RecordConsoleControl(event);
+    });
+    TheHost().RawKeys();
+    char key = 0;
+    const int read = TheHost().ReadKey(key);
+    const int error = errno;
+    TheHost().RestoreKeys();
+    raiser.join();
+    EXPECT_EQ(read, -1) << event;
+    EXPECT_EQ(error, EINTR) << event;
+    EXPECT_EQ(PendingInterrupt(), event == CTRL_BREAK_EVENT ? SIGINT : 1) << event;
+  }
+  ClearInterrupt();
 }
 
 }  // namespace

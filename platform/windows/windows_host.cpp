@@ -1,7 +1,8 @@
 // The host seam on Windows: files by handle with positioned transfers
 // (OVERLAPPED offsets), LockFileEx byte-range locks that never wait,
 // FlushFileBuffers, shared views (mapping.cpp), who else has a file open
-// (open_files.cpp), MoveFileEx renames, folders, and the console's modes.
+// (open_files.cpp), MoveFileEx renames, folders, the console's modes and
+// keys, and text to a console written as UTF-16 (its code page untouched).
 // Every file is opened sharing read, write and delete, so that another
 // program (or this one) can rename a journal while it is open. Windows
 // error codes are turned into the errno values the file services know.
@@ -14,18 +15,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/interrupts.h"
 #include "platform/windows/mapping.h"
 #include "platform/windows/open_files.h"
+#include "platform/windows/windows_wake.h"
 
 namespace tallyman {
 namespace {
 
 constexpr int kLargestHandle = UINT16_MAX;
+// The character a console key event gives for Ctrl+C.
+constexpr wchar_t kCtrlC = 3;
 
 int ErrnoOf(DWORD error) {
   switch (error) {
@@ -90,6 +97,59 @@ std::wstring WidePath(const std::string& path) {
     if (c == L'/') c = L'\\';
   }
   return L"\\\\?\\" + full;
+}
+
+// Whether a handle is a console (rather than a file or a pipe).
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many bytes of `text` end with a whole UTF-8 character: a character
+// cut by the end of a write waits for the rest.
+std::size_t WholeUtf8(std::string_view text) {
+  std::size_t end = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) end = text.size() - back;
+    break;
+  }
+  return end;
+}
+
+// The code page of the DOS files' own text (the report, the names).
+constexpr UINT kDosCodePage = 437;
+
+// Text written to the console as UTF-16, so that the console's code page is
+// never changed. The program's text is UTF-8, but for the report, which is
+// the BBS's own code page 437: bytes that are no UTF-8 are read as that.
+// `pending` keeps a UTF-8 character cut by the end of a write.
+bool WriteToConsole(HANDLE console, std::string& pending, const char* data, std::size_t count) {
+  pending.append(data, count);
+  std::size_t whole = WholeUtf8(pending);
+  UINT page = CP_UTF8;
+  if (whole > 0 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pending.data(), static_cast<int>(whole), nullptr,
+                                       0) == 0) {
+    page = kDosCodePage;
+    whole = pending.size();
+  }
+  std::wstring wide;
+  if (whole > 0) {
+    const int n = MultiByteToWideChar(page, 0, pending.data(), static_cast<int>(whole), nullptr, 0);
+    wide.resize(static_cast<std::size_t>(n));
+    MultiByteToWideChar(page, 0, pending.data(), static_cast<int>(whole), wide.data(), n);
+  }
+  pending.erase(0, whole);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD moved = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(console, wide.data() + done, ask, &moved, nullptr) || moved == 0) return false;
+    done += moved;
+  }
+  return true;
 }
 
 OVERLAPPED At(int64_t offset) {
@@ -167,6 +227,10 @@ class WindowsHost final : public Host {
   }
   long Write(int handle, const void* data, std::size_t count) override {
     HANDLE file = Of(handle);
+    if (IsConsoleHandle(file)) {
+      if (!WriteToConsole(file, console_pending_, static_cast<const char*>(data), count)) return Failed();
+      return static_cast<long>(count);
+    }
     std::size_t done = 0;
     while (done < count) {
       DWORD moved = 0;
@@ -317,10 +381,12 @@ class WindowsHost final : public Host {
   bool InputAndErrorAreTerminals() override { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE); }
   bool InputAndOutputAreTerminals() override { return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE); }
   bool ErrorIsTerminal() override { return IsConsole(STD_ERROR_HANDLE); }
+  // Ctrl+C arrives as a key (its control event does not reach a blocked
+  // read); Ctrl+Break and a closed window still come through the handler.
   void RawKeys() override {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     raw_ = GetConsoleMode(input, &saved_mode_) != 0;
-    if (raw_) SetConsoleMode(input, saved_mode_ & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    if (raw_) SetConsoleMode(input, saved_mode_ & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
   }
   void RestoreKeys() override {
     if (raw_) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_mode_);
@@ -334,14 +400,32 @@ class WindowsHost final : public Host {
       if (!ReadFile(input, &key, 1, &moved, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : Failed();
       return static_cast<int>(moved);
     }
-    // Key-down events of the console; Esc comes as its key code with
-    // character 0 on some consoles.
+    // Key-down events of the console, waited for beside the event the
+    // control handler sets, so that Ctrl+Break or a closed window ends the
+    // wait at once (EINTR). Ctrl+C is an interruption too; Esc comes as
+    // its key code with character 0 on some consoles; Ctrl+Z is given as
+    // it is, the end of input.
     while (true) {
+      HANDLE handles[2] = {input, static_cast<HANDLE>(InterruptWakeEvent())};
+      const DWORD waited = WaitForMultipleObjects(handles[1] ? 2 : 1, handles, FALSE, INFINITE);
+      if (waited == WAIT_FAILED) return Failed();
+      if (PendingInterrupt() != 0) {
+        errno = EINTR;
+        return -1;
+      }
+      DWORD waiting = 0;
+      if (!GetNumberOfConsoleInputEvents(input, &waiting)) return Failed();
+      if (waiting == 0) continue;
       INPUT_RECORD record{};
       DWORD read = 0;
       if (!ReadConsoleInputW(input, &record, 1, &read)) return Failed();
       if (read == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
       const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+      if (k.uChar.UnicodeChar == kCtrlC) {
+        RequestInterrupt(SIGINT);
+        errno = EINTR;
+        return -1;
+      }
       if (k.wVirtualKeyCode == VK_ESCAPE) {
         key = 27;
         return 1;
@@ -360,8 +444,9 @@ class WindowsHost final : public Host {
     LocalFree(wide);
     return arguments;
   }
+  // The console's code pages are left as they are: what goes to a console
+  // is written as UTF-16, and only files and pipes get UTF-8 bytes.
   void PrepareStandardStreams() override {
-    SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
   }
@@ -384,6 +469,11 @@ class WindowsHost final : public Host {
   }
   char PathListSeparator() override { return ';'; }
   void WriteError(const std::string& text) override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (IsConsoleHandle(error)) {
+      WriteToConsole(error, error_pending_, text.data(), text.size());
+      return;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
       const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 20));
@@ -450,6 +540,8 @@ class WindowsHost final : public Host {
   }
 
   std::vector<HANDLE> handles_ = {INVALID_HANDLE_VALUE};  // slot 0 is never a handle
+  // A UTF-8 character cut by the end of a write to the console.
+  std::string console_pending_, error_pending_;
   DWORD saved_mode_ = 0;
   bool raw_ = false;
 };

@@ -70,9 +70,43 @@ for name in Jörg Ωmega; do
   grep -q "^MEMBER " <<<"$levels" || fail "WCHOME in $name: $levels"
 done
 
-# The screens, typed as a sysop types them, in a tmux pane.
+# The question on the Windows console: Ctrl+Z (with or without Enter) is the
+# end of input and changes nothing; Ctrl+C stops at once, nothing changed.
+# The keys are written into the console's input by a helper, since a tmux
+# pane sends Ctrl+Z to wine as a suspend.
+helper="$WINBUILD/console_helper.exe"
+winpath() { echo "Z:$1"; }
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 rm -rf "$WORK/bbs" && ln -s "$WORK/windows" "$WORK/bbs"
+for case in "ctrl-z:0:No changes made." "ctrl-z,enter:0:No changes made." \
+            "ctrl-c:130:tallyman: interrupted - no changes made."; do
+  IFS=: read -r typed status says <<<"$case"
+  rm -f "$WORK/status"
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$helper" keys 2500 "$typed" \
+    "$(winpath "$exe")" increase account 1 -l MEMBER
+  JOINED=1 wait_for "OK to proceed [Y/n]:"
+  expect_status "$status"
+  JOINED=1 wait_for "$says"
+  cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "$typed at the question changed the user file"
+done
+tmux -L "$SOCKET" kill-server 2>/dev/null || true
+
+# The console's code page is left as it was, and the report written to the
+# console reads right (its box lines are code page 437).
+rm -f "$WORK/status"
+backslashed() { echo "Z:$(tr / '\\' <<<"$1")"; }
+printf '%s\r\n' "@echo off" "$(backslashed "$helper") codepage" "$(backslashed "$exe") levels >NUL" \
+  "$(backslashed "$helper") codepage" "$(backslashed "$exe") report -l MEMBER --output=-" >"$WORK/windows/PAGES.BAT"
+ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" cmd /c PAGES.BAT
+expect_status 0
+wait_for "═══════════════════════"
+pages="$(screen_text | tr -d '\r' | grep -xE '[0-9]+')"
+[ "$(wc -l <<<"$pages")" = 2 ] && [ "$(sort -u <<<"$pages" | wc -l)" = 1 ] || fail "the code page changed: $pages"
+tmux -L "$SOCKET" kill-server 2>/dev/null || true
+
+# The screens, typed as a sysop types them, in a tmux pane.
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
 for _ in $(seq 1 20); do screen_text | grep -qF "Please tag security levels" && break; sleep 0.5; done
 to_confirmation 2 5 0 0
