@@ -118,7 +118,8 @@ StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
   RecordBuffer block;
   SetBlockLength(block, kConfigBlockLength);
   uint16_t handle = 0;
-  if (FileResult opened = OpenFile(run.Files, config.ConfigPath, FileAccess::ReadOnly, handle); opened.failed()) {
+  if (FileResult opened = OpenFile(run.Files, config.ConfigPath, FileAccess::ReadOnly, handle, kOtherProgramWaitMs);
+      opened.failed()) {
     return FileStep(opened);
   }
   uint16_t count = kConfigBlockLength;

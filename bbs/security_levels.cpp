@@ -45,7 +45,8 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
 
   uint16_t handle = 0;
   // Read only: the program never writes this file, and a read-only copy is fine.
-  if (FileResult opened = OpenFile(run.Files, path, FileAccess::ReadOnly, handle); opened.failed()) {
+  if (FileResult opened = OpenFile(run.Files, path, FileAccess::ReadOnly, handle, kOtherProgramWaitMs);
+      opened.failed()) {
     return FileStep(opened);
   }
   int64_t size = 0;

@@ -655,8 +655,15 @@ void Pass::RefuseUnfitJournal() {
 void Pass::Begin() {
   std::string problem;
   FileResult fault;
-  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), fault, problem)) {
+  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), request_.waits.record_ms, fault,
+                    problem)) {
     if (!problem.empty()) Fail(problem);
+    if (PendingInterrupt() != 0) {
+      // A signal while waiting for another program to let go: nothing begun.
+      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
+      cancelled.signal_number = PendingInterrupt();
+      throw Stopped{cancelled};
+    }
     FileFailed(fault);
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();

@@ -18,7 +18,7 @@
 namespace tallyman {
 
 // How long the pass waits for a record that another program has locked.
-constexpr int kRecordLockWaitMs = 10'000;
+constexpr int kRecordLockWaitMs = kOtherProgramWaitMs;
 
 // How long a run waits for a record, and for another run's journal history:
 // 10 seconds each; tests wait milliseconds.

@@ -79,6 +79,7 @@ int16_t ECodeForErrno(int error_number) {
     case EISDIR:
     case ETXTBSY: return ecode::kAccessDenied;
     case EBADF: return ecode::kInvalidHandle;
+    case EBUSY: return ecode::kSharingViolation;
     case EAGAIN: return ecode::kLockViolation;
     case ENOSPC:
     case EFBIG:
@@ -145,6 +146,7 @@ std::string ECodeMeaning(int16_t code) {
     case ecode::kTooManyOpenFiles: return "too many open files";
     case ecode::kAccessDenied: return "access denied";
     case ecode::kInvalidHandle: return "invalid handle";
+    case ecode::kSharingViolation: return "in use by another program";
     case ecode::kLockViolation: return "locked by another program";
     case ecode::kDiskFull: return "disk full";
     case ecode::kCriticalFailure: return "input/output error";
@@ -233,13 +235,23 @@ FileResult FindOnPath(std::string_view name, std::string& directory, std::vector
   }
 }
 
-FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle) {
+FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle, int wait_ms) {
   std::string file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) return FaultOfCode(ecode::kPathNotFound, file);
   Host& host = TheHost();
-  int opened =
-      host.Open(mapped.path, access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite, LastPart::Follow);
+  const OpenMode mode = access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite;
+  int opened = host.Open(mapped.path, mode, LastPart::Follow);
+  // Another program's hold is waited for as a locked record is: tried again
+  // every 10 ms, the clock read only once the wait begins.
+  std::optional<int64_t> deadline;
+  while (opened < 0 && errno == EBUSY && PendingInterrupt() == 0) {
+    const int64_t now = host.MonotonicMs();
+    if (!deadline) deadline = now + wait_ms;
+    if (now >= *deadline) break;
+    host.Pause(kLockRetryMs);
+    opened = host.Open(mapped.path, mode, LastPart::Follow);
+  }
   if (opened < 0) return FaultOfErrno(errno, file);
   FileKind kind = FileKind::Missing;
   if (host.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {

@@ -30,8 +30,13 @@ struct FileServices {
 // DOS error codes as a FileResult carries them.
 namespace ecode {
 constexpr int16_t kFileNotFound = 258, kPathNotFound = 259, kTooManyOpenFiles = 260, kAccessDenied = 261,
-                  kInvalidHandle = 262, kLockViolation = 289, kDiskFull = 295, kCriticalFailure = 339;
+                  kInvalidHandle = 262, kSharingViolation = 288, kLockViolation = 289, kDiskFull = 295,
+                  kCriticalFailure = 339;
 }
+
+// How long another program's hold on a BBS file (a record lock, or a file
+// open with a sharing mode that denies us) is waited for.
+constexpr int kOtherProgramWaitMs = 10'000;
 
 // What a file service did: code 0 when nothing went wrong, else the DOS
 // error code, the host's error behind it (for words the code alone cannot
@@ -75,8 +80,11 @@ void CurrentDirectory(int16_t& drive, std::string& directory);
 
 // What an open handle may do.
 enum class FileAccess { ReadOnly, ReadWrite };
-// Opens an existing file; a folder is code 261.
-[[nodiscard]] FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle);
+// Opens an existing file; a folder is code 261. A file another program
+// holds open with a sharing mode that denies this access (Windows) is code
+// 288, tried again for up to wait_ms (an interruption ends the wait).
+[[nodiscard]] FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, uint16_t& handle,
+                                  int wait_ms = 0);
 // Closes a handle.
 [[nodiscard]] FileResult CloseFile(FileServices& fs, uint16_t handle);
 // The size of the file open on `handle`.

@@ -410,6 +410,44 @@ TEST(CommandLine, ErrorsNameTheirFile) {
   }
 }
 
+// A BBS file another program holds open denying us (a sharing violation on
+// Windows) is waited for as a locked record is: a holder that lets go in
+// time is waited out; one that holds on ends the run on the time-out road,
+// in words of its own, with nothing changed.
+TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+    int held_ms;  // -1: not let go
+    int status;
+    const char* line;
+  } cases[] = {
+      {"ALLUSERS.DAT", {"increase", "account", "1", "-a", "-y"}, 3000, 0, ""},
+      {"ALLUSERS.DAT", {"increase", "account", "1", "-a", "-y"}, -1, 1, "tallyman: ALLUSERS.DAT: in use by another program\n"},
+      {"SECLEVEL.DAT", {"levels"}, 500, 0, ""},
+      {"MAKEWILD.DAT", {"levels"}, -1, 1, "tallyman: MAKEWILD.DAT: in use by another program\n"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    InjectedFault held{HostCall::Open, 1, EBUSY, -1, 0, c.file};
+    held.from_then_on = true;
+    InjectFault(held);
+    if (c.held_ms >= 0) AfterMs(c.held_ms, [] { ClearInjectedFaults(); });
+    const int64_t paused = PausedMs();
+    CliResult run = RunCli(c.args);
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, c.status) << c.file << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err, c.line) << c.file;
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.file;
+    }
+    EXPECT_GE(PausedMs() - paused, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited on the test clock";
+  }
+}
+
 // A name holding CR, LF, Ctrl+Z, TAB or NUL keeps its user on one report line
 // of fixed columns; --output=- is standard output, not a file named "-".
 TEST(CommandLine, EveryReportedUserIsOneLine) {

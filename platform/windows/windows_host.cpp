@@ -41,8 +41,9 @@ int ErrnoOf(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH: return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_WRITE_PROTECT: return EACCES;
+    // Another program holds the file open and denies this access.
+    case ERROR_SHARING_VIOLATION: return EBUSY;
     case ERROR_LOCK_VIOLATION: return EAGAIN;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;

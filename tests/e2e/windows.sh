@@ -105,6 +105,25 @@ pages="$(screen_text | tr -d '\r' | grep -xE '[0-9]+')"
 [ "$(wc -l <<<"$pages")" = 2 ] && [ "$(sort -u <<<"$pages" | wc -l)" = 1 ] || fail "the code page changed: $pages"
 tmux -L "$SOCKET" kill-server 2>/dev/null || true
 
+# Another program holding ALLUSERS.DAT open, denying others the right to
+# write it: waited for as a locked record is, then the time-out road.
+hold() {
+  rm -f "$WORK/held"
+  "$WINE" "$helper" hold "$(winpath "$WORK/windows/ALLUSERS.DAT")" "$1" >"$WORK/held" 2>&1 &
+  for _ in $(seq 1 100); do grep -q held "$WORK/held" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the holder did not start"
+}
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+hold 3
+win "$WORK/windows" increase account 1 -l MEMBER -y >/dev/null 2>&1 || fail "a holder that let go in time was not waited out"
+wait
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+hold 14
+said="$(win "$WORK/windows" increase account 1 -l MEMBER -y 2>&1 >/dev/null | tr -d '\r')" && fail "a held file was changed"
+wait
+grep -qx "tallyman: ALLUSERS.DAT: in use by another program" <<<"$said" || fail "a held file: $said"
+cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a held file was written"
+
 # The screens, typed as a sysop types them, in a tmux pane.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
