@@ -78,22 +78,35 @@ namespace {
 
 // What the output collects before it writes.
 constexpr std::size_t kOutputBlock = 4096;
+// What a spreadsheet takes for "this text is UTF-8".
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
 DataOutput::~DataOutput() { Finish(); }
 
-bool DataOutput::OpenFile(const std::string& path) {
+bool DataOutput::OpenFile(const std::string& path, FileForm form) {
   int handle = TheHost().Open(path, OpenMode::CreateOrTruncate, LastPart::Follow);
   if (handle < 0) return false;
   handle_ = handle;
   name_ = path;
+  if (form == FileForm::Spreadsheet && TheHost().CsvFilesTakeBomAndCrlf()) {
+    crlf_ = true;
+    pending_ = kUtf8ByteOrderMark;
+  }
   return true;
 }
 
 void DataOutput::Write(std::string_view text) {
   if (error_ != 0) return;
-  pending_.append(text);
+  if (crlf_) {
+    for (char c : text) {
+      if (c == '\n') pending_.push_back('\r');
+      pending_.push_back(c);
+    }
+  } else {
+    pending_.append(text);
+  }
   if (pending_.size() >= kOutputBlock) WritePending();
 }
 

@@ -37,8 +37,12 @@ class DataOutput {
   ~DataOutput();
   DataOutput(const DataOutput&) = delete;
   DataOutput& operator=(const DataOutput&) = delete;
+  // How a file's text is laid out: as it is written, or for a spreadsheet
+  // on a host whose spreadsheets want it (a UTF-8 byte-order mark first,
+  // CRLF line ends).
+  enum class FileForm { AsWritten, Spreadsheet };
   // Opens `path` for writing in place of standard output; false with errno set.
-  bool OpenFile(const std::string& path);
+  bool OpenFile(const std::string& path, FileForm form = FileForm::AsWritten);
   // Collects the text and writes it a block at a time.
   void Write(std::string_view text);
   // Flushes; false when anything written was lost.
@@ -54,6 +58,7 @@ class DataOutput {
   std::string name_ = "standard output";
   int handle_ = -1;  // standard output until a file is opened
   std::string pending_;
+  bool crlf_ = false;  // each line feed is written as CR LF
   int error_ = 0;  // the errno of the first failure
 };
 

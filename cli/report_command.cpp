@@ -103,7 +103,10 @@ RunEnded RunReportCommand(const ReportOptions& options) {
                                         options.output.empty() ? "the report " + file_name : "--output=" + options.output,
                                         true));
     }
-    if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output)) {
+    // A csv file is for a spreadsheet; standard output stays as it is.
+    const DataOutput::FileForm form =
+        format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet : DataOutput::FileForm::AsWritten;
+    if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output, form)) {
       EndCommand(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";

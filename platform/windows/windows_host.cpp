@@ -469,6 +469,7 @@ class WindowsHost final : public Host {
     return native;
   }
   char PathListSeparator() override { return ';'; }
+  bool CsvFilesTakeBomAndCrlf() override { return true; }
   void WriteError(const std::string& text) override {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (IsConsoleHandle(error)) {

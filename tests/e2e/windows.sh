@@ -105,6 +105,19 @@ pages="$(screen_text | tr -d '\r' | grep -xE '[0-9]+')"
 [ "$(wc -l <<<"$pages")" = 2 ] && [ "$(sort -u <<<"$pages" | wc -l)" = 1 ] || fail "the code page changed: $pages"
 tmux -L "$SOCKET" kill-server 2>/dev/null || true
 
+# A csv file written for people opens right in a spreadsheet: a UTF-8
+# byte-order mark and CRLF line ends, otherwise the Linux build's bytes;
+# standard output stays as on Linux.
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+cp "$WORK/original.dat" "$WORK/linux/ALLUSERS.DAT"
+win "$WORK/windows" report -a --format=csv --output=balances.csv >/dev/null 2>&1 || fail "the csv report failed"
+(cd "$WORK/linux" && WCHOME="$PWD" "$BUILD/tallyman" report -a --format=csv --output=balances.csv >/dev/null 2>&1)
+[ "$(head -c 3 "$WORK/windows/balances.csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "the csv file has no byte-order mark"
+[ "$(grep -c $'\r$' "$WORK/windows/balances.csv")" = "$(wc -l <"$WORK/windows/balances.csv")" ] || fail "a csv line ends LF"
+cmp -s <(tail -c +4 "$WORK/windows/balances.csv" | tr -d '\r') "$WORK/linux/balances.csv" || fail "the csv differs from Linux's"
+piped="$(win "$WORK/windows" report -a --format=csv 2>/dev/null)"
+cmp -s <(printf '%s\n' "$piped") "$WORK/linux/balances.csv" || fail "csv on standard output differs from Linux's"
+
 # Another program holding ALLUSERS.DAT open, denying others the right to
 # write it: waited for as a locked record is, then the time-out road.
 hold() {
