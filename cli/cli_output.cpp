@@ -90,7 +90,7 @@ bool DataOutput::OpenFile(const std::string& path, FileForm form) {
   if (handle < 0) return false;
   handle_ = handle;
   name_ = path;
-  if (form == FileForm::Spreadsheet && TheHost().CsvFilesTakeBomAndCrlf()) {
+  if (form == FileForm::Spreadsheet && TheHost().Family() == HostFamily::Windows) {
     crlf_ = true;
     pending_ = kUtf8ByteOrderMark;
   }

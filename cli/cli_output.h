@@ -38,8 +38,8 @@ class DataOutput {
   DataOutput(const DataOutput&) = delete;
   DataOutput& operator=(const DataOutput&) = delete;
   // How a file's text is laid out: as it is written, or for a spreadsheet
-  // on a host whose spreadsheets want it (a UTF-8 byte-order mark first,
-  // CRLF line ends).
+  // (on Windows a UTF-8 byte-order mark first and CRLF line ends, as its
+  // spreadsheets read it).
   enum class FileForm { AsWritten, Spreadsheet };
   // Opens `path` for writing in place of standard output; false with errno set.
   bool OpenFile(const std::string& path, FileForm form = FileForm::AsWritten);

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "core/operations.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
 
@@ -24,10 +25,17 @@ constexpr char kHelpSynopsis[] = "tallyman --help | --version";
 // The width a command's name is padded to in the synopsis.
 constexpr std::size_t kSynopsisNameWidth = 9;
 
-const char kExample[] =
+// The nightly event as each host's shell writes it.
+const char kNightlyPosix[] =
     "Example, a nightly event that gives every MEMBER a dollar and keeps a log:\n"
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
-    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n"
+    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n";
+const char kNightlyWindows[] =
+    "Example, a nightly event (a .BAT file) that gives every MEMBER a dollar and keeps a log:\n"
+    "  set TALLYMAN_DRIVE_C=D:\\dosbox\\c\n"
+    "  cd /d D:\\dosbox\\c\\WC\n"
+    "  tallyman increase account 1.00 --level=MEMBER --yes >> D:\\dosbox\\tallyman.log 2>&1\n";
+const char kExample[] =
     "Preview it first with --dry-run, or see what it would do as csv:\n"
     "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n"
     "Preview, apply, undo:\n"
@@ -142,6 +150,7 @@ std::string HelpOf(const Commands& commands) {
   }
   text += "  --help                      this text; 'tallyman COMMAND --help' for one command\n";
   text += "  --version                   the program name and version\n\n";
+  text += TheHost().Family() == HostFamily::Windows ? kNightlyWindows : kNightlyPosix;
   text += kExample;
   text += "\nExit status: 0 done (also a dry run or a refused confirmation), 1 an error, 2 a usage error,\n"
           "3 an undo that left some records alone; after a signal, that signal.\n";

@@ -74,6 +74,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+enum class HostFamily { Posix, Windows };
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -151,9 +153,10 @@ class Host {
   virtual std::string NativePath(const std::string& path) = 0;
   // What separates the folders of PATH.
   virtual char PathListSeparator() = 0;
-  // Whether a csv file written for people begins with a UTF-8 byte-order
-  // mark and ends its lines CRLF, as Windows spreadsheets read it.
-  virtual bool CsvFilesTakeBomAndCrlf() = 0;
+  // Which family of hosts this is, for what follows its users' habits: how
+  // PATH is read, how a csv file for a spreadsheet is laid out, what the
+  // help's example looks like.
+  virtual HostFamily Family() = 0;
   // The program's arguments as UTF-8 (Windows gives them as UTF-16), and
   // standard output and error made ready: UTF-8, and LF ends a line.
   virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;

@@ -39,8 +39,6 @@ void SplitFolderAndName(std::string_view dos, std::string& folder, std::string& 
 
 // The longest folder a DOS PATH entry may name.
 constexpr std::size_t kLongestPathEntry = 66;
-// What separates PATH's entries on Windows, where its own rules hold.
-constexpr char kWindowsPathListSeparator = ';';
 
 // How often a lock another program holds is tried again while waiting.
 constexpr int kLockRetryMs = 10;
@@ -214,7 +212,7 @@ FileResult FindOnPath(std::string_view name, std::string& directory, std::vector
   std::string path_value;
   if (!TheHost().Environment("PATH", path_value)) return not_found;
   const char separator = TheHost().PathListSeparator();
-  const bool windows_rules = separator == kWindowsPathListSeparator;
+  const bool windows_rules = TheHost().Family() == HostFamily::Windows;
   std::string_view rest = path_value;
   while (true) {
     auto colon = rest.find(separator);

@@ -73,9 +73,8 @@ void CountMatchingFiles(std::string_view name, int16_t& count);
 void CurrentDirectory(int16_t& drive, std::string& directory);
 // Finds `name` in the current folder (directory becomes empty) or in a
 // folder of PATH (directory is that folder); not found is code 258. On
-// POSIX hosts an empty entry ends the search, as on DOS; where PATH is
-// separated by ';' (Windows) empty entries are skipped and quotes taken
-// off. An entry longer than a DOS path is not searched: `too_long` gets it.
+// POSIX hosts an empty entry ends the search, as on DOS; on Windows empty
+// entries are skipped and quotes taken off. An entry longer than a DOS path is not searched: `too_long` gets it.
 [[nodiscard]] FileResult FindOnPath(std::string_view name, std::string& directory, std::vector<std::string>& too_long);
 
 // What an open handle may do.

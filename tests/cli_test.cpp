@@ -276,7 +276,10 @@ TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {
       EXPECT_EQ(run.out, "TALLYMAN.RPT written: 6 user records.\n");
       CliResult csv = RunCli({"report", "-l", "NEW", "--format=csv", "--output=new.csv"});
       EXPECT_EQ(csv.out, "");
-      EXPECT_EQ(ReadText(dir.File("new.csv")), "record,name,level,account,netmail\n9,HEIDI,NEW,12.34,56.78\n");
+      // On Windows a csv file is laid out for its spreadsheets.
+      EXPECT_EQ(ReadText(dir.File("new.csv")), TheHost().Family() == HostFamily::Windows
+                                                   ? "\xEF\xBB\xBFrecord,name,level,account,netmail\r\n9,HEIDI,NEW,12.34,56.78\r\n"
+                                                   : "record,name,level,account,netmail\n9,HEIDI,NEW,12.34,56.78\n");
     }
     reports[front] = ReadText(dir.File("TALLYMAN.RPT"));
   }
@@ -436,7 +439,7 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
     held.from_then_on = true;
     InjectFault(held);
     if (c.held_ms >= 0) AfterMs(c.held_ms, [] { ClearInjectedFaults(); });
-    const int64_t paused = PausedMs();
+    const int64_t start = TheHost().MonotonicMs();
     CliResult run = RunCli(c.args);
     ClearInjectedFaults();
     EXPECT_EQ(run.end.exit_status, c.status) << c.file << run.err;
@@ -444,7 +447,7 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
       EXPECT_EQ(run.err, c.line) << c.file;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.file;
     }
-    EXPECT_GE(PausedMs() - paused, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited on the test clock";
+    EXPECT_GE(TheHost().MonotonicMs() - start, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited";
   }
 }
 

@@ -218,7 +218,7 @@ class PosixHost final : public Host {
   std::string FolderName(const std::string& folder) override { return folder; }
   std::string NativePath(const std::string& path) override { return path; }
   char PathListSeparator() override { return ':'; }
-  bool CsvFilesTakeBomAndCrlf() override { return false; }
+  HostFamily Family() override { return HostFamily::Posix; }
   bool Environment(const std::string& name, std::string& value) override {
     const char* found = std::getenv(name.c_str());
     if (!found) return false;

@@ -469,7 +469,7 @@ class WindowsHost final : public Host {
     return native;
   }
   char PathListSeparator() override { return ';'; }
-  bool CsvFilesTakeBomAndCrlf() override { return true; }
+  HostFamily Family() override { return HostFamily::Windows; }
   void WriteError(const std::string& text) override {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (IsConsoleHandle(error)) {

@@ -137,6 +137,24 @@ wait
 grep -qx "tallyman: ALLUSERS.DAT: in use by another program" <<<"$said" || fail "a held file: $said"
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a held file was written"
 
+# The help's nightly example is written for cmd.
+help="$("$WINE" "$exe" --help 2>/dev/null | tr -d '\r')"
+grep -qF 'cd /d D:\dosbox\c\WC' <<<"$help" && ! grep -q /var/log <<<"$help" || fail "the help's example: $help"
+
+# The zip unpacks into one folder with the program, a README for Windows
+# users and the manual, both text with CRLF line ends, the manual without
+# words broken across lines.
+(cd "$WINBUILD" && rm -f tallyman-*.zip && cpack -G ZIP >/dev/null) || fail "cpack failed"
+mkdir -p "$WORK/zip" && (cd "$WORK/zip" && unzip -q "$WINBUILD"/tallyman-*-windows-x86_64.zip)
+folder=("$WORK"/zip/*)
+[ "${#folder[@]}" = 1 ] && [ -d "${folder[0]}" ] || fail "the zip holds more than one folder"
+for file in tallyman.exe README.txt tallyman-manual.txt; do [ -f "${folder[0]}/$file" ] || fail "the zip has no $file"; done
+for file in README.txt tallyman-manual.txt; do
+  [ "$(grep -c $'\r$' "${folder[0]}/$file")" = "$(wc -l <"${folder[0]}/$file")" ] || fail "$file has a line without CRLF"
+done
+! grep -qE '[A-Za-z]-'$'\r''$' "${folder[0]}/tallyman-manual.txt" || fail "the manual breaks a word across lines"
+grep -qF 'set TALLYMAN_DRIVE_C=D:\dosbox\c' "${folder[0]}/README.txt" || fail "the README has no emulator recipe"
+
 # The screens, typed as a sysop types them, in a tmux pane.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"

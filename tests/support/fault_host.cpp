@@ -164,7 +164,7 @@ class FaultHost final : public Host {
   std::string FolderName(const std::string& folder) override { return native_.FolderName(folder); }
   std::string NativePath(const std::string& path) override { return native_.NativePath(path); }
   char PathListSeparator() override { return native_.PathListSeparator(); }
-  bool CsvFilesTakeBomAndCrlf() override { return native_.CsvFilesTakeBomAndCrlf(); }
+  HostFamily Family() override { return native_.Family(); }
   bool Environment(const std::string& name, std::string& value) override { return native_.Environment(name, value); }
   LocalDateTime LocalNow() override {
     if (!local_time) return native_.LocalNow();
