@@ -27,6 +27,10 @@ class Console {
   // The display's row count and whether it shows colour.
   virtual int DisplayRows() const = 0;
   virtual bool HasColour() const = 0;
+  // Whether the window goes when the program ends: a console of its own,
+  // as Windows makes for a program started from Explorer. The screens then
+  // wait for a key before they end, so that their last words can be read.
+  virtual bool ClosesWithTheProgram() const { return false; }
 
   // Adds the keys typed so far to the type-ahead buffer. When there were
   // none, blocks for at most timeout_ms (forever when negative) until a new

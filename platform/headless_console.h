@@ -31,6 +31,7 @@ class HeadlessConsole : public Console {
 
   int DisplayRows() const override { return rows_; }
   bool HasColour() const override { return colour_; }
+  bool ClosesWithTheProgram() const override { return closes_with_the_program; }
   void CollectKeys(int timeout_ms) override;
   void Present(bool wait_point) override;
   void Bell() override { ++bells; }
@@ -39,6 +40,8 @@ class HeadlessConsole : public Console {
 
   // Called at every wait-point draw, so a test can see what the sysop saw.
   std::function<void(const VirtualScreen&)> on_wait_point;
+  // As a console of its own (Explorer's start) is.
+  bool closes_with_the_program = false;
   int bells = 0;
   int presents = 0;
   int shutdowns = 0;

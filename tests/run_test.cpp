@@ -182,6 +182,24 @@ TEST(Escape, LeavesTheTagScreenAndTheMenuWithNoChanges) {
   }
 }
 
+// Started in a window of its own (from Explorer, on Windows), the screens
+// wait for a key after their last words, so that the window does not close
+// before they can be read; in a shell's window they end at once.
+TEST(Escape, AWindowThatClosesWithTheProgramWaitsForAKey) {
+  for (bool own_window : {false, true}) {
+    TempFolder dir;
+    ScopedEnv wchome("WCHOME", dir.path() + "/nowhere");
+    HeadlessConsole console;
+    console.closes_with_the_program = own_window;
+    if (own_window) console.AddKey(Char('x'), 30);
+    RunEnded end = RunProgram(console);
+    EXPECT_EQ(end.exit_status, 1) << own_window;
+    const std::string last = console.screen.RowText(console.screen.rows());
+    EXPECT_EQ(last.find("Press any key to close this window."), own_window ? 0u : std::string::npos) << last;
+    EXPECT_GE(console.elapsed(), own_window ? 30.0 : 0.0) << "waited for the key";
+  }
+}
+
 // The BBS in the current folder is found however long the folder's path, and
 // whatever drive C: is mapped to.
 TEST(FindingTheBbs, TheCurrentFolderKeepsItsHostPath) {

@@ -8,6 +8,12 @@
 #include "ui/screen.h"
 
 namespace tallyman {
+namespace {
+
+// The last line in a window that closes with the program.
+constexpr char kCloseWindowText[] = "Press any key to close this window.";
+
+}  // namespace
 
 void ErrorScreens::TrapBegins(const RunState& run) {
   PaintRecordInHand(ctx_);
@@ -82,6 +88,13 @@ void ErrorScreens::Finish(RunState&) {
   s.SetColours(7, 0);
   s.WriteLine();
   s.SetCursorVisible(true);
+  if (ctx_.out.console->ClosesWithTheProgram()) {
+    // The window closes as the program ends: its last screen stays until a
+    // key is struck (an interruption ends the wait too).
+    s.Write(kCloseWindowText);
+    ctx_.out.console->Present(true);
+    Keys(*ctx_.out.console).Wait();
+  }
   ctx_.out.console->Shutdown();
 }
 

@@ -94,6 +94,13 @@ WindowsConsole::WindowsConsole() {
 
 WindowsConsole::~WindowsConsole() { Shutdown(); }
 
+// A console no other process is attached to (no cmd, no PowerShell) was
+// made for this program and closes with it.
+bool WindowsConsole::ClosesWithTheProgram() const {
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 void WindowsConsole::Draw() {
   last_draw_ms_ = TheHost().MonotonicMs();
   int width = 0, height = 0;

@@ -21,6 +21,7 @@ class WindowsConsole : public Console {
 
   int DisplayRows() const override { return rows_; }
   bool HasColour() const override { return true; }
+  bool ClosesWithTheProgram() const override;
   void CollectKeys(int timeout_ms) override;
   void Present(bool wait_point) override;
   void Bell() override;

@@ -155,13 +155,20 @@ done
 ! grep -qE '[A-Za-z]-'$'\r''$' "${folder[0]}/tallyman-manual.txt" || fail "the manual breaks a word across lines"
 grep -qF 'set TALLYMAN_DRIVE_C=D:\dosbox\c' "${folder[0]}/README.txt" || fail "the README has no emulator recipe"
 
-# The screens, typed as a sysop types them, in a tmux pane.
+# The screens, typed as a sysop types them, in a tmux pane, started alone.
 cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+rm -f "$WORK/status"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
 for _ in $(seq 1 20); do screen_text | grep -qF "Please tag security levels" && break; sleep 0.5; done
 to_confirmation 2 5 0 0
 keys y
 wait_for "Operation is complete - 3 user records were updated."
+# Started alone, as from Explorer, the console is the program's own and
+# closes with it: the last screen waits for a key.
+wait_for "Press any key to close this window."
+sleep 1
+[ ! -s "$WORK/status" ] || fail "a window of its own closed without waiting for a key"
+keys x
 expect_status 0
 (cd "$WORK/linux" && cp "$WORK/original.dat" ALLUSERS.DAT && rm -f TALLYMAN.UND* &&
   WCHOME="$PWD" "$BUILD/tallyman" increase account 25 -l MEMBER -y >/dev/null 2>&1)

@@ -111,6 +111,11 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%u\n", GetConsoleOutputCP());
     return 0;
   }
+  if (argc >= 2 && std::wstring(argv[1]) == L"processes") {
+    DWORD processes[8] = {};
+    std::printf("%lu\n", GetConsoleProcessList(processes, 8));
+    return 0;
+  }
   if (argc >= 2 && std::wstring(argv[1]) == L"keys") return Keys(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"hold") return Hold(argc, argv);
   std::fprintf(stderr, "usage: console_helper codepage | keys DELAY_MS KEYS PROGRAM [ARGS...] | hold FILE SECONDS\n");
