@@ -51,9 +51,15 @@ class UsageFormatter : public CLI::Formatter {
     for (const CLI::Option* option : app->get_options()) has_selection |= option->check_lname("all-levels");
     if (!has_selection) return usage;
     const std::string label = "Usage: " + name;
-    if (usage.rfind(label, 0) == 0) usage.insert(label.size(), " SELECTION");
+    const bool optional = std::find(optional_.begin(), optional_.end(), app) != optional_.end();
+    if (usage.rfind(label, 0) == 0) usage.insert(label.size(), optional ? " [SELECTION]" : " SELECTION");
     return usage + "SELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels\n";
   }
+  // A command whose selection may be left out.
+  void SelectionIsOptional(const CLI::App* command) { optional_.push_back(command); }
+
+ private:
+  std::vector<const CLI::App*> optional_;
 };
 
 // The commands in the order the help lists them: each as declared on the
@@ -69,21 +75,27 @@ struct Commands {
   CLI::App app{"TALLYMAN: balances of Wildcat BBS users, in one pass over the user file", "tallyman"};
   LevelsOptions levels;
   ReportOptions report;
+  TotalsOptions totals;
   ChangeOptions change;
   UndoOptions undo;
   HistoryOptions history;
   std::vector<CommandRow> rows;
+  std::shared_ptr<UsageFormatter> formatter = std::make_shared<UsageFormatter>();
 
   Commands(const Commands&) = delete;  // the rows' workers hold `this`
   Commands& operator=(const Commands&) = delete;
   Commands() {
     // Set before the commands are added, which take it over.
-    app.formatter(std::make_shared<UsageFormatter>());
+    app.formatter(formatter);
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
     rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json] [--output=FILE]",
                     [this] { return RunReportCommand(report); }});
+    CLI::App* totals_command = AddTotalsCommand(app, totals);
+    formatter->SelectionIsOptional(totals_command);
+    rows.push_back({totals_command, "[SELECTION] [--format=text|csv|json] [--output=FILE]",
+                    [this] { return RunTotalsCommand(totals); }});
     // The four changes share one set of options; the one named fills them.
     for (const OperationInfo& operation : AllOperations()) {
       rows.push_back({AddChangeCommand(app, operation, change),

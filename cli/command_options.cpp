@@ -25,6 +25,12 @@ void AddFormatOption(CLI::App& command, std::string& format) {
       ->type_name("text|csv|json");
 }
 
+void AddOutputOption(CLI::App& command, std::string& output, const std::string& what) {
+  command.add_option("-o,--output", output, "write " + what + " to FILE instead ('-': standard output)")
+      ->check(NotAnOption(command))
+      ->type_name("FILE");
+}
+
 CLI::Validator NotAnOption(CLI::App& command) {
   return CLI::Validator(
       [&command](std::string& value) -> std::string {

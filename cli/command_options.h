@@ -20,6 +20,8 @@ OutputFormat FormatNamed(const std::string& name);
 // check that no value is one of the command's own options.
 void AddSelectionOptions(CLI::App& command, Selection& selection);
 void AddFormatOption(CLI::App& command, std::string& format);
+// --output: `what` ("the report") goes to FILE instead, '-' for standard output.
+void AddOutputOption(CLI::App& command, std::string& output, const std::string& what);
 CLI::Validator NotAnOption(CLI::App& command);
 
 // A usage error found before any file is opened.

@@ -25,6 +25,12 @@ struct ReportOptions {
   std::string output;
 };
 
+struct TotalsOptions {
+  Selection selection;
+  std::string format = "text";
+  std::string output;
+};
+
 struct ChangeOptions {
   OperationKind kind = OperationKind::Remove;
   std::string field;
@@ -58,6 +64,9 @@ RunEnded RunLevelsCommand(const LevelsOptions& options);
 
 CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options);
 RunEnded RunReportCommand(const ReportOptions& options);
+
+CLI::App* AddTotalsCommand(CLI::App& app, TotalsOptions& options);
+RunEnded RunTotalsCommand(const TotalsOptions& options);
 
 // One change command, named and described by its operation's row.
 CLI::App* AddChangeCommand(CLI::App& app, const OperationInfo& operation, ChangeOptions& options);

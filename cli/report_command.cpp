@@ -77,9 +77,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   CLI::App* command = app.add_subcommand("report", "report the Account and Netmail balances of the selected levels");
   AddSelectionOptions(*command, options.selection);
   AddFormatOption(*command, options.format);
-  command->add_option("-o,--output", options.output, "write the report to FILE instead ('-': standard output)")
-      ->check(NotAnOption(*command))
-      ->type_name("FILE");
+  AddOutputOption(*command, options.output, "the report");
   return command;
 }
 

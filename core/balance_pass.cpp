@@ -723,7 +723,7 @@ void Pass::WalkUserFile() {
     std::string_view level = user.level();
     run_.Pass.in_hand = run_.Pass.at_record;
     if (observer_.WantsRecordRead()) observer_.RecordRead(run_.Pass.at_record, std::string(name), std::string(level));
-    if (!LevelSelected(request_.levels, level)) continue;
+    if (!(request_.every_level && request_.mode == PassMode::Report) && !LevelSelected(request_.levels, level)) continue;
 
     std::string name_text(name), level_text(level);
     observer_.RecordMatched({run_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),

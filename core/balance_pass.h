@@ -34,6 +34,9 @@ struct PassRequest {
   PassMode mode = PassMode::Change;
   // The selection: level names as the pass matches them (trailing blanks removed).
   std::vector<std::string> levels;
+  // A report of every record in use, whatever its level (the totals, which
+  // also count the levels no selection reaches): `levels` is then unused.
+  bool every_level = false;
   OperationKind kind = OperationKind::Remove;
   BalanceField field = BalanceField::Account;
   int32_t amount = 0;

@@ -77,13 +77,22 @@ std::string MoneyText(int32_t cents) {
   return money.substr(money.find_first_not_of(' '));
 }
 
-std::string PlainDecimal(int32_t cents) {
-  int64_t value = cents;
-  std::string sign = value < 0 ? "-" : "";
-  if (value < 0) value = -value;
-  std::string fraction = std::to_string(value % 100);
+std::string GroupedMoney(int64_t cents) {
+  // The magnitude as unsigned, so that the most negative sum has one too.
+  const bool negative = cents < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  std::string dollars = std::to_string(magnitude / 100);
+  for (std::size_t at = dollars.size(); at > 3; at -= 3) dollars.insert(at - 3, ",");
+  const unsigned fraction = static_cast<unsigned>(magnitude % 100);
+  return (negative ? "-" : "") + dollars + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
+}
+
+std::string PlainDecimal(int64_t cents) {
+  const bool negative = cents < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  std::string fraction = std::to_string(magnitude % 100);
   if (fraction.size() < 2) fraction.insert(0, "0");
-  return sign + std::to_string(value / 100) + "." + fraction;
+  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
 }
 
 std::optional<int32_t> ParseDollarAmount(std::string_view text) {

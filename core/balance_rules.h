@@ -42,8 +42,11 @@ bool LevelSelected(const std::vector<std::string>& names, std::string_view level
 std::string FormatMoney(int32_t cents);
 // The same without the leading blanks.
 std::string MoneyText(int32_t cents);
+// Any count of cents, a 64-bit sum included, as dollars and cents with a
+// comma every three digits: "1,234,567.89", "-0.05".
+std::string GroupedMoney(int64_t cents);
 // Cents as a plain decimal: "12.34", "-3.00".
-std::string PlainDecimal(int32_t cents);
+std::string PlainDecimal(int64_t cents);
 
 // Dollars and cents as a sysop writes them ("5", "5.00", "0.05", "1,234.56",
 // "$12"), from 0.01 to 99,999.99; nullopt for anything else.

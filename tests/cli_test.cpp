@@ -55,7 +55,7 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"frob"}, "'frob' is not a command; the commands are levels, report, remove, set, increase, decrease, undo or history"},
+      {{"frob"}, "'frob' is not a command; the commands are levels, report, totals, remove, set, increase, decrease, undo or history"},
       {{"--frob"}, "'--frob' is not an option of tallyman itself; name a command first: levels, report"},
       {{"increase", "account"}, "amount is required: dollars and cents from 0.01 to 99,999.99"},
       {{"increase", "account", "1.00"}, "a change needs a selection: --level=NAME (repeatable) or --all-levels"},
