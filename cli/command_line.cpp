@@ -27,14 +27,17 @@ constexpr std::size_t kSynopsisNameWidth = 9;
 
 // The nightly event as each host's shell writes it.
 const char kNightlyPosix[] =
-    "Example, a nightly event that gives every MEMBER a dollar and keeps a log:\n"
+    "Example, a nightly event that gives every MEMBER a dollar, keeps a log and writes the balances as a page:\n"
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
-    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n";
+    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n"
+    "  TALLYMAN_DRIVE_C=/srv/dosbox/c tallyman report -a --format=html --output=/srv/www/balances.html\n";
 const char kNightlyWindows[] =
-    "Example, a nightly event (a .BAT file) that gives every MEMBER a dollar and keeps a log:\n"
+    "Example, a nightly event (a .BAT file) that gives every MEMBER a dollar, keeps a log and writes\n"
+    "the balances as a page:\n"
     "  set TALLYMAN_DRIVE_C=D:\\dosbox\\c\n"
     "  cd /d D:\\dosbox\\c\\WC\n"
-    "  tallyman increase account 1.00 --level=MEMBER --yes >> D:\\dosbox\\tallyman.log 2>&1\n";
+    "  tallyman increase account 1.00 --level=MEMBER --yes >> D:\\dosbox\\tallyman.log 2>&1\n"
+    "  tallyman report -a --format=html --output=D:\\dosbox\\balances.html\n";
 const char kExample[] =
     "Preview it first with --dry-run, or see what it would do as csv:\n"
     "  tallyman increase account 1.00 -l MEMBER --dry-run --format=csv\n"
@@ -90,7 +93,7 @@ struct Commands {
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
-    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json] [--output=FILE]",
+    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users]",
                     [this] { return RunReportCommand(report); }});
     CLI::App* totals_command = AddTotalsCommand(app, totals);
     formatter->SelectionIsOptional(totals_command);

@@ -19,7 +19,13 @@ void AddSelectionOptions(CLI::App& command, Selection& selection) {
   command.add_flag("-a,--all-levels", selection.all_levels, "every level");
 }
 
-void AddFormatOption(CLI::App& command, std::string& format) {
+void AddFormatOption(CLI::App& command, std::string& format, bool with_html) {
+  if (with_html) {
+    command.add_option("--format", format, "what standard output gets: text, csv, json or an html page")
+        ->check(CLI::IsMember({"text", "csv", "json", "html"}))
+        ->type_name("text|csv|json|html");
+    return;
+  }
   command.add_option("--format", format, "what standard output gets: text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}))
       ->type_name("text|csv|json");

@@ -19,7 +19,8 @@ OutputFormat FormatNamed(const std::string& name);
 // Declares what several commands share: the selection, --format, and a
 // check that no value is one of the command's own options.
 void AddSelectionOptions(CLI::App& command, Selection& selection);
-void AddFormatOption(CLI::App& command, std::string& format);
+// --format; `with_html` adds html (the report's page).
+void AddFormatOption(CLI::App& command, std::string& format, bool with_html = false);
 // --output: `what` ("the report") goes to FILE instead, '-' for standard output.
 void AddOutputOption(CLI::App& command, std::string& output, const std::string& what);
 CLI::Validator NotAnOption(CLI::App& command);

@@ -23,6 +23,7 @@ struct ReportOptions {
   Selection selection;
   std::string format = "text";
   std::string output;
+  bool no_users = false;  // the html page without its list of users
 };
 
 struct TotalsOptions {

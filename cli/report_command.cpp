@@ -2,14 +2,18 @@
 // text writes TALLYMAN.RPT (or FILE) byte for byte as the screens do; csv
 // and json write the matching users to standard output (or FILE) and leave
 // TALLYMAN.RPT alone.
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "bbs/user_file.h"
 #include "cli/change_listing.h"
 #include "cli/commands.h"
+#include "core/balance_page.h"
 #include "core/balance_pass.h"
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
+#include "core/balance_totals.h"
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
@@ -71,25 +75,102 @@ class ReportObserver : public PassObserver {
   uint32_t reads_ = 0;
 };
 
+// The page's list of users, one row a user as the pass reads them.
+class PageObserver : public PassObserver {
+ public:
+  PageObserver(CliSession& session, BalancePage& page, DataOutput& out) : session_(session), page_(page), out_(out) {}
+  void PassBegins(BbsSession&, int64_t records) override { session_.progress.Begin(records - 1); }
+  bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
+  void RecordRead(int32_t record, const std::string&, const std::string&) override { session_.progress.Update(record); }
+  void RecordMatched(const MatchedUser& user) override {
+    page_.User(user.record, user.name, user.level, user.account, user.netmail);
+  }
+  bool OutputFailed(std::string& why) override {
+    if (!out_.failed()) return false;
+    why = out_.FailureText();
+    return true;
+  }
+
+ private:
+  CliSession& session_;
+  BalancePage& page_;
+  DataOutput& out_;
+  uint32_t reads_ = 0;
+};
+
+// The time the page was written, as the journal writes it.
+std::string PageTime() {
+  const LocalDateTime t = TheHost().LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+// The html page: the totals and their charts from one pass, then (unless
+// `--no-users`) the users from a second; a user file that changed between
+// the two is said on the page.
+void WritePage(CliSession& session, const ReportOptions& options, const std::vector<std::string>& levels) {
+  DataOutput out;
+  if (!options.output.empty() && options.output != kStandardOutputName) {
+    GuardLog(session.run, WorkingFilePath(options.output), options.output);
+    GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output)}, "--output=" + options.output, true));
+    if (!out.OpenFile(options.output)) GoOnOrEnd(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
+  }
+  const std::string user_file = MapDosPath(session.bbs.User.path).path;
+  FileStamp before, after;
+  const bool stamped = TheHost().StampAt(user_file, before) == 0;
+  std::vector<LevelTotals> rows;
+  GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs, levels, rows)));
+  GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+  BalancePage page([&out](std::string_view text) { out.Write(text); });
+  const bool with_users = !options.no_users;
+  page.Begin({session.bbs.Config.BbsName, user_file, PageTime(), LevelsInWords(levels, options.selection.all_levels)},
+             rows, with_users);
+  if (with_users) {
+    PassRequest request;
+    request.mode = PassMode::Report;
+    request.levels = levels;
+    request.report_name = "The page";
+    PageObserver observer(session, page, out);
+    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
+    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+  }
+  const bool changed = with_users && (!stamped || TheHost().StampAt(user_file, after) != 0 || !(after == before));
+  page.End(with_users, changed);
+  session.progress.Erase();
+  GoOnOrEnd(session, FinishOutput(out));
+  const int64_t users = rows.back().users;
+  Say(std::to_string(users) + " user record" + (users == 1 ? "" : "s") + " reported" +
+      (changed ? "; the user file changed between the totals and the list of users." : "."));
+}
+
 }  // namespace
 
 CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   CLI::App* command = app.add_subcommand("report", "report the Account and Netmail balances of the selected levels");
   AddSelectionOptions(*command, options.selection);
-  AddFormatOption(*command, options.format);
+  AddFormatOption(*command, options.format, true);
   AddOutputOption(*command, options.output, "the report");
+  command->add_flag("--no-users", options.no_users, "html: the totals and charts without the list of users");
   return command;
 }
 
 RunEnded RunReportCommand(const ReportOptions& options) {
   if (auto usage = BothSelections(options.selection)) return *usage;
   if (auto usage = NoSelection(options.selection, "report needs a selection")) return *usage;
+  const bool html = options.format == "html";
+  if (options.no_users && !html) return UsageError("--no-users goes with --format=html");
   OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     PassRequest request;
     request.mode = PassMode::Report;
     GoOnOrEnd(session, ResolveSelection(session, options.selection, request.levels));
+    if (html) {
+      WritePage(session, options, request.levels);
+      return;
+    }
     DataOutput out;
     const bool to_report_file = format == OutputFormat::Text;
     const bool to_standard_output = options.output == kStandardOutputName;

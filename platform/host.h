@@ -74,6 +74,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What says a file was written since: its size and when it was last
+// modified (in the host's own unit).
+struct FileStamp {
+  int64_t size = 0, modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 enum class HostFamily { Posix, Windows };
 
 class Host {
@@ -123,6 +130,7 @@ class Host {
   // Names. KindAt follows links and gives Missing for nothing there;
   // NameExists counts a link that leads nowhere.
   virtual int IdentityAt(const std::string& path, FileIdentity& identity) = 0;
+  virtual int StampAt(const std::string& path, FileStamp& stamp) = 0;
   virtual int KindAt(const std::string& path, FileKind& kind) = 0;
   virtual bool NameExists(const std::string& path) = 0;
   // Whether the path's last part is a symbolic link (on Windows, a reparse

@@ -451,6 +451,33 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
   }
 }
 
+// The report as a page: the totals and the users of the selection, each
+// user once; a user file that may have changed between the two passes (here
+// its size and time cannot be read again) is said on the page and on
+// standard error.
+TEST(CommandLine, TheReportAsAPage) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  CliResult page = RunCli({"report", "-l", "SYSOP", "--format=html"});
+  ASSERT_EQ(page.end.exit_status, 0) << page.err;
+  EXPECT_EQ(page.out.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_EQ(page.err, "5 user records reported.\n");
+  for (const char* user : {">ALICE<", ">ERIN<", ">FRANK<", ">GRACE<", ">IVAN<"}) {
+    EXPECT_NE(page.out.find(user), std::string::npos) << user;
+  }
+  EXPECT_EQ(page.out.find(">HEIDI<"), std::string::npos) << "a user of another level";
+  EXPECT_NE(page.out.find("<td class=\"n\">123,456.78</td>"), std::string::npos);
+  EXPECT_EQ(page.out.find("class=\"warning\""), std::string::npos);
+
+  InjectFault({HostCall::Stamp, 2, EIO, -1, 0, "ALLUSERS.DAT"});
+  CliResult changed = RunCli({"report", "-l", "SYSOP", "--format=html", "--output=page.html"});
+  ClearInjectedFaults();
+  ASSERT_EQ(changed.end.exit_status, 0) << changed.err;
+  EXPECT_EQ(changed.err, "5 user records reported; the user file changed between the totals and the list of users.\n");
+  EXPECT_NE(ReadText(dir.File("page.html")).find("class=\"warning\" role=\"alert\""), std::string::npos);
+}
+
 // A name holding CR, LF, Ctrl+Z, TAB or NUL keeps its user on one report line
 // of fixed columns; --output=- is standard output, not a file named "-".
 TEST(CommandLine, EveryReportedUserIsOneLine) {

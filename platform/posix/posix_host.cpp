@@ -159,6 +159,13 @@ class PosixHost final : public Host {
     identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return 0;
   }
+  int StampAt(const std::string& path, FileStamp& stamp) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    stamp = {static_cast<int64_t>(st.st_size),
+             static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return 0;
+  }
   int KindAt(const std::string& path, FileKind& kind) override {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {

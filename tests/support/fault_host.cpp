@@ -131,6 +131,9 @@ class FaultHost final : public Host {
     found = *openers;
     return openers_unknown ? -1 : 0;
   }
+  int StampAt(const std::string& path, FileStamp& stamp) override {
+    return Failed(HostCall::Stamp, path) ? -1 : native_.StampAt(path, stamp);
+  }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     return Failed(HostCall::Stat, path) ? -1 : native_.IdentityAt(path, identity);
   }

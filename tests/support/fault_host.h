@@ -15,8 +15,8 @@
 namespace tallyman {
 
 // A store through a mapped window counts as a Write; Map is the mapping of
-// a window.
-enum class HostCall { Open, Read, Write, Close, Stat, Lock, Sync, Truncate, Rename, Remove, Map, Any };
+// a window; Stamp is a file's size and time read by its name.
+enum class HostCall { Open, Read, Write, Close, Stat, Stamp, Lock, Sync, Truncate, Rename, Remove, Map, Any };
 
 struct InjectedFault {
   HostCall call = HostCall::Any;
