@@ -14,7 +14,9 @@
 // times, the median ratios to the plain loop (and, with a base, to the same
 // contender of the base; the undo's to its change) and the peak memory of
 // each program run, and the peak memory of `tallyman levels` and of a dry
-// run above that of `tallyman --version`. Nothing is asserted.
+// run above that of `tallyman --version`; and the time and peak memory of the
+// html page (with and without its users), the csv report and the totals.
+// Nothing is asserted.
 // `tallyman-bench --make FOLDER USERS EVERY` writes one such BBS and stops.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -291,6 +293,29 @@ int main(int argc, char** argv) {
         double dry = RunChild(folder, {program, "increase", "account", "0.01", "--level=TAGGED", "--dry-run"}).peak_mib;
         std::printf("%9ld  levels: %.1f MiB above the start, dry run: %.1f MiB above (start %.1f MiB)\n", users,
                     levels - start, dry - start, start);
+        // The html page, with and without its users, against the csv
+        // report and the totals of the same file: median times of three
+        // rounds, peak memory above the start.
+        struct Reader {
+          const char* name;
+          std::vector<std::string> args;
+          std::vector<double> seconds;
+          double peak = 0;
+        } readers[] = {{"csv report", {program, "report", "-a", "--format=csv"}, {}},
+                       {"html page", {program, "report", "-a", "--format=html"}, {}},
+                       {"page --no-users", {program, "report", "-a", "--format=html", "--no-users"}, {}},
+                       {"totals", {program, "totals"}, {}}};
+        for (int round = 0; round < 3; ++round) {
+          for (Reader& reader : readers) {
+            ChildResult run = RunChild(folder, reader.args);
+            reader.seconds.push_back(run.seconds);
+            reader.peak = std::max(reader.peak, run.peak_mib);
+          }
+        }
+        for (const Reader& reader : readers) {
+          std::printf("%9ld  %-16s %8.3f s  %6.1f MiB above the start\n", users, reader.name, Median(reader.seconds),
+                      reader.peak - start);
+        }
       }
       std::filesystem::remove_all(folder);
     }
