@@ -75,6 +75,15 @@ while read -r viewport scroll; do
 done <"$WORK/widths"
 [ "$(wc -l <"$WORK/widths")" = 2 ] || fail "widths: $(cat "$WORK/widths")"
 
+# Printed on A4 and on Letter: every user's row whole on its line.
+python3 "$HERE/page_width.py" --print page.html "$WORK/a4.pdf" "$WORK/letter.pdf" || fail "printing"
+users="$(grep -c '^<tr><td class="n">' page.html)"
+for paper in a4 letter; do
+  pdftotext -layout "$WORK/$paper.pdf" "$WORK/$paper.txt"
+  printed="$(grep -cE '^ *[0-9]+ +.+ +-?[0-9,]+\.[0-9]{2} +-?[0-9,]+\.[0-9]{2} *$' "$WORK/$paper.txt")"
+  [ "$printed" = "$users" ] || fail "$paper: $printed of $users user rows printed whole"
+done
+
 # Without the list of users: the totals and charts only.
 "$BUILD/tallyman" report -a --format=html --no-users --output=totals.html 2>/dev/null || fail "--no-users"
 ! grep -q '<h2 id="users">' totals.html || fail "--no-users kept the list"

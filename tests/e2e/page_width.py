@@ -3,9 +3,12 @@
 for each, the width and the document's scroll width: "390 390". Chromium is
 driven over --remote-debugging-pipe (the DevTools protocol on fds 3 and 4),
 with Emulation.setDeviceMetricsOverride, since a headless window is laid out
-at least 500 CSS pixels wide and a screenshot would only crop it.
+at least 500 CSS pixels wide and a screenshot would only crop it. With
+--print it prints the page instead, to one PDF a paper size (A4, Letter).
 
-Usage: page_width.py PAGE WIDTH [WIDTH...]"""
+Usage: page_width.py PAGE WIDTH [WIDTH...]
+       page_width.py --print PAGE A4_PDF LETTER_PDF"""
+import base64
 import json
 import os
 import subprocess
@@ -59,22 +62,40 @@ class Browser:
         self.process.wait(timeout=10)
 
 
+# Paper sizes in inches.
+PAPERS = {"A4": (8.27, 11.69), "Letter": (8.5, 11.0)}
+
+
+def load(browser, session, page):
+    browser.call("Page.navigate", {"url": page}, session)
+    for _ in range(100):
+        state = browser.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True}, session)
+        if state["result"].get("value") == "complete":
+            return
+        time.sleep(0.05)
+
+
 def main():
-    page = "file://" + os.path.abspath(sys.argv[1])
+    printing = sys.argv[1] == "--print"
+    page = "file://" + os.path.abspath(sys.argv[2] if printing else sys.argv[1])
     browser = Browser()
     try:
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        if printing:
+            load(browser, session, page)
+            for paper, out in zip(("A4", "Letter"), sys.argv[3:5]):
+                width, height = PAPERS[paper]
+                pdf = browser.call("Page.printToPDF", {"paperWidth": width, "paperHeight": height,
+                                                       "printBackground": False, "displayHeaderFooter": False},
+                                   session)
+                with open(out, "wb") as written:
+                    written.write(base64.b64decode(pdf["data"]))
+            return
         for width in (int(w) for w in sys.argv[2:]):
             browser.call("Emulation.setDeviceMetricsOverride",
                          {"width": width, "height": 800, "deviceScaleFactor": 1, "mobile": width < 600}, session)
-            browser.call("Page.navigate", {"url": page}, session)
-            for _ in range(100):
-                state = browser.call("Runtime.evaluate", {"expression": "document.readyState",
-                                                          "returnByValue": True}, session)
-                if state["result"].get("value") == "complete":
-                    break
-                time.sleep(0.05)
+            load(browser, session, page)
             measured = browser.call("Runtime.evaluate", {
                 "expression": "JSON.stringify([window.innerWidth, document.documentElement.scrollWidth])",
                 "returnByValue": True}, session)
