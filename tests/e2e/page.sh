@@ -7,6 +7,8 @@
 # --no-users leaves out the list.
 source "$(dirname "$0")/lib.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
+# The measuring browser keeps its profile with the test's files.
+export PAGE_PROFILE="$WORK/measuring-profile"
 
 make_bbs
 cd "$WORK/bbs"
