@@ -470,12 +470,23 @@ TEST(CommandLine, TheReportAsAPage) {
   EXPECT_NE(page.out.find("<td class=\"n\">123,456.78</td>"), std::string::npos);
   EXPECT_EQ(page.out.find("class=\"warning\""), std::string::npos);
 
-  InjectFault({HostCall::Stamp, 2, EIO, -1, 0, "ALLUSERS.DAT"});
-  CliResult changed = RunCli({"report", "-l", "SYSOP", "--format=html", "--output=page.html"});
-  ClearInjectedFaults();
-  ASSERT_EQ(changed.end.exit_status, 0) << changed.err;
-  EXPECT_EQ(changed.err, "5 user records reported; the user file changed between the totals and the list of users.\n");
-  EXPECT_NE(ReadText(dir.File("page.html")).find("class=\"warning\" role=\"alert\""), std::string::npos);
+  // Another program appends a record as the list's pass opens the file
+  // (its second open), or the file's size and time cannot be read again.
+  InjectedFault appends{HostCall::Open, 2, 0, -1, 0, "ALLUSERS.DAT"};
+  appends.before = [&dir] {
+    std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
+    users.resize(users.size() + testing::kEveryKindRecord, 0);
+    fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
+  };
+  for (const InjectedFault& fault : {appends, InjectedFault{HostCall::Stamp, 2, EIO, -1, 0, "ALLUSERS.DAT"}}) {
+    InjectFault(fault);
+    CliResult changed = RunCli({"report", "-l", "SYSOP", "--format=html", "--output=page.html"});
+    ClearInjectedFaults();
+    ASSERT_EQ(changed.end.exit_status, 0) << changed.err;
+    EXPECT_EQ(changed.err,
+              "5 user records reported; the user file changed between the totals and the list of users.\n");
+    EXPECT_NE(ReadText(dir.File("page.html")).find("class=\"warning\" role=\"alert\""), std::string::npos);
+  }
 }
 
 // A name holding CR, LF, Ctrl+Z, TAB or NUL keeps its user on one report line

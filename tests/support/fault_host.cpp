@@ -257,6 +257,7 @@ class FaultHost final : public Host {
       if (fired.end_process) end_after_transfer_ = true;
       if (!fired.from_then_on) faults.erase(it);
       if (fired.signal_number != 0) RequestInterrupt(fired.signal_number);
+      if (fired.before) fired.before();
       return true;
     }
     return false;

@@ -33,6 +33,9 @@ struct InjectedFault {
   // would end it: no destructor tidies up. With a short count, it ends
   // once the short transfer is made (a kill that cut a write).
   bool end_process = false;
+  // What another program does just as the call begins (with error 0 the
+  // call then goes on as it would).
+  std::function<void()> before = {};
 };
 
 // The exit status of a process that a fault ended.
