@@ -11,6 +11,7 @@
 #include "core/open_elsewhere.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/file_services.h"
 #include "sys/text_file.h"
 #include "sys/text_format.h"
 
@@ -224,6 +225,17 @@ bool ChangeObserver::OutputFailed(std::string& why) {
   if (!out_ || !out_->failed()) return false;
   why = out_->FailureText();
   return true;
+}
+
+StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::string& output,
+                             DataOutput::FileForm form) {
+  if (output.empty() || output == kStandardOutputName) return std::nullopt;
+  GuardLog(session.run, WorkingFilePath(output), output);
+  if (StepOutcome refused = RefuseBbsFiles(session, {WorkingFilePath(output)}, "--output=" + output, true)) {
+    return refused;
+  }
+  if (!out.OpenFile(output, form)) return FailedEnd(output + ": " + HostErrorWords(errno));
+  return std::nullopt;
 }
 
 }  // namespace tallyman

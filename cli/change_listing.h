@@ -110,4 +110,10 @@ std::string TextFileNamedBy(const std::string& journal);
 [[nodiscard]] StepOutcome RefuseBbsFiles(const CliSession& session, const std::vector<std::string>& files,
                                          const std::string& what, bool report_allowed = false);
 
+// Points `out` at the file --output names (nothing for none or '-'): the
+// error log may not be it, nor may any of the BBS's own files; a file that
+// cannot be opened ends the command.
+[[nodiscard]] StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::string& output,
+                                           DataOutput::FileForm form);
+
 }  // namespace tallyman

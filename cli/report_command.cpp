@@ -1,9 +1,7 @@
-// tallyman report SELECTION [--format=text|csv|json] [--output=FILE]
+// tallyman report SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users]
 // text writes TALLYMAN.RPT (or FILE) byte for byte as the screens do; csv
 // and json write the matching users to standard output (or FILE) and leave
-// TALLYMAN.RPT alone.
-#include <cstdio>
-
+// TALLYMAN.RPT alone; html writes the page of totals, charts and users.
 #include <nlohmann/json.hpp>
 
 #include "bbs/user_file.h"
@@ -19,6 +17,7 @@
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/text_file.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
 namespace {
@@ -98,25 +97,12 @@ class PageObserver : public PassObserver {
   uint32_t reads_ = 0;
 };
 
-// The time the page was written, as the journal writes it.
-std::string PageTime() {
-  const LocalDateTime t = TheHost().LocalNow();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return text;
-}
-
 // The html page: the totals and their charts from one pass, then (unless
 // `--no-users`) the users from a second; a user file that changed between
 // the two is said on the page.
 void WritePage(CliSession& session, const ReportOptions& options, const std::vector<std::string>& levels) {
   DataOutput out;
-  if (!options.output.empty() && options.output != kStandardOutputName) {
-    GuardLog(session.run, WorkingFilePath(options.output), options.output);
-    GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output)}, "--output=" + options.output, true));
-    if (!out.OpenFile(options.output)) GoOnOrEnd(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
-  }
+  GoOnOrEnd(session, OpenOutputOption(session, out, options.output, DataOutput::FileForm::AsWritten));
   const std::string user_file = MapDosPath(session.bbs.User.path).path;
   FileStamp before, after;
   const bool stamped = TheHost().StampAt(user_file, before) == 0;
@@ -125,7 +111,7 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
   BalancePage page([&out](std::string_view text) { out.Write(text); });
   const bool with_users = !options.no_users;
-  page.Begin({session.bbs.Config.BbsName, user_file, PageTime(), LevelsInWords(levels, options.selection.all_levels)},
+  page.Begin({session.bbs.Config.BbsName, user_file, FormatTimestamp(TheHost().LocalNow()), LevelsInWords(levels, options.selection.all_levels)},
              rows, with_users);
   if (with_users) {
     PassRequest request;

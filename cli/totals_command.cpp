@@ -11,13 +11,9 @@
 #include "bbs/user_file.h"
 #include "cli/change_listing.h"
 #include "cli/commands.h"
-#include "core/balance_report.h"
 #include "core/balance_rules.h"
 #include "core/balance_totals.h"
 #include "platform/cp437.h"
-#include "platform/path_map.h"
-#include "sys/error_trap.h"
-#include "sys/file_services.h"
 
 namespace tallyman {
 namespace {
@@ -152,16 +148,9 @@ RunEnded RunTotalsCommand(const TotalsOptions& options) {
     const bool selected = options.selection.all_levels || !options.selection.levels.empty();
     if (selected) GoOnOrEnd(session, ResolveSelection(session, options.selection, selection));
     DataOutput out;
-    const bool to_file = !options.output.empty() && options.output != kStandardOutputName;
-    if (to_file) {
-      GuardLog(session.run, WorkingFilePath(options.output), options.output);
-      GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output)}, "--output=" + options.output, true));
-      const DataOutput::FileForm form =
-          format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet : DataOutput::FileForm::AsWritten;
-      if (!out.OpenFile(options.output, form)) {
-        GoOnOrEnd(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
-      }
-    }
+    GoOnOrEnd(session, OpenOutputOption(session, out, options.output,
+                                        format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet
+                                                                    : DataOutput::FileForm::AsWritten));
     // -a names every level, as no selection does, but lists none beyond them.
     std::vector<LevelTotals> rows;
     GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs, selection, rows)));

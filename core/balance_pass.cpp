@@ -12,6 +12,7 @@
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/text_format.h"
 #include "platform/host.h"
 
 namespace tallyman {
@@ -205,10 +206,7 @@ JournalHeader Pass::NewJournalHeader() const {
   header.bbs_version = s_.Config.BbsVersion;
   header.field = request_.field;
   header.levels = request_.levels;
-  char time[32];
-  std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  header.time = time;
+  header.time = FormatTimestamp(t);
   if (request_.mode != PassMode::Undo) {
     header.operation = {false, request_.kind};
     header.amount = request_.amount;

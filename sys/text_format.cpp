@@ -21,6 +21,13 @@ std::string FormatDate(const LocalDateTime& t) {
   return text;
 }
 
+std::string FormatTimestamp(const LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000, t.month % 100, t.day % 100,
+                t.hour % 100, t.minute % 100, t.second % 100);
+  return text;
+}
+
 std::string PadOrCut(std::string text, std::size_t width) {
   text.resize(width, ' ');
   return text;

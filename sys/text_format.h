@@ -13,6 +13,7 @@ namespace tallyman {
 std::string NumberText(long value);
 std::string FormatTime(const LocalDateTime& t);  // hh:mm:ss
 std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
+std::string FormatTimestamp(const LocalDateTime& t);  // yyyy-mm-dd hh:mm:ss, as journals and pages give it
 // The text padded with blanks or cut to exactly `width` characters.
 std::string PadOrCut(std::string text, std::size_t width);
 

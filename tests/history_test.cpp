@@ -670,6 +670,9 @@ TEST(History, ANameThatIsABbsFileIsAUsageError) {
       {{"remove", "account", "-l", "SYSOP", "-y", "--journal=mine.und"}, "the user file"},
       {{"report", "-a", "--output=ALLUSERS.DAT"}, "the user file"},
       {{"report", "-a", "--format=csv", "--output=MAKEWILD.DAT"}, "MAKEWILD.DAT"},
+      {{"report", "-a", "--format=html", "--output=levels.und"}, "SECLEVEL.DAT"},
+      {{"totals", "--output=ALLUSERS.DAT"}, "the user file"},
+      {{"totals", "--format=csv", "--output=mine.und.3"}, "the user file"},
   };
   for (const Case& c : cases) {
     CliResult run = RunCli(c.args);
