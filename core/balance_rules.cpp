@@ -48,24 +48,7 @@ bool LevelSelected(const std::vector<std::string>& names, std::string_view level
 }
 
 std::string FormatMoney(int32_t cents) {
-  int64_t value = cents;
-  bool negative = value < 0;
-  std::string s = std::to_string(negative ? -value : value);
-  std::size_t n = s.size();
-  std::string body;
-  if (n == 1) {
-    body = "0.0" + s;
-  } else if (n == 2) {
-    body = "0." + s;
-  } else {
-    for (std::size_t i = n; i >= 1; --i) {
-      body.insert(body.begin(), s[i - 1]);
-      if (i == 1) break;
-      if (i == n - 1) body.insert(body.begin(), '.');
-      if (n > 4 && (i == n - 4 || (n > 7 && i == n - 7))) body.insert(body.begin(), ',');
-    }
-  }
-  if (negative) body.insert(body.begin(), '-');
+  std::string body = GroupedMoney(cents);
   // Only the most negative values are wider; they lose their commas.
   if (body.size() > 13) std::erase(body, ',');
   if (body.size() < 13) body.insert(0, 13 - body.size(), ' ');
