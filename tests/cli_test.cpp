@@ -413,6 +413,26 @@ TEST(CommandLine, ErrorsNameTheirFile) {
   }
 }
 
+// A PATH entry too long for a DOS path is passed over and said, once, on
+// standard error; the search goes on to the BBS beyond it.
+TEST(CommandLine, ALongPathEntryIsSaid) {
+  TempFolder dir;
+  const std::string bbs = dir.MakeFolder("bbs");
+  const std::string here = dir.MakeFolder("here");
+  Bbs found = EveryKindOfRecord(4);
+  found.user_directory = bbs + "/";
+  fixture::WriteBbs(found, bbs);
+  ScopedEnv home("WCHOME", std::nullopt);
+  const std::string long_entry = "/" + std::string(70, 'x');
+  // The folder as the host writes it: PATH holds backslashes on Windows.
+  ScopedEnv path("PATH", long_entry + std::string(1, TheHost().PathListSeparator()) + TheHost().NativePath(bbs));
+  std::filesystem::current_path(here);
+  CliResult run = RunCli({"levels"});
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "tallyman: the PATH entry " + long_entry +
+                         " is longer than a DOS path (66 characters) and was not searched\n");
+}
+
 // A BBS file another program holds open denying us (a sharing violation on
 // Windows) is waited for as a locked record is: a holder that lets go in
 // time is waited out; one that holds on ends the run on the time-out road,
