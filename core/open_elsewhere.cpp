@@ -23,6 +23,12 @@ std::string Unchecked(int64_t count) {
 
 OpenElsewhere FindOpenElsewhere(const std::string& host_path) {
   OpenElsewhere found;
+  // The kernel is asked first; the processes are looked into (which costs
+  // more the more there are) only to name those it says there are.
+  if (TheHost().AnyOtherOpener(host_path) == OtherOpeners::None) {
+    found.known = true;
+    return found;
+  }
   found.known = TheHost().OthersWithFileOpen(host_path, found.openers) == 0;
   if (!found.known) found.openers = {};
   return found;

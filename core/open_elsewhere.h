@@ -14,7 +14,8 @@ struct OpenElsewhere {
   FileOpeners openers;
 };
 
-// Asks the host which other processes have the file at `host_path` open.
+// Asks the host whether other processes have the file at `host_path` open
+// and, when they may, which.
 OpenElsewhere FindOpenElsewhere(const std::string& host_path);
 // "Also open in: dosbox (4711), node2 (4712)", with the processes that
 // cannot be checked counted; empty when none is found or the host cannot tell.

@@ -286,7 +286,8 @@ void UndoJournalWriter::Put(std::string_view keyword, int32_t record, BalanceFie
 }
 
 void UndoJournalWriter::CopyPlan(JournalReader& undone) {
-  constexpr std::size_t kPlanChunk = 1 << 20;
+  // Written a chunk at a time, so that the copy takes little memory.
+  constexpr std::size_t kPlanChunk = 64 * 1024;
   JournalEntry entry;
   std::string problem;
   undone.Rewind();

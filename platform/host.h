@@ -34,6 +34,13 @@ enum class OpenMode {
 // How much is written before the disk is asked to start on it.
 constexpr int64_t kWritebackStep = 1 << 20;
 
+// How much of a file one mapped window holds, and where windows begin in the
+// file and in memory: 2 MiB, the largest block the kernel keeps a file's
+// cached pages in (a file read back from the disk is cached so). A window
+// that holds such a block whole, at an address aligned as the block is, takes
+// one fault to write it; a smaller or unaligned one takes a fault a page.
+constexpr int64_t kMappedWindowBytes = int64_t{2} << 20;
+
 // A byte-range lock, taken or given back without waiting.
 enum class LockKind { Write, Unlock };
 
@@ -67,6 +74,10 @@ struct FileOpeners {
   std::vector<OtherProcess> processes;
   int64_t unchecked = 0;  // processes the host does not let this one look into
 };
+
+// Whether any other process has a file open, as the kernel answers it
+// without looking into each process.
+enum class OtherOpeners { None, Some, CannotTell };
 
 // Which file a handle or a path leads to.
 struct FileIdentity {
@@ -111,10 +122,10 @@ class Host {
   // false on a network filesystem, where another machine writes the file
   // past this machine's cache.
   virtual bool MappingIsSound(int handle) = 0;
-  // Where a window may begin: its offset is a multiple of this.
-  virtual int64_t MappingGranularity() = 0;
   // Maps [offset, offset + length) of the file, which lies inside its size,
-  // for reading and writing.
+  // for reading and writing. The offset is a multiple of kMappedWindowBytes
+  // and the length at most that; the window's bytes begin at an address
+  // aligned as its offset is, where the host can place them so.
   virtual int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) = 0;
   // Stores bytes at a position of the file inside the window. A store that
   // no longer reaches the file (another program cut it short beneath the
@@ -123,8 +134,12 @@ class Host {
   virtual long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) = 0;
   // Unmaps the window; what was stored stays the file's.
   virtual int Unmap(MappedWindow& window) = 0;
-  // The other processes that have the file at `path` open; -1 when the
-  // host cannot tell.
+  // Whether any other process has the file at `path` open, asked of the
+  // kernel at the cost of a call or two (on Linux, whether a write lease
+  // would be granted): Some also when this process has it open already.
+  virtual OtherOpeners AnyOtherOpener(const std::string& path) = 0;
+  // The other processes that have the file at `path` open, each looked
+  // into; -1 when the host cannot tell.
   virtual int OthersWithFileOpen(const std::string& path, FileOpeners& found) = 0;
 
   // Names. KindAt follows links and gives Missing for nothing there;

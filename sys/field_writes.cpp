@@ -21,22 +21,17 @@ void FallBack(FieldWriter& writer) {
   writer.way = FieldWriteWay::Positioned;
 }
 
-// Maps a window that holds [position, position + count), or as much of it
-// as the file's size now holds; fails when the size cannot be had. Nothing
-// is mapped when the file ends at or before `position`.
-FileResult MapWindowFor(const FileServices& fs, FieldWriter& writer, int64_t position, int64_t count) {
+// Maps the window that holds `position`, or as much of it as the file's
+// size now holds; fails when the size cannot be had.
+// Nothing is mapped when the file ends at or before `position`.
+FileResult MapWindowFor(const FileServices& fs, FieldWriter& writer, int64_t position) {
   EndFieldWrites(writer);
   int64_t size = 0;
   if (TheHost().SizeOf(writer.host_handle, size) != 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
-  if (position >= size) return {};
-  const int64_t end = std::min(position + count, size);
   // Windows begin at multiples of their size, so that a walk in file order
-  // maps each once; a range across a window's end begins one of its own.
-  int64_t start = position / kFieldWindowBytes * kFieldWindowBytes;
-  if (end > start + kFieldWindowBytes) {
-    const int64_t granularity = TheHost().MappingGranularity();
-    start = position / granularity * granularity;
-  }
+  // maps each once and none holds part of a block of cached pages.
+  const int64_t start = position / kFieldWindowBytes * kFieldWindowBytes;
+  if (position >= size) return {};
   const int64_t length = std::min(kFieldWindowBytes, size - start);
   if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
     FallBack(writer);
@@ -68,7 +63,11 @@ FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, c
                       uint16_t& count) {
   if (!writer.storing()) return WriteBlock(fs, writer.handle, position, bytes, count);
   if (!writer.window.Holds(position, count)) {
-    if (FileResult mapped = MapWindowFor(fs, writer, position, count); mapped.failed()) {
+    // A field across the end of a window is written positioned alone.
+    if (position / kFieldWindowBytes != (position + count - 1) / kFieldWindowBytes) {
+      return WriteBlock(fs, writer.handle, position, bytes, count);
+    }
+    if (FileResult mapped = MapWindowFor(fs, writer, position); mapped.failed()) {
       count = 0;
       return mapped;
     }

@@ -16,11 +16,11 @@ enum class FieldWriteWay { Mapped, Positioned };
 // one; the tests run both ways.
 constexpr char kPositionedWritesVariable[] = "TALLYMAN_POSITIONED_WRITES";
 
-// How much of the file one window maps: a megabyte, as much as the disk is
-// asked to start writing at a time, so that the pages the disk takes are no
-// longer mapped (the kernel need not take them back from this process one
-// by one), and the process's resident size grows by a megabyte at most.
-constexpr int64_t kFieldWindowBytes = kWritebackStep;
+// How much of the file one window maps, and where windows begin: the
+// host's window (2 MiB), so that a block of cached pages is written through
+// one fault, and the process's resident size grows by a window at most. A
+// field across a window's end is written positioned.
+constexpr int64_t kFieldWindowBytes = kMappedWindowBytes;
 
 struct FieldWriter {
   FieldWriteWay way = FieldWriteWay::Positioned;
@@ -48,7 +48,8 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer);
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields);
 // Writes `count` bytes at `position`, as WriteBlock does: `count` becomes
 // the bytes written, and a write cut short is code 295. A window that cannot
-// be mapped makes this write and every later one positioned.
+// be mapped makes this write and every later one positioned; a field across
+// the end of a window is written positioned alone.
 [[nodiscard]] FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes,
                                     uint16_t& count);
 // Unmaps the window; what was stored stays in the file.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,34 @@ bool Mapped(const std::string& path) {
   }
   return false;
 }
+
+// Another process that holds `path` open for reading until the end of the
+// scope.
+struct OtherProcessHoldsOpen {
+  explicit OtherProcessHoldsOpen(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child = fork();
+    if (child == 0) {
+      int fd = open(path.c_str(), O_RDONLY);
+      (void)!write(ready[1], "x", 1);
+      pause();
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    char byte;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~OtherProcessHoldsOpen() { Let(); }
+  void Let() {
+    if (child <= 0) return;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = 0;
+  }
+  pid_t child = 0;
+};
 
 int32_t BalanceAt(const std::vector<uint8_t>& bytes, int64_t at) {
   uint32_t v = 0;
@@ -319,31 +348,44 @@ TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
   fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   const std::string path = dir.File("ALLUSERS.DAT");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(path.c_str(), O_RDONLY);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(fd >= 0 ? 0 : 1);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  const std::string named = "(" + std::to_string(child) + ")";
+  OtherProcessHoldsOpen other(path);
+  ASSERT_GT(other.child, 0);
+  const std::string named = "(" + std::to_string(other.child) + ")";
   CliResult dry = RunCli({"remove", "account", "-l", "SYSOP", "-n"});
   CliResult refused = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  other.Let();
   EXPECT_EQ(dry.end.exit_status, 0);
   EXPECT_EQ(dry.err.rfind("tallyman: Also open in: ", 0), 0u) << dry.err;
   EXPECT_NE(dry.err.substr(0, dry.err.find('\n')).find(named), std::string::npos) << dry.err;
   EXPECT_EQ(refused.end.exit_status, 1);
   EXPECT_NE(refused.err.find(named), std::string::npos) << refused.err;
+  const std::size_t scans = OpenerScans();
   CliResult alone = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
   EXPECT_EQ(alone.end.exit_status, 0) << alone.err << ": its own descriptor does not count";
+  EXPECT_EQ(OpenerScans(), scans) << "the kernel said nobody has it open: no process is looked into";
+}
+
+// Whether anyone else has the file open is asked of the kernel first, at
+// the cost of a call or two: nobody while no descriptor of it is open, some
+// while another process (even for reading) or this one has it open, and no
+// answer for a file that cannot be leased.
+TEST(Sharing, TheKernelIsAskedFirstWhetherAnyoneElseHasTheFileOpen) {
+  TempFolder dir;
+  const std::string path = dir.File("ALLUSERS.DAT");
+  fixture::WriteFile(path, std::vector<uint8_t>(4096, 0));
+  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::None) << "nobody";
+  OtherProcessHoldsOpen other(path);
+  ASSERT_GT(other.child, 0);
+  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::Some) << "another process reads it";
+  other.Let();
+  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::None) << "the other process ended";
+  int own = open(path.c_str(), O_RDWR);
+  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::Some) << "this process has it open";
+  close(own);
+  const std::string fifo = dir.File("FIFO");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(TheHost().AnyOtherOpener(fifo), OtherOpeners::CannotTell) << "a FIFO has no lease";
+  EXPECT_EQ(TheHost().AnyOtherOpener(dir.File("MISSING")), OtherOpeners::CannotTell);
 }
 
 // The command line says when it waits for a record another program holds,

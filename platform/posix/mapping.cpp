@@ -1,4 +1,6 @@
-// Shared mappings on POSIX hosts. A store into a page beyond the end of a
+// Shared mappings on POSIX hosts, each window at an address aligned as its
+// offset in the file is, so that the kernel can map a block of cached pages
+// whole. A store into a page beyond the end of a
 // file that another program cut short raises SIGBUS; the handler, for an
 // address inside a mapped window only, puts a private zero page in place of
 // the lost one and marks the window lost, so that the store completes
@@ -78,6 +80,32 @@ void InstallHandler() {
   if (sigaction(SIGBUS, &action, &earlier_bus_action) == 0) handler_installed = true;
 }
 
+// Maps the window at an address aligned on kMappedWindowBytes: where the
+// kernel placed it otherwise, the address space of a window and an
+// alignment more is reserved and the window mapped at the aligned address
+// inside it, the rest given back.
+void* MapAligned(int fd, int64_t offset, int64_t length) {
+  const auto size = static_cast<std::size_t>(length);
+  const auto align = static_cast<uintptr_t>(kMappedWindowBytes);
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (bytes == MAP_FAILED || reinterpret_cast<uintptr_t>(bytes) % align == 0) return bytes;
+  munmap(bytes, size);
+  const std::size_t reserved = size + static_cast<std::size_t>(align);
+  void* space = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return space;
+  auto* begin = static_cast<uint8_t*>(space);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(begin) + align - 1) / align * align);
+  bytes = mmap(aligned, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
+  if (bytes == MAP_FAILED) {
+    munmap(space, reserved);
+    return bytes;
+  }
+  if (aligned > begin) munmap(begin, static_cast<std::size_t>(aligned - begin));
+  uint8_t* end = aligned + size;
+  if (end < begin + reserved) munmap(end, static_cast<std::size_t>(begin + reserved - end));
+  return bytes;
+}
+
 }  // namespace
 
 bool PosixMappingIsSound(int fd) {
@@ -88,8 +116,6 @@ bool PosixMappingIsSound(int fd) {
   }
   return true;
 }
-
-int64_t PosixMappingGranularity() { return static_cast<int64_t>(sysconf(_SC_PAGESIZE)); }
 
 int PosixMapWindow(int fd, int64_t offset, int64_t length, MappedWindow& window) {
   InstallHandler();
@@ -105,8 +131,7 @@ int PosixMapWindow(int fd, int64_t offset, int64_t length, MappedWindow& window)
     errno = EMFILE;
     return -1;
   }
-  void* bytes = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                     static_cast<off_t>(offset));
+  void* bytes = MapAligned(fd, offset, length);
   if (bytes == MAP_FAILED) return -1;
   Slot& slot = slots[free_slot];
   slot.lost = 0;

@@ -11,9 +11,8 @@ namespace tallyman {
 
 // False on a network filesystem (NFS, SMB/CIFS, 9P, FUSE, Ceph, AFS, Coda).
 bool PosixMappingIsSound(int fd);
-// The page size: where a window may begin.
-int64_t PosixMappingGranularity();
-// Maps a shared window, installing the bus-error handler the first time.
+// Maps a shared window at an address aligned on kMappedWindowBytes,
+// installing the bus-error handler the first time.
 int PosixMapWindow(int fd, int64_t offset, int64_t length, MappedWindow& window);
 // Stores into the window; after a lost page, the bytes below the file's end.
 long PosixStoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset);

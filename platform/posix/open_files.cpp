@@ -1,10 +1,13 @@
-// Which other processes have a file open: /proc/PID/fd of every process,
-// each descriptor's file compared by device and inode, and the process's
-// name from /proc/PID/comm.
+// Whether other processes have a file open: a write lease taken and let go
+// at once, which the kernel grants only while no other descriptor of the
+// file is open. Which they are: /proc/PID/fd of every process, each
+// descriptor's file compared by device and inode, and the process's name
+// from /proc/PID/comm.
 #include "platform/posix/open_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +76,31 @@ int HoldsFile(const std::string& folder, const struct stat& file) {
 }
 
 }  // namespace
+
+OtherOpeners PosixAnyOtherOpener(const std::string& path) {
+#ifdef F_SETLEASE
+  // Never waiting in the open: another program's lease would hold it.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EWOULDBLOCK ? OtherOpeners::Some : OtherOpeners::CannotTell;
+  // A program that opens the file while the lease is held waits for it to
+  // go, and the kernel tells the holder with SIGIO, which would end this
+  // process: it is ignored for as long.
+  struct sigaction ignore {}, earlier {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGIO, &ignore, &earlier);
+  const int leased = fcntl(fd, F_SETLEASE, F_WRLCK);
+  const int error = errno;
+  if (leased == 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  sigaction(SIGIO, &earlier, nullptr);
+  if (leased == 0) return OtherOpeners::None;
+  return error == EAGAIN ? OtherOpeners::Some : OtherOpeners::CannotTell;
+#else
+  (void)path;
+  return OtherOpeners::CannotTell;
+#endif
+}
 
 int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found) {
   found = {};

@@ -1,4 +1,5 @@
-// Which other processes have a file open, read from /proc on Linux.
+// Whether other processes have a file open, asked of the kernel with a
+// write lease, and which they are, read from /proc, on Linux.
 #pragma once
 
 #include <string>
@@ -7,6 +8,10 @@
 
 namespace tallyman {
 
+// Whether a write lease on the file would be granted: it is only while no
+// other descriptor of it is open anywhere. CannotTell where leases are not
+// had (not the file's owner without CAP_LEASE, a filesystem without them).
+OtherOpeners PosixAnyOtherOpener(const std::string& path);
 // Every process's open descriptors, compared with the file by device and
 // inode; a process whose descriptors may not be read is counted as not
 // checked. -1 when there is no /proc to read.

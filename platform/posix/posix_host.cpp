@@ -142,7 +142,6 @@ class PosixHost final : public Host {
     return 0;
   }
   bool MappingIsSound(int handle) override { return PosixMappingIsSound(handle); }
-  int64_t MappingGranularity() override { return PosixMappingGranularity(); }
   int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
     return PosixMapWindow(handle, offset, length, window);
   }
@@ -150,6 +149,7 @@ class PosixHost final : public Host {
     return PosixStoreAt(window, data, count, offset);
   }
   int Unmap(MappedWindow& window) override { return PosixUnmap(window); }
+  OtherOpeners AnyOtherOpener(const std::string& path) override { return PosixAnyOtherOpener(path); }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     return PosixOthersWithFileOpen(path, found);
   }

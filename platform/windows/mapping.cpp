@@ -50,12 +50,6 @@ bool WindowsMappingIsSound(HANDLE file) {
   return !GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote);
 }
 
-int64_t WindowsMappingGranularity() {
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  return static_cast<int64_t>(info.dwAllocationGranularity);
-}
-
 int WindowsMapWindow(HANDLE file, int handle, int64_t offset, int64_t length, MappedWindow& window) {
   if (!handler) handler = AddVectoredExceptionHandler(1, OnException);
   int free_slot = -1;

@@ -13,10 +13,9 @@ namespace tallyman {
 
 // False for a file on another machine (a network drive or share).
 bool WindowsMappingIsSound(HANDLE file);
-// The allocation granularity (64 KiB): where a view may begin.
-int64_t WindowsMappingGranularity();
-// Maps a view of the file as it is now, installing the exception handler
-// the first time; the view's handle in `window` is the host's number `handle`.
+// Maps a view of the file as it is now (its offset a multiple of the
+// 64 KiB allocation granularity, as every window's is), installing the
+// exception handler the first time; the view's handle in `window` is the host's number `handle`.
 int WindowsMapWindow(HANDLE file, int handle, int64_t offset, int64_t length, MappedWindow& window);
 // Stores into the view; nothing reached the file once the view was lost.
 long WindowsStoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset);

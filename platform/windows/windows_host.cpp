@@ -295,7 +295,6 @@ class WindowsHost final : public Host {
     return 0;
   }
   bool MappingIsSound(int handle) override { return WindowsMappingIsSound(Of(handle)); }
-  int64_t MappingGranularity() override { return WindowsMappingGranularity(); }
   int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
     return WindowsMapWindow(Of(handle), handle, offset, length, window);
   }
@@ -303,6 +302,8 @@ class WindowsHost final : public Host {
     return WindowsStoreAt(window, data, count, offset);
   }
   int Unmap(MappedWindow& window) override { return WindowsUnmap(window); }
+  // The Restart Manager's list is the only answer here.
+  OtherOpeners AnyOtherOpener(const std::string&) override { return OtherOpeners::CannotTell; }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     return WindowsOthersWithFileOpen(WidePath(path), found);
   }

@@ -27,6 +27,7 @@ class FaultHost final : public Host {
   std::vector<InjectedFault> faults;
   WriteWatcher write_watcher;
   LockWatcher lock_watcher;
+  MapWatcher map_watcher;
   struct HeldLock {
     int id;
     std::string file;
@@ -52,6 +53,7 @@ class FaultHost final : public Host {
   int64_t local_time_paused_at = 0;
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
+  std::size_t opener_scans = 0;
 
   int Open(const std::string& path, OpenMode mode, LastPart last) override {
     if (Failed(HostCall::Open, path)) return -1;
@@ -115,9 +117,11 @@ class FaultHost final : public Host {
     return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.KindOf(handle, kind);
   }
   bool MappingIsSound(int handle) override { return native_.MappingIsSound(handle); }
-  int64_t MappingGranularity() override { return native_.MappingGranularity(); }
   int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) override {
-    return Failed(HostCall::Map, PathOf(handle)) ? -1 : native_.MapWindow(handle, offset, length, window);
+    if (Failed(HostCall::Map, PathOf(handle))) return -1;
+    const int result = native_.MapWindow(handle, offset, length, window);
+    if (result == 0 && map_watcher) map_watcher(PathOf(handle), window);
+    return result;
   }
   long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) override {
     if (write_watcher) write_watcher(PathOf(window.handle), offset, count);
@@ -126,7 +130,13 @@ class FaultHost final : public Host {
     return native_.StoreAt(window, data, count, offset);
   }
   int Unmap(MappedWindow& window) override { return native_.Unmap(window); }
+  OtherOpeners AnyOtherOpener(const std::string& path) override {
+    if (!openers) return native_.AnyOtherOpener(path);
+    if (openers_unknown) return OtherOpeners::CannotTell;
+    return openers->processes.empty() && openers->unchecked == 0 ? OtherOpeners::None : OtherOpeners::Some;
+  }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
+    ++opener_scans;
     if (!openers) return native_.OthersWithFileOpen(path, found);
     found = *openers;
     return openers_unknown ? -1 : 0;
@@ -306,6 +316,7 @@ void ClearInjectedFaults() { TheFaultHost().faults.clear(); }
 std::size_t FaultsFired() { return TheFaultHost().fired; }
 void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::move(watcher); }
 void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
+void WatchMaps(MapWatcher watcher) { TheFaultHost().map_watcher = std::move(watcher); }
 
 void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms, bool from_first_lock) {
   FaultHost& host = TheFaultHost();
@@ -339,6 +350,8 @@ void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell) {
   TheFaultHost().openers = openers;
   TheFaultHost().openers_unknown = cannot_tell;
 }
+
+std::size_t OpenerScans() { return TheFaultHost().opener_scans; }
 
 void ClearOtherOpeners() {
   TheFaultHost().openers.reset();

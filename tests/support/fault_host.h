@@ -50,13 +50,22 @@ std::size_t FaultsFired();
 // What OthersWithFileOpen answers from now on: the list given, or -1 (the
 // host cannot tell) with `cannot_tell`; ClearOtherOpeners gives the host's
 // own answer again.
+// AnyOtherOpener answers from it too: None for an empty list.
 void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false);
 void ClearOtherOpeners();
+// How many times the processes have been looked into (OthersWithFileOpen)
+// in this test program.
+std::size_t OpenerScans();
 
 // Sees every positioned write and every store through a mapping as it is
 // asked (the file's path, the offset and the byte count); empty for none.
 using WriteWatcher = std::function<void(const std::string& path, int64_t offset, std::size_t count)>;
 void WatchWrites(WriteWatcher watcher);
+
+// Sees every window mapped (the file's path and the window as the host
+// mapped it); empty for none.
+using MapWatcher = std::function<void(const std::string& path, const MappedWindow& window)>;
+void WatchMaps(MapWatcher watcher);
 
 // Another program's lock as a host with mandatory locks (Windows) has it: a
 // read, a write or a lock of a file whose name ends so, overlapping the
