@@ -86,8 +86,9 @@ struct PlannedChange {
   std::size_t at;  // of the record in the block read under the lock
   int position;    // of its balance field
   BalanceChange change;
-  // A record the stopped undo this one finishes put back: its field holds
-  // the new balance already, so it is journaled, never written or counted.
+  // A record of the plan already as it was in an undo that finishes a
+  // stopped one: the stopped undo (or one it finished) put it back, so it is
+  // journaled, never written or counted.
   bool already = false;
 };
 
@@ -112,7 +113,6 @@ class Pass {
     observer_.RecordInHand(record, name, level);
   }
   Verdict Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const;
-  bool PutBackByStoppedUndo(int32_t record);
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
   void Journal(const std::vector<PlannedChange>& planned);
@@ -158,10 +158,6 @@ class Pass {
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
   int64_t writeback_from_ = 0;
-  // The entry the stopped undo this one finishes is at, read in step with
-  // the journal this one undoes (both in record order).
-  JournalEntry stopped_entry_;
-  bool stopped_has_entry_ = false;
   // Why the pass stopped, for its journal's last line: its failure in words,
   // or the file service's error.
   std::string message_;
@@ -184,17 +180,6 @@ Verdict Pass::Decide(const PendingChange& change, const RecordNow& found, int32_
   if (found.balance == change.restore) return Verdict::AlreadyAsItWas;
   if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
   return Verdict::LeaveAlone;
-}
-
-// Whether the stopped undo this one finishes put the record back: its
-// journal is read forward to the record.
-bool Pass::PutBackByStoppedUndo(int32_t record) {
-  if (!request_.finishes) return false;
-  std::string problem;
-  while (stopped_has_entry_ && stopped_entry_.record < record) {
-    stopped_has_entry_ = request_.finishes->Next(stopped_entry_, problem) == JournalReader::Step::Entry;
-  }
-  return stopped_has_entry_ && stopped_entry_.record == record;
 }
 
 JournalHeader Pass::NewJournalHeader() const {
@@ -444,7 +429,10 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         break;
       case Verdict::AlreadyAsItWas:
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
-        if (PutBackByStoppedUndo(change.record)) {
+        // However far the stopped undo got, and however often it was itself
+        // stopped and finished, each record of the plan that is as it was
+        // goes into this undo's journal: undoing it redoes the whole change.
+        if (request_.finishes) {
           planned.push_back({at, position,
                              {change.record, change.name, change.level, change.field, change.expected, next},
                              true});
@@ -665,11 +653,6 @@ void Pass::Begin() {
     FileFailed(fault);
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
-  if (request_.finishes && request_.mode == PassMode::Undo) {
-    std::string problem;
-    request_.finishes->Rewind();
-    stopped_has_entry_ = request_.finishes->Next(stopped_entry_, problem) == JournalReader::Step::Entry;
-  }
   if (Writing() && !request_.journal.empty()) OpenJournal();
   if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
   run_.Pass.at_record = 0;

@@ -54,9 +54,11 @@ struct PassRequest {
   // records.
   JournalReader* undo = nullptr;
   // For an undo that finishes one a kill or an error stopped: that undo's
-  // journal (read to its end once, without damage). Its entries go into
-  // this undo's journal with this undo's own, in record order, so that the
-  // two are one undo: undoing this one brings the whole change back.
+  // journal (read to its end once, without damage), which this one names.
+  // Every record of the plan already as it was goes into this undo's
+  // journal with the records it puts back itself, in record order, so that
+  // however far the stopped undos got the whole is one undo: undoing this
+  // one brings the whole change back.
   JournalReader* finishes = nullptr;
   // The journal history's lock when the caller holds it already (an undo
   // takes it before it reads the journal it undoes): the pass takes no

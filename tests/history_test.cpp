@@ -374,6 +374,35 @@ TEST(History, AnUndoCutShortIsFinished) {
   }
 }
 
+// However often an undo and the undos that finish it are stopped, the one
+// that at last completes holds every record of the change, so that undoing
+// it redoes the whole change. The first undo stops after two blocks, the one
+// that finishes it after one (short of where the first got), and the third
+// finishes both.
+TEST(History, AChainOfStoppedUndosIsFinishedWhole) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"remove", "account", "-a", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
+  // The lock calls of the user file: each block's lock, then its unlock.
+  for (int lock : {5, 3}) {
+    InjectFault({HostCall::Lock, lock, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+    CliResult stopped = RunCli({"undo", "-y"});
+    ClearInterrupt();
+    ClearInjectedFaults();
+    ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM) << stopped.err;
+  }
+  CliResult finish = RunCli({"undo", "-y"});
+  EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 150) << "every record of the change";
+  CliResult redo = RunCli({"undo", "-y"});
+  EXPECT_EQ(redo.end.exit_status, 0) << redo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), removed) << "the whole change is redone";
+}
+
 // A kill that cuts a journal write at a page boundary leaves what the
 // reader takes for a cut journal: the run's whole entries are undone, and
 // by the journal's order the cut entries' records were never written.
