@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
     ctx.session.Config.BbsVersion = static_cast<int16_t>(version);
     ctx.session.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
-    tallyman::EndOnStep(ctx.run, tallyman::CheckUserFile(ctx.run, ctx.session));
+    tallyman::EndOnStep(ctx.run, tallyman::CheckUserFile(ctx.session));
     tallyman::PassRequest request;
     request.mode = tallyman::PassMode::Report;
     request.levels = {"SYSOP", ""};
