@@ -181,6 +181,8 @@ StepOutcome RefuseBbsFiles(const CliSession& session, const std::vector<std::str
 }
 
 void ChangeObserver::PassBegins(BbsSession&, int64_t records) {
+  for (const std::string& line : when_begun_) Say(line);
+  when_begun_.clear();
   session_.progress.Begin(records - 1);  // the header is no user record
   if (out_ && format_ == OutputFormat::Csv) out_->Write(CsvLine({"record", "name", "level", "field", "old", "new"}));
 }

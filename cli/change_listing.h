@@ -41,6 +41,9 @@ class ChangeObserver : public PassObserver {
       : session_(session), format_(format), out_(out), list_left_alone_(list_left_alone) {}
 
   void PassBegins(BbsSession&, int64_t records) override;
+  // Lines said on standard error once the pass has begun, that is once the
+  // pass found nothing to refuse (what an undo says of its journal).
+  void SayWhenBegun(std::vector<std::string> lines) { when_begun_ = std::move(lines); }
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
@@ -70,6 +73,7 @@ class ChangeObserver : public PassObserver {
   OutputFormat format_;
   DataOutput* out_;
   bool list_left_alone_;
+  std::vector<std::string> when_begun_;
   int64_t count_ = 0, already_ = 0, left_alone_ = 0, written_ = 0, stayed_ = 0;
   uint32_t reads_ = 0;
 };

@@ -9,6 +9,7 @@
 // history of TALLYMAN.UND here, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
 #include <algorithm>
+#include <utility>
 
 #include "cli/change_listing.h"
 #include "cli/commands.h"
@@ -151,10 +152,13 @@ struct UndoPlan {
   JournalReader journal, original;
   JournalReader* to_undo = &journal;
   JournalReader* finishes = nullptr;
+  // What is unusual about the journal, said once the pass has begun: a
+  // journal the pass refuses gets its one line of refusal alone.
+  std::vector<std::string> notes;
 };
 
-// Reads the journal at `path` into the plan and says on standard error what
-// is unusual about it: an undo it finishes, or a run that did not complete.
+// Reads the journal at `path` into the plan and notes what is unusual about
+// it: an undo it finishes, or a run that did not complete.
 StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPlan& plan) {
   if (StepOutcome refused = ReadWholeJournal(plan.journal, path)) return refused;
   const JournalSummary& summary = plan.journal.summary();
@@ -175,17 +179,17 @@ StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPla
     }
     plan.to_undo = &plan.original;
     plan.finishes = &plan.journal;
-    Say("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
-        summary.header.undoes_run + " (" + plan.original.path() + ") again");
+    plan.notes.push_back("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
+                         summary.header.undoes_run + " (" + plan.original.path() + ") again");
   } else if (!summary.complete) {
     const std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
                               (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
     if (summary.cut) {
-      Say("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its run did not "
-          "complete; " + holds);
+      plan.notes.push_back("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its "
+                           "run did not complete; " + holds);
     } else {
       std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why : "its run did not complete";
-      Say("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
+      plan.notes.push_back("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
     }
   }
   return std::nullopt;
@@ -231,6 +235,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
   if (options.dry_run || !options.yes) {
     request.mode = PassMode::UndoDryRun;
     ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
+    planned.SayWhenBegun(std::exchange(plan.notes, {}));
     if (StepOutcome ended = RunListedPass(session, request, planned)) return ended;
     if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
     // With nothing to put back there is nothing to ask; the undo still
@@ -258,6 +263,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
   }
   request.mode = PassMode::Undo;
   ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
+  observer.SayWhenBegun(std::exchange(plan.notes, {}));  // unless the dry run said them
   PassOutcome made_by;
   if (StepOutcome ended = RunListedPass(session, request, observer, &made_by)) return ended;
   // Standard output may fail only now, at its flush: the undo is made. Its

@@ -263,6 +263,7 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const char* what;
     std::string from, to;  // the journal's text with `from` replaced by `to`
     const char* message;
+    std::string also_from = {}, also_to = {};  // and this too
   } cases[] = {
       {"another user file", "user-file =", "user-file =/elsewhere", "Undo refused: it is the journal of /elsewhere"},
       {"another record length", "record-length 700", "record-length 1024", "its record length 1024 is not the user"},
@@ -278,6 +279,12 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"a count that is not the entries'", "\ncomplete 5\n", "\ncomplete 4\n", "it says 4 changes but lists 5"},
       {"not a journal", "TALLYMAN undo journal 3", "something else", "is not a TALLYMAN undo journal"},
       {"a later format", "TALLYMAN undo journal 3", "TALLYMAN undo journal 4", "format 4 is not known here"},
+      // What an undo says of a journal whose run did not complete is said
+      // only once the journal fits: the refusal stays its one line.
+      {"a run that did not complete, of another user file", "user-file =", "user-file =/elsewhere",
+       "Undo refused: it is the journal of /elsewhere", "\ncomplete 5\n", "\n"},
+      {"a run that did not complete, past the file's end", "change 10 ", "change 99 ", "shorter than its record 99",
+       "\ncomplete 5\n", "\n"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -287,6 +294,10 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     std::string journal = ReadText(dir.File("TALLYMAN.UND"));
     ASSERT_NE(journal.find(c.from), std::string::npos) << c.what;
     journal.replace(journal.find(c.from), c.from.size(), c.to);
+    if (!c.also_from.empty()) {
+      ASSERT_NE(journal.find(c.also_from), std::string::npos) << c.what;
+      journal.replace(journal.find(c.also_from), c.also_from.size(), c.also_to);
+    }
     WriteText(dir.File("TALLYMAN.UND"), journal);
     const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
     CliResult undo = RunCli({"undo", "-y"});
