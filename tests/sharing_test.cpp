@@ -362,7 +362,9 @@ TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
   const std::size_t scans = OpenerScans();
   CliResult alone = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
   EXPECT_EQ(alone.end.exit_status, 0) << alone.err << ": its own descriptor does not count";
-  EXPECT_EQ(OpenerScans(), scans) << "the kernel said nobody has it open: no process is looked into";
+  if (TheHost().AnyOtherOpener(path) == OtherOpeners::None) {
+    EXPECT_EQ(OpenerScans(), scans) << "the kernel said nobody has it open: no process is looked into";
+  }
 }
 
 // Whether anyone else has the file open is asked of the kernel first, at
@@ -373,6 +375,9 @@ TEST(Sharing, TheKernelIsAskedFirstWhetherAnyoneElseHasTheFileOpen) {
   TempFolder dir;
   const std::string path = dir.File("ALLUSERS.DAT");
   fixture::WriteFile(path, std::vector<uint8_t>(4096, 0));
+  if (TheHost().AnyOtherOpener(path) == OtherOpeners::CannotTell) {
+    GTEST_SKIP() << "this host or filesystem grants no lease on " << path;
+  }
   EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::None) << "nobody";
   OtherProcessHoldsOpen other(path);
   ASSERT_GT(other.child, 0);
