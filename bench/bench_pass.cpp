@@ -393,6 +393,7 @@ struct Contender {
   std::vector<std::string> undo;  // empty when it has none
   std::vector<double> seconds, undo_seconds;
   double peak = 0, undo_peak = 0;
+  bool program = true;  // a run of the program, whose memory is shown
 };
 
 // The contenders of one build: its screens (inside its benchmark binary),
@@ -512,6 +513,7 @@ int main(int argc, char** argv) {
       for (CacheState state : kStates) {
         std::vector<Contender> contenders;
         Contender read_once, floor, plain;
+        read_once.program = floor.program = plain.program = false;
         read_once.name = "read once";
         read_once.run = {self, "--read-child", path};
         floor.name = "floor";
@@ -556,9 +558,7 @@ int main(int argc, char** argv) {
           std::printf("%9ld %6s %-9s %-18s %9.4f %7s %7s", users, tagged, StateName(state), c.name.c_str(),
                       Median(c.seconds), RatioText(c.seconds, &floor_seconds).c_str(),
                       RatioText(c.seconds, other ? &other->seconds : nullptr).c_str());
-          if (c.peak > 0 && c.name != "read once" && c.name != "floor" && c.name != "plain") {
-            std::printf(" %8.1f", c.peak);
-          }
+          if (c.program) std::printf(" %8.1f", c.peak);
           if (!c.undo.empty()) {
             std::printf(" %9.4f %7s %7s %8.1f", Median(c.undo_seconds), RatioText(c.undo_seconds, &floor_seconds).c_str(),
                         RatioText(c.undo_seconds, other ? &other->undo_seconds : nullptr).c_str(), c.undo_peak);

@@ -30,9 +30,9 @@ FileResult MapWindowFor(const FileServices& fs, FieldWriter& writer, int64_t pos
   if (TheHost().SizeOf(writer.host_handle, size) != 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
   // Windows begin at multiples of their size, so that a walk in file order
   // maps each once and none holds part of a block of cached pages.
-  const int64_t start = position / kFieldWindowBytes * kFieldWindowBytes;
+  const int64_t start = position / kMappedWindowBytes * kMappedWindowBytes;
   if (position >= size) return {};
-  const int64_t length = std::min(kFieldWindowBytes, size - start);
+  const int64_t length = std::min(kMappedWindowBytes, size - start);
   if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
     FallBack(writer);
   }
@@ -64,7 +64,7 @@ FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, c
   if (!writer.storing()) return WriteBlock(fs, writer.handle, position, bytes, count);
   if (!writer.window.Holds(position, count)) {
     // A field across the end of a window is written positioned alone.
-    if (position / kFieldWindowBytes != (position + count - 1) / kFieldWindowBytes) {
+    if (position / kMappedWindowBytes != (position + count - 1) / kMappedWindowBytes) {
       return WriteBlock(fs, writer.handle, position, bytes, count);
     }
     if (FileResult mapped = MapWindowFor(fs, writer, position); mapped.failed()) {

@@ -1,6 +1,10 @@
 // Writes small fields of an open file in place, each exactly the bytes
 // asked and nothing beside them: stores through a shared mapping of a
 // window of the file where that is sound, else one positioned write each.
+// A window is the host's (kMappedWindowBytes, 2 MiB, beginning at a
+// multiple of its size), so that a block of cached pages is written through
+// one fault and the process's resident size grows by a window at most; a
+// field across a window's end is written positioned.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +19,6 @@ enum class FieldWriteWay { Mapped, Positioned };
 // Set (to anything) in the environment, every field write is a positioned
 // one; the tests run both ways.
 constexpr char kPositionedWritesVariable[] = "TALLYMAN_POSITIONED_WRITES";
-
-// How much of the file one window maps, and where windows begin: the
-// host's window (2 MiB), so that a block of cached pages is written through
-// one fault, and the process's resident size grows by a window at most. A
-// field across a window's end is written positioned.
-constexpr int64_t kFieldWindowBytes = kMappedWindowBytes;
 
 struct FieldWriter {
   FieldWriteWay way = FieldWriteWay::Positioned;

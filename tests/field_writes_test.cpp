@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/field_writes.h"
+#include "sys/field_writes.h"  // kPositionedWritesVariable
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
@@ -24,6 +24,8 @@ using testing::RunCli;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
+// The block of cached pages a window must hold whole, and never leave.
+constexpr int64_t kTwoMiB = int64_t{2} << 20;
 // Records of 990 bytes: record 4236's Account field (bytes 4,194,302 to
 // 4,194,305 of the file) crosses the end of the second 2 MiB block.
 constexpr std::size_t kRecordLength = 990;
@@ -43,8 +45,8 @@ TEST(FieldWrites, EveryWindowHoldsOneAlignedBlockAndAFieldAcrossItsEndIsWrittenA
   bbs.record_length = static_cast<int>(kRecordLength);
   bbs.levels = {"SYSOP", "NEW"};
   for (int n = 1; n <= kUsers; ++n) bbs.users.push_back(fixture::MakeUser("U" + std::to_string(n), "SYSOP", n));
-  ASSERT_GT(ByteOf(kAcrossBlocks, kRecordLength, kAccountAt + 4), 2 * static_cast<std::size_t>(kFieldWindowBytes));
-  ASSERT_LT(ByteOf(kAcrossBlocks, kRecordLength, kAccountAt), 2 * static_cast<std::size_t>(kFieldWindowBytes));
+  ASSERT_GT(ByteOf(kAcrossBlocks, kRecordLength, kAccountAt + 4), 2 * static_cast<std::size_t>(kTwoMiB));
+  ASSERT_LT(ByteOf(kAcrossBlocks, kRecordLength, kAccountAt), 2 * static_cast<std::size_t>(kTwoMiB));
   TempFolder dir;
   fixture::WriteBbs(bbs, dir.path());
   ScopedEnv home("WCHOME", dir.path());
@@ -63,7 +65,7 @@ TEST(FieldWrites, EveryWindowHoldsOneAlignedBlockAndAFieldAcrossItsEndIsWrittenA
     WatchWrites([&](const std::string& file, int64_t offset, std::size_t count) {
       if (!IsUserFile(file)) return;
       ++writes;
-      if (offset / kFieldWindowBytes != (offset + static_cast<int64_t>(count) - 1) / kFieldWindowBytes) ++across;
+      if (offset / kTwoMiB != (offset + static_cast<int64_t>(count) - 1) / kTwoMiB) ++across;
     });
     const bool change = std::string(step) == "change";
     CliResult run = change ? RunCli({"increase", "account", "1.00", "-l", "SYSOP", "-y"}) : RunCli({"undo", "-y"});
@@ -74,10 +76,10 @@ TEST(FieldWrites, EveryWindowHoldsOneAlignedBlockAndAFieldAcrossItsEndIsWrittenA
     EXPECT_EQ(across, 1) << step << ": record " << kAcrossBlocks << "'s field, positioned";
     EXPECT_GE(windows.size(), 3u) << step;
     for (const MappedWindow& window : windows) {
-      EXPECT_EQ(window.offset % kFieldWindowBytes, 0) << step << ": a window at " << window.offset;
-      EXPECT_LE(window.length, kFieldWindowBytes) << step << ": a window at " << window.offset;
+      EXPECT_EQ(window.offset % kTwoMiB, 0) << step << ": a window at " << window.offset;
+      EXPECT_LE(window.length, kTwoMiB) << step << ": a window at " << window.offset;
 #ifndef _WIN32
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(window.bytes) % kFieldWindowBytes, 0u)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(window.bytes) % kTwoMiB, 0u)
           << step << ": the window at " << window.offset << " is not aligned in memory";
 #endif
     }

@@ -327,21 +327,42 @@ TEST(History, TheScreensRefuseAHistoryInUse) {
             std::string::npos);
 }
 
+// ThreeBlocksOfUsers in a fresh folder that WCHOME names, as it was and
+// after every Account balance was removed (with the status of that run).
+struct RemovedAccounts {
+  RemovedAccounts() : home("WCHOME", dir.path()) {
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    original = ReadFile(dir.File("ALLUSERS.DAT"));
+    status = RunCli({"remove", "account", "-a", "-y"}).end.exit_status;
+    removed = ReadFile(dir.File("ALLUSERS.DAT"));
+  }
+  TempFolder dir;
+  ScopedEnv home;
+  std::vector<uint8_t> original, removed;
+  int status = -1;
+};
+
+// An undo that a signal stops at the n-th lock call on the user file (each
+// block's lock, then its unlock, count).
+CliResult UndoStoppedAtLock(int lock) {
+  InjectFault({HostCall::Lock, lock, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+  CliResult stopped = RunCli({"undo", "-y"});
+  ClearInterrupt();
+  ClearInjectedFaults();
+  return stopped;
+}
+
 // An undo stopped part way keeps its journal; the next undo finishes it by
 // undoing its run again. The finishing undo's journal holds the stopped
 // undo's entries as well as its own, so that the two are one undo: undoing
 // it redoes the whole change.
 TEST(History, AnUndoCutShortIsFinished) {
-  TempFolder dir;
-  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
-  ScopedEnv home("WCHOME", dir.path());
-  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  ASSERT_EQ(RunCli({"remove", "account", "-a", "-y"}).end.exit_status, 0);
-  const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
-  InjectFault({HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
-  CliResult stopped = RunCli({"undo", "-y"});
-  ClearInterrupt();
-  ClearInjectedFaults();
+  RemovedAccounts bbs;
+  ASSERT_EQ(bbs.status, 0);
+  const TempFolder& dir = bbs.dir;
+  const std::vector<uint8_t>& original = bbs.original;
+  const std::vector<uint8_t>& removed = bbs.removed;
+  CliResult stopped = UndoStoppedAtLock(3);
   ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM);
   EXPECT_NE(stopped.err.find("'tallyman undo' finishes this undo"), std::string::npos) << stopped.err;
   EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 63);
@@ -380,27 +401,19 @@ TEST(History, AnUndoCutShortIsFinished) {
 // that finishes it after one (short of where the first got), and the third
 // finishes both.
 TEST(History, AChainOfStoppedUndosIsFinishedWhole) {
-  TempFolder dir;
-  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
-  ScopedEnv home("WCHOME", dir.path());
-  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  ASSERT_EQ(RunCli({"remove", "account", "-a", "-y"}).end.exit_status, 0);
-  const std::vector<uint8_t> removed = ReadFile(dir.File("ALLUSERS.DAT"));
-  // The lock calls of the user file: each block's lock, then its unlock.
+  RemovedAccounts bbs;
+  ASSERT_EQ(bbs.status, 0);
   for (int lock : {5, 3}) {
-    InjectFault({HostCall::Lock, lock, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
-    CliResult stopped = RunCli({"undo", "-y"});
-    ClearInterrupt();
-    ClearInjectedFaults();
+    CliResult stopped = UndoStoppedAtLock(lock);
     ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM) << stopped.err;
   }
   CliResult finish = RunCli({"undo", "-y"});
   EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
-  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
-  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 150) << "every record of the change";
+  EXPECT_EQ(ReadFile(bbs.dir.File("ALLUSERS.DAT")), bbs.original);
+  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 150) << "every record of the change";
   CliResult redo = RunCli({"undo", "-y"});
   EXPECT_EQ(redo.end.exit_status, 0) << redo.err;
-  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), removed) << "the whole change is redone";
+  EXPECT_EQ(ReadFile(bbs.dir.File("ALLUSERS.DAT")), bbs.removed) << "the whole change is redone";
 }
 
 // A kill that cuts a journal write at a page boundary leaves what the
