@@ -208,6 +208,13 @@ void ChangeObserver::RecordAlreadyAsItWas(const BalanceChange& change) {
   Listed(change);
 }
 
+void ChangeObserver::RecordsPastTheEnd(int64_t count, int32_t last_record) {
+  session_.progress.Erase();
+  Say("tallyman: " + std::string(kUserFileName) + " is now shorter than the journal (it ends at record " +
+      std::to_string(last_record) + "): the journal's " + std::to_string(count) + (count == 1 ? " record" : " records") +
+      " after that " + (count == 1 ? "was" : "were") + " passed over");
+}
+
 void ChangeObserver::WaitBegins(int32_t record) {
   session_.progress.Erase();
   Say("tallyman: waiting for record " + std::to_string(record) + ", locked by another program");

@@ -53,6 +53,7 @@ class ChangeObserver : public PassObserver {
   }
   void RecordLeftAlone(const LeftAlone& record) override;
   void RecordAlreadyAsItWas(const BalanceChange& change) override;
+  void RecordsPastTheEnd(int64_t count, int32_t last_record) override;
   void WaitBegins(int32_t record) override;
   void WaitEnds(int32_t record, bool free) override;
   void HistoryWaitBegins(const std::string& journal) override;

@@ -1,5 +1,7 @@
-// The record pass: read ahead in blocks, match, lock, re-read, journal,
-// change, flush; and the undo, which takes its records from a journal.
+// The record pass: read ahead in blocks and match; for a change or an undo,
+// the whole plan journaled and on the disk first, then each record locked,
+// read again, compared with its plan and stored; flushed; and the undo,
+// which takes its records from a journal.
 #include "core/balance_pass.h"
 
 #include <algorithm>
@@ -18,16 +20,15 @@
 namespace tallyman {
 namespace {
 
-// A record to change once it is locked, and what it must hold then: the
-// user and level it held when matched, and for an undo the balance the
-// journal gave it (put back to `restore`).
+// A record of the plan to store once it is locked, and what it must hold
+// then: the user and level it held when planned, and the balance `from`,
+// which becomes `to`.
 struct PendingChange {
   int32_t record;
   std::string name, level;
   BalanceField field;
-  bool undo = false;
-  int32_t expected = 0, restore = 0;
-  // The journal marked the record torn: its field may hold bytes of both.
+  int32_t from = 0, to = 0;
+  // The journal undone marked the record torn: its field may hold bytes of both.
   bool torn = false;
 };
 
@@ -52,11 +53,11 @@ RecordNow Examine(const PendingChange& change, const uint8_t* record, int bbs_ve
 // For a torn record: whether each byte of its field is the old or the new
 // balance's.
 bool BytesOfEither(const PendingChange& change, const uint8_t* field) {
-  uint8_t expected[kBalanceBytes], restore[kBalanceBytes];
-  SetLongAt(expected, 1, change.expected);
-  SetLongAt(restore, 1, change.restore);
+  uint8_t from[kBalanceBytes], to[kBalanceBytes];
+  SetLongAt(from, 1, change.from);
+  SetLongAt(to, 1, change.to);
   for (int i = 0; i < kBalanceBytes; ++i) {
-    if (field[i] != expected[i] && field[i] != restore[i]) return false;
+    if (field[i] != from[i] && field[i] != to[i]) return false;
   }
   return true;
 }
@@ -72,11 +73,14 @@ PassOutcome Ended(PassOutcome::End end) {
   return outcome;
 }
 
-// What becomes of a record read again under its lock.
-enum class Verdict { Change, AlreadyAsItWas, LeaveAlone };
+// What becomes of a record read again under its lock: stored as planned,
+// decided again (another program changed its balance since the plan),
+// already as it was (an undo's record that holds the balance it would get),
+// or left alone.
+enum class Verdict { Change, Again, AlreadyAsItWas, LeaveAlone };
 
 LeftAlone LeftAloneAs(const PendingChange& change, const RecordNow& found) {
-  return {change.record, change.name, change.level, change.field, change.expected, found.in_use,
+  return {change.record, change.name, change.level, change.field, change.from, found.in_use,
           found.in_use ? std::string(found.name) : std::string{}, found.in_use ? std::string(found.level) : std::string{},
           found.balance};
 }
@@ -86,10 +90,6 @@ struct PlannedChange {
   std::size_t at;  // of the record in the block read under the lock
   int position;    // of its balance field
   BalanceChange change;
-  // A record of the plan already as it was in an undo that finishes a
-  // stopped one: the stopped undo (or one it finished) put it back, so it is
-  // journaled, never written or counted.
-  bool already = false;
 };
 
 // How often a read refused by another program's mandatory lock is tried again.
@@ -106,19 +106,24 @@ class Pass {
   void Begin();
   void RefuseUnfitJournal();
   void WalkUserFile();
-  void WalkJournal();
+  void WalkUndoneJournal();
+  void PlaceJournal();
+  void ApplyPlan();
   void Finish();
   void InHand(int32_t record, const std::string& name, const std::string& level) {
     run_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
   Verdict Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const;
+  bool BeyondTheEnd(int32_t record);
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
-  void Journal(const std::vector<PlannedChange>& planned);
-  std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset);
+  void AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
+               const std::string& level);
+  std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset, int64_t span_end);
   std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field);
   [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
+  [[noreturn]] void EndCutShort(int32_t missing);
   void CheckOutput();
   [[noreturn]] void EndOutputFailed(const std::string& why);
   // The ends of a pass: a file service's error, a failure in words, or a
@@ -138,13 +143,28 @@ class Pass {
   void CheckFile(const FileResult& result) {
     if (result.failed()) FileFailed(result);
   }
+  // The journal's own failure: its message says which journal.
+  template <typename Write>
+  void Journaled(Write write) {
+    try {
+      write();
+    } catch (const RunTimeError&) {
+      message_ = "ERROR writing " + request_.journal;
+      throw;
+    }
+  }
   std::string StopReason(int signal_number) const;
+  int32_t StopRecord() const { return cut_at_ >= 0 ? std::min(begun_, cut_at_) : begun_; }
   void ChangeLockedRecords(std::size_t from, std::size_t to);
   const uint8_t* ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count);
   LockResult WaitForRecord(const PendingChange& change, FileResult& fault);
   const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
+  int64_t WindowOf(int32_t record) const {
+    return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, request_.field) - 1) /
+           kMappedWindowBytes;
+  }
 
   RunState& run_;
   BbsSession& s_;
@@ -155,9 +175,20 @@ class Pass {
   // removed) while the history is still held.
   HistoryLock history_;
   UndoJournalWriter journal_;
+  std::string journal_path_;
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
   int64_t writeback_from_ = 0;
+  // The highest record the store step has decided: none after it was
+  // written. Where another program cut the file short, the last record it
+  // still holds whole (-1 while it is whole).
+  int32_t begun_ = 0;
+  int32_t cut_at_ = -1;
+  // WriteFields found the file cut short while it wrote: the first record
+  // it no longer holds whole (-1 for none).
+  int32_t cut_in_block_ = -1;
+  // An undo's records that lie past the user file's end, passed over.
+  int64_t past_end_ = 0;
   // Why the pass stopped, for its journal's last line: its failure in words,
   // or the file service's error.
   std::string message_;
@@ -167,19 +198,29 @@ class Pass {
 };
 
 // What becomes of a record that is locked and read again, with its new
-// balance in `next`. An undo's record that still holds the old balance was
-// stopped between the journal's write and its own: it is as it was.
+// balance in `next`. A change's record whose balance is not the plan's is
+// decided again from the balance it holds; an undo's record that holds the
+// balance it would get already is as it was.
 Verdict Pass::Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const {
   if (!found.same_user) return Verdict::LeaveAlone;
-  if (!change.undo) {
+  next = change.to;
+  if (found.balance == change.from) return Verdict::Change;
+  if (request_.mode == PassMode::Change) {
     next = NewBalance(request_.kind, found.balance, request_.amount);
-    return Verdict::Change;
+    return Verdict::Again;
   }
-  next = change.restore;
-  if (found.balance == change.expected) return Verdict::Change;
-  if (found.balance == change.restore) return Verdict::AlreadyAsItWas;
+  if (found.balance == change.to) return Verdict::AlreadyAsItWas;
   if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
   return Verdict::LeaveAlone;
+}
+
+// An undo's record that the user file no longer holds (another program cut
+// it short since the journal's run) is passed over and counted; the pass
+// says how many once it ends.
+bool Pass::BeyondTheEnd(int32_t record) {
+  if (RecordPosition(s_.User, record) + s_.User.record_length <= s_.User.size) return false;
+  ++past_end_;
+  return true;
 }
 
 JournalHeader Pass::NewJournalHeader() const {
@@ -214,10 +255,9 @@ JournalHeader Pass::NewJournalHeader() const {
   return header;
 }
 
-// Before any record is locked: the history is taken (one run at a time),
-// and the journal created under its temporary name as a regular file of
-// its own. Nothing of the history changes until the first entries are on
-// the disk.
+// Before anything is read: the history is taken (one run at a time), and
+// the journal created under its temporary name as a regular file of its
+// own. Nothing of the history changes until the whole plan is on the disk.
 void Pass::OpenJournal() {
   const std::string newest = WorkingFilePath(request_.journal);
   // The history's names are renamed and written: a link among them would
@@ -248,36 +288,23 @@ void Pass::OpenJournal() {
     case HistoryLockResult::InUse: Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
     case HistoryLockResult::Failed: Fail("ERROR writing " + request_.journal + ": " + problem);
   }
-  try {
-    journal_.Begin(newest, NewJournalHeader());
-    // An undo's journal carries the entries it undoes: stopped, it can be
-    // finished from its own journal whatever the history holds by then.
-    if (request_.mode == PassMode::Undo) journal_.CopyPlan(*request_.undo);
-  } catch (const RunTimeError&) {
-    message_ = "ERROR writing " + request_.journal;
-    throw;
-  }
+  journal_path_ = newest;
+  Journaled([&] { journal_.Begin(newest, NewJournalHeader()); });
 }
 
-// The entries of one block go in one write; the first write puts the
-// journal in its place in the history. From then on the end of a stopped
-// run says what puts the records back.
-void Pass::Journal(const std::vector<PlannedChange>& planned) {
-  if (!journal_.is_open()) return;
-  for (const PlannedChange& p : planned) {
-    const BalanceChange& made = p.change;
-    journal_.AddEntry(made.record, made.field, made.old_balance, made.new_balance, made.name, made.level);
-  }
-  try {
-    journal_.WriteEntries();
-  } catch (const RunTimeError&) {
-    message_ = "ERROR writing " + request_.journal;
-    throw;
-  }
-  if (run_.Pass.undo_command.empty()) {
-    run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
-    run_.Pass.undoing = request_.mode == PassMode::Undo;
-  }
+void Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
+                   const std::string& level) {
+  Journaled([&] { journal_.AddPlan(record, field, from, to, name, level); });
+}
+
+// The whole plan on the disk, then the journal in its place in the history:
+// from then on the end of a stopped run says what puts the records back. A
+// plan with no record leaves the history as it was.
+void Pass::PlaceJournal() {
+  if (journal_.entries() == 0) return;
+  Journaled([&] { journal_.Place(); });
+  run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
+  run_.Pass.undoing = request_.mode == PassMode::Undo;
 }
 
 // Writes the balance field of each planned change that changes it, in
@@ -286,16 +313,16 @@ void Pass::Journal(const std::vector<PlannedChange>& planned) {
 // back, and when even that fails its entry stays, marked torn, so that an
 // undo can mend it. Through a mapping, a store the file no longer reaches
 // (another program cut it short) fails as a write does, and the file's end
-// is checked once the block is written. Returns how many of `planned`
-// reached the file; on a failure write_fault_ says why and the journal
-// holds exactly the records written.
-std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset) {
+// is checked once the block is written; so it is for positioned writes,
+// which would lengthen a file cut short again. Returns how many of
+// `planned` reached the file; on a failure write_fault_ says why.
+std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset, int64_t span_end) {
   FieldWriter& writer = s_.User.fields;
   auto field_at = [&](const PlannedChange& p) {
     return block_offset + static_cast<int64_t>(p.at) + p.position - 1;
   };
-  // A balance that stays the same is journaled and counted, never written.
-  auto changes = [](const PlannedChange& p) { return !p.already && p.change.new_balance != p.change.old_balance; };
+  // A balance that stays the same is counted, never written.
+  auto changes = [](const PlannedChange& p) { return p.change.new_balance != p.change.old_balance; };
   std::size_t fields = 0;
   int64_t first = -1, last = -1;
   for (const PlannedChange& p : planned) {
@@ -328,20 +355,32 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
     part = done > 0;
     write_fault_ = first_fault;
   }
-  if (writer.storing()) {
-    // A store into the last page beyond the file's end raises no fault: the
-    // file's end says which fields it still holds.
-    int64_t size = 0;
-    // Where even that fails, the stores were made; only the check was not.
-    if (GetFileSize(run_.Files, s_.User.handle, size).failed()) size = INT64_MAX;
-    for (std::size_t i = 0; i < failed; ++i) {
-      const PlannedChange& p = planned[i];
-      if (!changes(p) || field_at(p) + kBalanceBytes <= size) continue;
-      failed = i;
-      part = field_at(p) < size;
-      write_fault_ = FaultOfErrno(ENXIO, kUserFileName);
-      break;
+  // The file's end once the block is written says whether another program
+  // cut it meanwhile. A store into the last page beyond the file's end
+  // raises no fault; a positioned write there lengthens the file again,
+  // with zeros between its new end and the field. Where the size cannot be
+  // had, the writes were made; only the check was not.
+  int64_t size = 0;
+  if (GetFileSize(run_.Files, s_.User.handle, size).failed()) size = INT64_MAX;
+  for (std::size_t i = 0; i < failed && writer.storing(); ++i) {
+    const PlannedChange& p = planned[i];
+    if (!changes(p) || field_at(p) + kBalanceBytes <= size) continue;
+    failed = i;
+    part = field_at(p) < size;
+    write_fault_ = FaultOfErrno(ENXIO, kUserFileName);
+    break;
+  }
+  if (failed == planned.size() && size < span_end) {
+    // Cut short while the block was written: what the file still holds of
+    // it was written, and the pass stops here.
+    for (const PlannedChange& p : planned) {
+      if (!writer.storing() && changes(p) && field_at(p) + kBalanceBytes == size) {
+        run_.Pass.file_error_words = std::string(kUserFileName) +
+                                     " was cut short by another program and lengthened again by this run's write at "
+                                     "record " + std::to_string(p.change.record);
+      }
     }
+    cut_in_block_ = static_cast<int32_t>(size / s_.User.record_length);
   }
   if (failed == planned.size()) return failed;
   return StopAt(planned, failed, part, field_at(planned[failed]));
@@ -349,7 +388,7 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
 
 // The failure of planned[i]'s write at `field`: when part of its new
 // balance reached the file (`part`), its old bytes go back, or it is marked
-// torn; the journal is taken back to the records written before it.
+// torn; no record after it was written.
 std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field) {
   bool torn = false;
   if (part) {
@@ -358,7 +397,7 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
     uint16_t four = kBalanceBytes;
     torn = WriteField(run_.Files, s_.User.fields, field, old_bytes, four).failed();
   }
-  journal_.TakeBack(planned.size() - i - (torn ? 1 : 0));
+  begun_ = planned[i].change.record;
   const BalanceChange& failing = planned[i].change;
   if (torn) {
     journal_.MarkTorn(failing.record);
@@ -396,10 +435,16 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
   return fresh.data();
 }
 
-// Changes pending[from, to), whose records are all locked (the caller lets
-// them go): their span is read again fresh in one block, so that a change
-// another program made meanwhile is kept; each record that still holds what
-// it held is journaled, then its balance field alone is written.
+// Stores pending[from, to), whose records are all locked (the caller lets
+// them go): their span is read again fresh in one block, and each record is
+// compared with its plan. One that still holds its user, level and planned
+// balance is stored as planned; one whose balance another program changed
+// since is decided again, its again line on the disk before its store; one
+// that holds another user is left alone, with its line. In the usual block
+// nothing is written to the journal and no call of the host comes between
+// the read and the stores. A record the file no longer holds (another
+// program cut it short) stops the pass once the records before it are
+// stored.
 void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.User.record_length;
   const int version = s_.Config.BbsVersion;
@@ -411,47 +456,58 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
 
   std::vector<PlannedChange>& planned = planned_;
   planned.clear();
+  bool again = false;  // a line was added to the journal
+  int32_t missing = -1;
   for (std::size_t i = from; i < to; ++i) {
-    const PendingChange& change = pending_[i];
+    PendingChange& change = pending_[i];
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
-    RecordNow found = Examine(change, at + length <= count ? records + at : nullptr, version);
+    if (at + length > count) {
+      missing = change.record;
+      break;
+    }
+    begun_ = change.record;
+    RecordNow found = Examine(change, records + at, version);
     int32_t next = 0;
     switch (Decide(change, found, next)) {
+      case Verdict::Again:
+        Journaled([&] { journal_.Again(change.record, change.field, found.balance, next, change.name, change.level); });
+        again = true;
+        [[fallthrough]];
       case Verdict::Change:
         InHand(change.record, change.name, change.level);
         // Each pending record is decided once: its texts move on.
         planned.push_back({at, position,
-                           {change.record, std::move(pending_[i].name), std::move(pending_[i].level), change.field,
+                           {change.record, std::move(change.name), std::move(change.level), change.field,
                             // A torn field's bytes are no balance: its entry
                             // says the balance the journal gave it.
-                            change.torn ? change.expected : found.balance, next}});
+                            change.torn ? change.from : found.balance, next}});
         break;
       case Verdict::AlreadyAsItWas:
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
-        // However far the stopped undo got, and however often it was itself
-        // stopped and finished, each record of the plan that is as it was
-        // goes into this undo's journal: undoing it redoes the whole change.
-        if (request_.finishes) {
-          planned.push_back({at, position,
-                             {change.record, change.name, change.level, change.field, change.expected, next},
-                             true});
+        break;
+      case Verdict::LeaveAlone:
+        observer_.RecordLeftAlone(LeftAloneAs(change, found));
+        if (request_.mode == PassMode::Undo || request_.mode == PassMode::Change) {
+          Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
+          again = true;
         }
         break;
-      case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
     }
   }
-  if (planned.empty()) return;
-
-  Journal(planned);
-  for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
-  const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first));
-  for (std::size_t i = 0; i < reached; ++i) {
-    if (planned[i].already) continue;  // counted as already as it was
-    ++run_.Pass.updated;
-    observer_.RecordChanged(planned[i].change);
+  if (again) Journaled([&] { journal_.WriteAgain(); });
+  if (!planned.empty()) {
+    for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
+    cut_in_block_ = -1;
+    const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first), RecordPosition(s_.User, first) + static_cast<int64_t>(std::min(span, count)));
+    for (std::size_t i = 0; i < reached; ++i) {
+      ++run_.Pass.updated;
+      observer_.RecordChanged(planned[i].change);
+    }
+    if (reached < planned.size()) EndFieldWriteFailed(planned[reached], write_fault_);
+    if (cut_in_block_ >= 0) EndCutShort(cut_in_block_);
   }
-  if (reached < planned.size()) EndFieldWriteFailed(planned[reached], write_fault_);
+  if (missing >= 0) EndCutShort(missing);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
   // It stops short of the page the next block may still change, and of the
@@ -465,15 +521,27 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
 }
 
 // Ends the pass on a field write that failed, on the file-error road; when
-// the user file is now shorter than the field, its words say that another
-// program cut it.
+// the user file is now shorter than the field, another program cut it.
 void Pass::EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault) {
   int64_t size = 0;
   const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
   if (GetFileSize(run_.Files, s_.User.handle, size).ok() && size < end) {
+    cut_at_ = static_cast<int32_t>(size / s_.User.record_length) - 1;
     run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
   FileFailed(fault);
+}
+
+// Ends the pass where another program cut the user file short: `missing`
+// is the first record it no longer holds whole. Nothing after the record
+// before it is there to put back, and the journal says so.
+void Pass::EndCutShort(int32_t missing) {
+  cut_at_ = missing - 1;
+  if (run_.Pass.file_error_words.empty()) {
+    run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
+  }
+  InHand(missing, {}, {});
+  FileFailed(FaultOfErrno(ENXIO, kUserFileName));
 }
 
 // Record n through the read-ahead window. Where locks are mandatory
@@ -524,6 +592,17 @@ bool Pass::ApplyPendingChanges() {
   const int32_t length = s_.User.record_length;
   run_.Pass.began_locking = true;
   if (PendingInterrupt() != 0) return false;
+  // The window the stores go through is mapped before any lock is taken.
+  const int position = BalancePosition(s_.Config.BbsVersion, request_.field) - 1;
+  std::size_t fields = 0;
+  int64_t first_field = -1, last_field = -1;
+  for (const PendingChange& change : pending_) {
+    if (change.from == change.to) continue;
+    ++fields;
+    last_field = RecordPosition(s_.User, change.record) + position;
+    if (first_field < 0) first_field = last_field;
+  }
+  if (fields > 0) PrepareFieldWrites(run_.Files, s_.User.fields, first_field, last_field, fields);
   const int64_t span_start = RecordPosition(s_.User, pending_.front().record);
   const int64_t span_length = RecordPosition(s_.User, pending_.back().record) + length - span_start;
   FileResult fault;
@@ -613,8 +692,8 @@ void Pass::EndInterrupted() {
   throw Stopped{interrupted};
 }
 
-// A journal of another file, record length or version, or with a record the
-// user file no longer has, ends the run before anything is written.
+// A journal of another file, record length or version ends the run before
+// anything is written.
 void Pass::RefuseUnfitJournal() {
   const JournalSummary& summary = request_.undo->summary();
   const JournalHeader& header = summary.header;
@@ -632,8 +711,6 @@ void Pass::RefuseUnfitJournal() {
   } else if (header.bbs_version != s_.Config.BbsVersion) {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
-  } else if (summary.last_record > 0 && RecordPosition(s_.User, summary.last_record) + s_.User.record_length > s_.User.size) {
-    reason = "the user file is now shorter than its record " + std::to_string(summary.last_record);
   }
   if (!reason.empty()) Fail("Undo refused: " + reason);
 }
@@ -653,7 +730,7 @@ void Pass::Begin() {
     FileFailed(fault);
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
-  if (Writing() && !request_.journal.empty()) OpenJournal();
+  if (Writing()) OpenJournal();
   if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
   run_.Pass.at_record = 0;
   run_.Pass.in_hand = 0;
@@ -681,14 +758,16 @@ void Pass::EndOutputFailed(const std::string& why) {
   Fail(why);
 }
 
+// The user file walked in blocks without a lock: each record in use with
+// a name is seen, each of a selected level matched; a change plans it
+// (journals the balance it holds and the one it is to get), a dry run lists
+// that, a report takes it.
 void Pass::WalkUserFile() {
   const int version = s_.Config.BbsVersion;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
     ++run_.Pass.at_record;
     if (!InReadAheadWindow(s_.User, run_.Pass.at_record)) {
-      // The matches of a window are changed before the next window is read.
-      if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
       // A record read from the disk is in hand even if the read fails.
       InHand(run_.Pass.at_record, {}, {});
@@ -709,65 +788,90 @@ void Pass::WalkUserFile() {
     std::string name_text(name), level_text(level);
     observer_.RecordMatched({run_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),
                              user.balance(BalanceField::Netmail)});
+    const int32_t old_balance = user.balance(request_.field);
+    const int32_t new_balance = NewBalance(request_.kind, old_balance, request_.amount);
     if (request_.mode == PassMode::DryRun) {
-      int32_t old_balance = user.balance(request_.field);
-      observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance,
-                               NewBalance(request_.kind, old_balance, request_.amount)});
+      observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
     } else if (request_.mode == PassMode::Change) {
-      pending_.push_back({run_.Pass.at_record, std::move(name_text), std::move(level_text), request_.field});
+      AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
     }
     if (request_.mode != PassMode::Change) CheckOutput();
   }
-  if (!ApplyPendingChanges()) EndInterrupted();
   CheckOutput();
 }
 
-// The journal's records in file order, as the journal lists them, changed a
-// read-ahead block at a time (or, in a dry run, read and checked without
-// locks). The journal is read again as a stream: it was read to its end
-// once, without damage, before the run began.
-void Pass::WalkJournal() {
+// The journal undone, streamed in record order as its plan and again lines
+// leave it (it was read to its end once, without damage, before the run
+// began). An undo plans each record (to get back the balance the journal
+// gave it before); a dry run reads each record without a lock and lists
+// what the undo would do.
+void Pass::WalkUndoneJournal() {
   JournalReader& journal = *request_.undo;
   const int32_t torn_record = journal.summary().torn_record;
   journal.Rewind();
-  const int32_t block = RecordsPerBlock(s_.User);
   JournalEntry entry;
   std::string problem;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
     JournalReader::Step step = journal.Next(entry, problem);
     if (step == JournalReader::Step::End) break;
-    if (step == JournalReader::Step::Damaged) {
-      // The journal changed since it was read: nothing more is begun.
-      if (!ApplyPendingChanges()) EndInterrupted();
-      Fail("Undo refused: " + problem);
-    }
+    // The journal changed since it was read: nothing is begun.
+    if (step == JournalReader::Step::Damaged) Fail("Undo refused: " + problem);
     run_.Pass.at_record = entry.record;
-    PendingChange change{entry.record,     std::move(entry.name), std::move(entry.level), entry.field, true,
-                         entry.new_balance, entry.old_balance,    entry.record == torn_record};
-    if (request_.mode == PassMode::UndoDryRun) {
-      InHand(change.record, change.name, change.level);
-      const uint8_t* record = ReadAheadAt(change.record);
-      RecordNow found = Examine(change, record, s_.Config.BbsVersion);
-      int32_t next = 0;
-      switch (Decide(change, found, next)) {
-        case Verdict::Change:
-          observer_.ChangePlanned({change.record, change.name, change.level, change.field, found.balance, next});
-          break;
-        case Verdict::AlreadyAsItWas:
-          observer_.RecordAlreadyAsItWas(
-              {change.record, change.name, change.level, change.field, found.balance, next});
-          break;
-        case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
-      }
-      CheckOutput();
+    if (BeyondTheEnd(entry.record)) continue;
+    if (request_.mode == PassMode::Undo) {
+      AddPlan(entry.record, entry.field, entry.new_balance, entry.old_balance, entry.name, entry.level);
       continue;
     }
-    if (!pending_.empty() && change.record - pending_.front().record >= block) {
+    PendingChange change{entry.record,      std::move(entry.name), std::move(entry.level), entry.field,
+                         entry.new_balance, entry.old_balance,     entry.record == torn_record};
+    InHand(change.record, change.name, change.level);
+    const uint8_t* record = ReadAheadAt(change.record);
+    RecordNow found = Examine(change, record, s_.Config.BbsVersion);
+    int32_t next = 0;
+    switch (Decide(change, found, next)) {
+      case Verdict::Change:
+      case Verdict::Again:
+        observer_.ChangePlanned({change.record, change.name, change.level, change.field, found.balance, next});
+        break;
+      case Verdict::AlreadyAsItWas:
+        observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
+        break;
+      case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
+    }
+    CheckOutput();
+  }
+  CheckOutput();
+}
+
+// The store step: the run's own plan read back from its journal, in record
+// order, a block at a time (never across a mapped window's end), each block
+// locked, read again and stored. Memory stays the same whatever the plan's
+// length.
+void Pass::ApplyPlan() {
+  if (!journal_.placed()) return;
+  JournalReader plan;
+  std::string problem;
+  if (!plan.OpenOwnPlan(journal_path_, journal_.plan_end(), problem)) Fail("ERROR reading " + request_.journal + ": " + problem);
+  const int32_t block = RecordsPerBlock(s_.User);
+  const int32_t torn_record = request_.mode == PassMode::Undo ? request_.undo->summary().torn_record : 0;
+  JournalEntry entry;
+  while (true) {
+    if (PendingInterrupt() != 0) EndInterrupted();
+    JournalReader::Step step = plan.Next(entry, problem);
+    if (step == JournalReader::Step::End) break;
+    if (step == JournalReader::Step::Damaged) {
+      if (!ApplyPendingChanges()) EndInterrupted();
+      Fail("ERROR reading " + request_.journal + ": " + problem);
+    }
+    if (!pending_.empty() &&
+        (entry.record - pending_.front().record >= block || WindowOf(entry.record) != WindowOf(pending_.front().record))) {
       if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
     }
-    pending_.push_back(std::move(change));
+    run_.Pass.at_record = entry.record;
+    pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
+                        entry.new_balance, entry.record == torn_record});
   }
   if (!ApplyPendingChanges()) EndInterrupted();
   CheckOutput();
@@ -803,6 +907,7 @@ void Pass::Finish() {
 // Why a run stopped, for its journal's last line.
 std::string Pass::StopReason(int signal_number) const {
   if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
+  if (cut_at_ >= 0) return "cut short at " + std::to_string(cut_at_);
   if (!message_.empty()) return message_;
   if (!run_.Pass.file_error_words.empty()) return run_.Pass.file_error_words;
   if (fault_.failed()) return std::string(kUserFileName) + ": " + FaultWords(fault_);
@@ -819,19 +924,24 @@ PassOutcome Pass::Run() {
   try {
     Begin();
     if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
-      WalkJournal();
+      WalkUndoneJournal();
     } else {
       WalkUserFile();
     }
+    if (Writing()) {
+      PlaceJournal();
+      ApplyPlan();
+    }
     Finish();
+    if (past_end_ > 0) observer_.RecordsPastTheEnd(past_end_, static_cast<int32_t>(s_.User.size / s_.User.record_length) - 1);
     return {};
   } catch (const Stopped& stopped) {
-    if (!run_.Pass.undo_command.empty()) journal_.NoteStop(StopReason(stopped.outcome.signal_number));
+    if (!run_.Pass.undo_command.empty()) journal_.NoteStop(StopRecord(), StopReason(stopped.outcome.signal_number));
     return stopped.outcome;
   } catch (const RunTimeError& error) {
     // The journal's own failure: its message says which journal.
     if (!run_.Pass.undo_command.empty()) {
-      journal_.NoteStop(message_.empty() ? "run-time error " + std::to_string(error.number) : message_);
+      journal_.NoteStop(StopRecord(), message_.empty() ? "run-time error " + std::to_string(error.number) : message_);
     }
     PassOutcome failed = Ended(PassOutcome::End::Failed);
     failed.run_time_error = error.number;

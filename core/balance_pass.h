@@ -50,15 +50,14 @@ struct PassRequest {
   // What an undo puts back: a journal already read to its end once without
   // damage (its summary says what it holds), read again entry by entry. It
   // is refused, before anything is written, unless it is of this user file
-  // (by host path), of its record length and version, and within its
-  // records.
+  // (by host path), of its record length and version; its records that the
+  // user file no longer holds are passed over.
   JournalReader* undo = nullptr;
   // For an undo that finishes one a kill or an error stopped: that undo's
   // journal (read to its end once, without damage), which this one names.
-  // Every record of the plan already as it was goes into this undo's
-  // journal with the records it puts back itself, in record order, so that
-  // however far the stopped undos got the whole is one undo: undoing this
-  // one brings the whole change back.
+  // Its plan is the whole of the run undone again, the records the stopped
+  // undos put back among them, so that however far they got the whole is
+  // one undo: undoing this one brings the whole change back.
   JournalReader* finishes = nullptr;
   // The journal history's lock when the caller holds it already (an undo
   // takes it before it reads the journal it undoes): the pass takes no
@@ -123,8 +122,11 @@ class PassObserver {
   // A record the pass leaves alone once it has it locked and read again.
   virtual void RecordLeftAlone(const LeftAlone&) {}
   // An undo's record that already holds the balance the journal gives it
-  // back: counted as put back, not written or journaled.
+  // back: not written, and not counted as put back.
   virtual void RecordAlreadyAsItWas(const BalanceChange&) {}
+  // An undo's records that the user file no longer holds (it ends at
+  // `last_record`): passed over, said once the pass is done.
+  virtual void RecordsPastTheEnd(int64_t /*count*/, int32_t /*last_record*/) {}
   // A wait for another run that holds the journal history begins, and ends.
   virtual void HistoryWaitBegins(const std::string& /*journal*/) {}
   virtual void HistoryWaitEnds() {}
@@ -135,9 +137,11 @@ class PassObserver {
 };
 
 // Runs the pass; Done once the changes (and the journal) are flushed to the
-// disk. A change or an undo journals each record before it writes it;
-// whatever stops it, its journal lists exactly the records whose new balance
-// reached the user file, and ends with why it stopped.
+// disk. A change or an undo journals its whole plan, and has it on the disk
+// in its place in the history, before it stores anything; whatever stops
+// it, its journal lists every record whose new balance may have reached the
+// user file, and ends with why it stopped and after which record nothing
+// was written.
 [[nodiscard]] PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer);
 
 }  // namespace tallyman

@@ -17,6 +17,13 @@ namespace {
 constexpr int64_t kLockOffset = 0, kLockLength = 1;
 constexpr int kLockRetryMs = 10;
 
+// The folder a path names its file in: "" for the current one.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(TheHost().Family() == HostFamily::Windows ? "/\\" : "/");
+  if (cut == std::string::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
 }  // namespace
 
 std::string HistoryMember(const std::string& newest, int number) {
@@ -135,6 +142,14 @@ int PlaceInHistory(const std::string& newest, const std::string& journal) {
     if (!rename(HistoryMember(newest, n), HistoryMember(newest, n + 1))) return -1;
   }
   if (!rename(journal, newest)) return -1;
+  // The names to the disk before anything is stored: a power cut then
+  // keeps the journal in its place.
+  if (TheHost().SyncFolder(FolderOf(newest)) != 0) {
+    const int error = errno;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) TheHost().Rename(it->second, it->first);
+    errno = error;
+    return -1;
+  }
   // The dropped journal goes last: a kill before this keeps it aside.
   if (full) TheHost().Remove(HistoryDroppedPath(newest));
   return 0;

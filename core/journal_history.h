@@ -56,9 +56,10 @@ class HistoryLock {
 };
 
 // Shifts the journals newer than the history's first gap one place older
-// and renames `journal` to FILE; when there is no gap, FILE.10 is renamed
-// aside first and removed last, once `journal` is in place. 0, or -1 with
-// errno after a rename failed, every rename it made moved back. A shift
+// and renames `journal` to FILE, then flushes the folder's names to the
+// disk; when there is no gap, FILE.10 is renamed aside first and removed
+// last, once `journal` is in place. 0, or -1 with errno after a rename or
+// the flush failed, every rename it made moved back. A shift
 // cut short by a kill leaves a gap in the numbers, which the next shift
 // fills: it loses no journal but the one it drops.
 int PlaceInHistory(const std::string& newest, const std::string& journal);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
@@ -251,17 +252,9 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
   WriteText(text);
 }
 
-void UndoJournalWriter::AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
-                                 std::string_view name, std::string_view level) {
-  if (pending_length_ == 0) entry_starts_.clear();
-  entry_starts_.push_back(size_ + static_cast<int64_t>(pending_length_));
-  ++pending_count_;
-  Put("change ", record, field, old_balance, new_balance, name, level);
-}
-
-void UndoJournalWriter::Put(std::string_view keyword, int32_t record, BalanceField field, int32_t old_balance,
-                            int32_t new_balance, std::string_view name, std::string_view level) {
-  // "KEYWORD RECORD FIELD OLD NEW =NAME =LEVEL", written in place: the
+void UndoJournalWriter::Put(std::string_view keyword, int32_t record, std::string_view field, int32_t old_balance,
+                            int32_t new_balance, bool both, std::string_view name, std::string_view level) {
+  // "KEYWORD RECORD FIELD OLD [NEW] =NAME =LEVEL", written in place: the
   // words, the numbers (eleven characters at most) and the escaped texts.
   constexpr std::size_t kWordsAndNumbers = 64;
   // The buffer grows, and is never filled, only written.
@@ -272,12 +265,14 @@ void UndoJournalWriter::Put(std::string_view keyword, int32_t record, BalanceFie
   out = PutText(out, keyword);
   put_number(record);
   *out++ = ' ';
-  out = PutText(out, FieldWord(field));
+  out = PutText(out, field);
   *out++ = ' ';
   put_number(old_balance);
   *out++ = ' ';
-  put_number(new_balance);
-  *out++ = ' ';
+  if (both) {
+    put_number(new_balance);
+    *out++ = ' ';
+  }
   out = PutEscaped(out, name);
   *out++ = ' ';
   out = PutEscaped(out, level);
@@ -285,59 +280,48 @@ void UndoJournalWriter::Put(std::string_view keyword, int32_t record, BalanceFie
   pending_length_ = static_cast<std::size_t>(out - pending_.data());
 }
 
-void UndoJournalWriter::CopyPlan(JournalReader& undone) {
-  // Written a chunk at a time, so that the copy takes little memory.
-  constexpr std::size_t kPlanChunk = 64 * 1024;
-  JournalEntry entry;
-  std::string problem;
-  undone.Rewind();
-  while (undone.Next(entry, problem) == JournalReader::Step::Entry) {
-    Put("plan ", entry.record, entry.field, entry.old_balance, entry.new_balance, entry.name, entry.level);
-    if (pending_length_ >= kPlanChunk) {
-      WriteText(std::string_view(pending_.data(), pending_length_));
-      pending_length_ = 0;
-    }
-  }
-  const std::string_view rest(pending_.data(), pending_length_);
+void UndoJournalWriter::WritePending() {
+  const std::string_view text(pending_.data(), pending_length_);
+  // Whatever the write does, these lines are no longer pending.
   pending_length_ = 0;
-  WriteText(rest);
-  undone.Rewind();
+  if (!text.empty()) WriteText(text);
 }
 
-// The first entries are on the disk before the history moves, so that a
-// journal in place always lists what its run may have changed.
+void UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+                                std::string_view name, std::string_view level) {
+  // Written a chunk at a time, so that the plan takes little memory.
+  constexpr std::size_t kPlanChunk = 64 * 1024;
+  Put("change ", record, FieldWord(field), old_balance, new_balance, true, name, level);
+  ++plan_entries_;
+  if (pending_length_ >= kPlanChunk) WritePending();
+}
+
+// The whole plan is on the disk before the history moves, and the history's
+// folder after it: a journal in place always lists every record its run may
+// have stored, whatever a power cut keeps.
 void UndoJournalWriter::Place() {
+  WritePending();
+  plan_end_ = size_;
   if (TheHost().Sync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
   if (PlaceInHistory(newest_, temp_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
   placed_ = true;
 }
 
-void UndoJournalWriter::WriteEntries() {
-  if (pending_length_ == 0) return;
-  const std::string_view text(pending_.data(), pending_length_);
-  const int64_t start = size_;
-  const std::size_t count = pending_count_;
-  // Whatever the write does, these entries are no longer pending.
-  pending_count_ = 0;
-  pending_length_ = 0;
-  WriteText(text);
-  entries_written_ += static_cast<int64_t>(count);
-  if (!placed_) {
-    Place();
-    return;
-  }
-  // The disk may take the entries while the pass goes on, a megabyte at a time.
-  if (start / kWritebackStep != size_ / kWritebackStep) TheHost().StartWriteback(fd_, 0, size_);
+void UndoJournalWriter::Again(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+                              std::string_view name, std::string_view level) {
+  Put("again ", record, FieldWord(field), old_balance, new_balance, true, name, level);
+  again_to_flush_ = true;
 }
 
-void UndoJournalWriter::TakeBack(std::size_t count) {
-  if (count == 0 || count > entry_starts_.size()) return;
-  int64_t length = entry_starts_[entry_starts_.size() - count];
-  if (TheHost().Truncate(fd_, length) == 0) {
-    size_ = length;
-    entries_written_ -= static_cast<int64_t>(count);
-  }
-  entry_starts_.resize(entry_starts_.size() - count);
+void UndoJournalWriter::Left(int32_t record, BalanceField field, int32_t balance_now, std::string_view name_now,
+                             std::string_view level_now) {
+  Put("again ", record, std::string("left ") + FieldWord(field), balance_now, 0, false, name_now, level_now);
+}
+
+void UndoJournalWriter::WriteAgain() {
+  WritePending();
+  if (!std::exchange(again_to_flush_, false)) return;
+  if (TheHost().Sync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
 }
 
 void UndoJournalWriter::MarkTorn(int32_t record) {
@@ -345,23 +329,24 @@ void UndoJournalWriter::MarkTorn(int32_t record) {
   try {
     WriteText("torn " + std::to_string(record) + "\n");
   } catch (const RunTimeError&) {
-    // The entry stays; the record's bytes say the rest.
+    // The plan stays; the record's bytes say the rest.
   }
 }
 
-void UndoJournalWriter::NoteStop(const std::string& why) {
+void UndoJournalWriter::NoteStop(int32_t at_record, const std::string& why) {
   if (fd_ < 0 || !placed_ || completed_) return;
   try {
-    WriteText("stopped " + std::to_string(entries_written_) + " " + Escaped(why) + "\n");
+    WriteText("stopped " + std::to_string(plan_entries_) + " at " + std::to_string(at_record) + " " + Escaped(why) +
+              "\n");
   } catch (const RunTimeError&) {
-    // A journal without its last line is still exact for its entries.
+    // A journal without its last line is still whole for its plan.
   }
 }
 
 void UndoJournalWriter::Complete() {
-  WriteText("complete " + std::to_string(entries_written_) + "\n");
-  // Every entry's record was written: the complete line stays the last,
-  // even when the flush or the close that follow fail.
+  WriteText("complete " + std::to_string(plan_entries_) + "\n");
+  // Every store is on the disk: the complete line stays the last, even when
+  // the flush or the close that follow fail.
   completed_ = true;
   if (!Flush()) throw RunTimeError(RunTimeErrorForErrno(errno));
   int fd = fd_;
@@ -554,6 +539,14 @@ bool JournalReader::OpenPlan(const std::string& path, std::string& problem) {
   return true;
 }
 
+bool JournalReader::OpenOwnPlan(const std::string& path, int64_t plan_end, std::string& problem) {
+  if (!Open(path, problem)) return false;
+  own_plan_ = true;
+  end_at_ = plan_end;
+  Rewind();
+  return true;
+}
+
 void JournalReader::Rewind() {
   buffer_.clear();
   buffer_at_ = 0;
@@ -563,6 +556,10 @@ void JournalReader::Rewind() {
   reading_ = JournalSummary{};
   reading_.header = summary_.header;
   last_plan_record_ = 0;
+  last_again_record_ = 0;
+  again_begun_ = false;
+  reading_again_.clear();
+  overlay_at_ = 0;
   either_balance_ = summary_.header.operation.undo && summary_.header.format < 2 && !plan_view_;
 }
 
@@ -596,29 +593,35 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     problem = Damaged(why);
     return Step::Damaged;
   };
-  while (true) {
-    if (!NextLine(line, cut)) {
-      ended_ = true;
-      summary_ = reading_;
-      return Step::End;
+  const bool format4 = summary_.header.format >= 4;
+  auto end = [&]() {
+    ended_ = true;
+    if (reading_.stopped_at >= 0) reading_.last_record = std::min(reading_.last_record, reading_.stopped_at);
+    summary_ = reading_;
+    if (format4 && !plan_view_ && !own_plan_) {
+      overlay_ = std::move(reading_again_);
+      reading_again_.clear();
+      overlay_known_ = true;
     }
+    return Step::End;
+  };
+  while (true) {
+    if (own_plan_ && file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_) >= end_at_) return end();
+    if (!NextLine(line, cut)) return end();
     if (cut && unended_ && line.size() <= kLongestLine) {
       // The file's last line has no line end: an editor's end-of-file mark
       // (Ctrl+Z) is no line at all, anything else is what a kill leaves.
-      ended_ = true;
       reading_.cut = line != kEditorEndOfFile;
-      summary_ = reading_;
-      return Step::End;
+      return end();
     }
     if (cut) return damaged("the line is cut short");
     if (reading_.complete || reading_.stopped) {
       return damaged(std::string("nothing may follow the ") + (reading_.complete ? "complete" : "stopped") + " line");
     }
     constexpr std::string_view kPlan = "plan ";
-    if (line.substr(0, kPlan.size()) == kPlan) {
-      // An undo's copy of the entries it undoes, before its own.
-      if (summary_.header.format < 3 || (!summary_.header.operation.undo && !plan_view_) ||
-          (!plan_view_ && reading_.entries > 0)) {
+    if (line.substr(0, kPlan.size()) == kPlan && summary_.header.format == 3) {
+      // A format 3 undo's copy of the entries it undoes, before its own.
+      if ((!summary_.header.operation.undo && !plan_view_) || (!plan_view_ && reading_.entries > 0)) {
         return damaged("a plan line may come only before an undo's entries");
       }
       if (!ParseChange(line.substr(kPlan.size()), entry, texts) || entry.record < 1 ||
@@ -638,15 +641,14 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       ++reading_.entries;
       return Step::Entry;
     }
-    if (plan_view_) {
+    if (plan_view_ && !format4) {
       // The plan ends where the undo's own lines begin.
-      ended_ = true;
-      summary_ = reading_;
-      return Step::End;
+      return end();
     }
     constexpr std::string_view kChange = "change ";
     if (line.substr(0, kChange.size()) == kChange) {
-      if (reading_.torn_record != 0) return damaged("no entry may follow a torn one");
+      if (reading_.torn_record != 0 && !format4) return damaged("no entry may follow a torn one");
+      if (again_begun_) return damaged("the plan's change lines come before every other line after the header");
       if (!ParseChange(line.substr(kChange.size()), entry, texts) || entry.record < 1) {
         return damaged("the entry does not read right");
       }
@@ -655,12 +657,60 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
                                                             : "the entries are not in record order");
       }
       if (entry.field != summary_.header.field && !either_balance_) return damaged("the entry is of the other balance");
-      if (!EntryFitsRule(summary_.header.rule, entry.old_balance, entry.new_balance)) {
+      // Seen as the run it undoes, an undo's plan is checked by its own rule.
+      BalanceRule rule = summary_.header.rule;
+      if (plan_view_) rule.reverse = !rule.reverse;
+      if (!EntryFitsRule(rule, entry.old_balance, entry.new_balance)) {
         return damaged("its balances cannot come from the journal's operation and amount");
       }
       reading_.last_record = entry.record;
       ++reading_.entries;
+      if (format4 && summary_.header.operation.undo) ++reading_.plan_entries;
+      if (plan_view_) {
+        // The undo's plan the other way round is the run it undoes.
+        std::swap(entry.old_balance, entry.new_balance);
+        return Step::Entry;
+      }
+      if (!format4 || !overlay_known_ || own_plan_) return Step::Entry;
+      // The plan as its again lines and its stop line leave it.
+      if (summary_.stopped_at >= 0 && entry.record > summary_.stopped_at) continue;
+      if (overlay_at_ < overlay_.size() && overlay_[overlay_at_].entry.record < entry.record) {
+        return damaged("an again line names record " + std::to_string(overlay_[overlay_at_].entry.record) +
+                       ", which the plan does not list");
+      }
+      if (overlay_at_ < overlay_.size() && overlay_[overlay_at_].entry.record == entry.record) {
+        const AgainLine& again = overlay_[overlay_at_++];
+        if (again.left) continue;
+        entry = again.entry;
+      }
       return Step::Entry;
+    }
+    if (plan_view_) return end();  // the undo's own lines after its plan
+    constexpr std::string_view kAgain = "again ";
+    if (format4 && line.substr(0, kAgain.size()) == kAgain) {
+      again_begun_ = true;
+      const std::vector<std::string> words = Words(line);
+      AgainLine again;
+      JournalEntry& e = again.entry;
+      bool ok = false;
+      if (words.size() == 7 && words[2] == "left") {
+        again.left = true;
+        ok = NumberFrom(words[1], e.record) && FieldFrom(words[3], e.field) && NumberFrom(words[4], e.old_balance) &&
+             Unescaped(words[5], e.name) && Unescaped(words[6], e.level);
+        e.new_balance = e.old_balance;
+      } else if (words.size() == 7) {
+        ok = ParseChange(line.substr(kAgain.size()), e, true) &&
+             EntryFitsRule(summary_.header.rule, e.old_balance, e.new_balance);
+      }
+      if (!ok || e.field != summary_.header.field) return damaged("the again line does not read right");
+      if (e.record <= last_again_record_ || e.record > reading_.last_record || e.record < 1) {
+        return damaged("the again lines are not in record order within the plan");
+      }
+      last_again_record_ = e.record;
+      ++reading_.again;
+      if (again.left) ++reading_.left;
+      if (!overlay_known_) reading_again_.push_back(std::move(again));
+      continue;
     }
     const std::vector<std::string> words = Words(line);
     if (words[0] == "complete") {
@@ -674,9 +724,15 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     }
     if (words[0] == "stopped") {
       int64_t listed = 0;
-      if (words.size() != 3 || !NumberFrom(words[1], listed) || !Unescaped(words[2], reading_.stopped_why)) {
-        return damaged("the stopped line does not read right");
+      bool ok = false;
+      if (format4) {
+        ok = words.size() == 5 && NumberFrom(words[1], listed) && words[2] == "at" &&
+             NumberFrom(words[3], reading_.stopped_at) && reading_.stopped_at >= 0 &&
+             Unescaped(words[4], reading_.stopped_why);
+      } else {
+        ok = words.size() == 3 && NumberFrom(words[1], listed) && Unescaped(words[2], reading_.stopped_why);
       }
+      if (!ok) return damaged("the stopped line does not read right");
       if (listed != reading_.entries) {
         return damaged("it says " + std::to_string(listed) + " changes but lists " + std::to_string(reading_.entries));
       }
@@ -685,10 +741,11 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
     }
     if (words[0] == "torn") {
       int32_t record = 0;
-      if (words.size() != 2 || !NumberFrom(words[1], record) || record < 1 || record != reading_.last_record ||
-          reading_.torn_record != 0) {
-        return damaged("the torn line does not name the last entry");
+      const bool named = words.size() == 2 && NumberFrom(words[1], record) && record >= 1 && reading_.torn_record == 0;
+      if (!named || (format4 ? record > reading_.last_record : record != reading_.last_record)) {
+        return damaged("the torn line does not name an entry");
       }
+      again_begun_ = true;
       reading_.torn_record = record;
       continue;
     }

@@ -1,11 +1,14 @@
-// The undo journal: writing it as a run goes (its header, one entry a
-// changed record, written before that record is, and the last line once the
-// run is complete) and reading it back, as a stream, for an undo or the
-// history listing. Where a journal lives in its history is
-// core/journal_history.h; putting the old balances back is the pass's.
+// The undo journal: writing it as a run goes and reading it back, as a
+// stream, for an undo or the history listing. Where a journal lives in its
+// history is core/journal_history.h; putting the old balances back is the
+// pass's.
 //
-// The format is text, one item a line, fields separated by one blank:
-//   TALLYMAN undo journal 2
+// A run writes its whole plan before it stores anything: the header, one
+// change line a record it may write (in record order), then the journal is
+// flushed and takes its place in the history. Only then are records
+// stored. What the store step finds different from the plan follows as
+// again lines, and the last line comes once the user file is flushed:
+//   TALLYMAN undo journal 4
 //   run 20261222-184007-4242-9f3c
 //   user-file =/srv/dos/c/WC/ALLUSERS.DAT
 //   record-length 1024
@@ -14,20 +17,32 @@
 //   levels =SYSOP =CO%20SYSOP
 //   time 2026-12-22 18:40:07
 //   change 17 account 500 1100 =ALICE%20SMITH =SYSOP
-//   complete 1
+//   change 40 account 0 600 =BOB =SYSOP
+//   again 40 account 25 625 =BOB =SYSOP      decided again under the lock
+//                                             (another program changed it
+//                                             since the plan), on the disk
+//                                             before its store
+//   again 52 left account 0 =CAROL =NEW      left alone: what it held
+//   complete 2                               N: the plan's change lines
+// A run stopped part way ends with "stopped N at RECORD =WHY": no record
+// after RECORD was written (or, cut short, the file no longer holds it),
+// and may say "torn RECORD" before it (that record's balance may hold bytes
+// of both balances). A killed run has no last line, and may end in a line
+// cut short, which is no entry: every record its plan lists may hold either
+// balance.
 // An undo's journal says "operation undo FIELD 0" and adds, after its time,
 //   undoes RUN OPERATION AMOUNT =PATH     the run it undoes and its journal
 //   rule OPERATION AMOUNT forward|reverse [former-clamps]
 //                                         the rule its entries follow
-//   finishes RUN                          (format 3) the stopped undo it
-//                                         finishes, whose entries it holds too
-// An undo's rule line says "rule unknown" where the run it undoes could not
-// say its rule (a version 1 undo journal). A run stopped part way may end
-// with "torn RECORD" (that record's balance may hold bytes of both balances)
-// and "stopped N =WHY" instead of "complete N"; a killed one may end in a
-// line cut short, which is no entry. Texts start with "=" and keep every byte outside "!" to "~",
-// and "%", as %HH. Version 1 journals (no run, levels, undoes or rule
-// lines) are read as well.
+//   finishes RUN                          the stopped undo it finishes
+// Its plan is the entries it puts back; undoing it redoes them. An undo's
+// rule line says "rule unknown" where the run it undoes could not say its
+// rule (a version 1 undo journal). Texts start with "=" and keep every byte
+// outside "!" to "~", and "%", as %HH.
+// Earlier formats are read as well: 3 lists an undo's plan as "plan" lines
+// before its own entries and stops with "stopped N =WHY"; in 1 to 3 an entry
+// is written just before its record, so the journal lists exactly the
+// records written; 1 has no run, levels, undoes or rule lines.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +56,7 @@
 namespace tallyman {
 
 constexpr char kJournalFileName[] = "TALLYMAN.UND";
-constexpr int kJournalFormat = 3;
+constexpr int kJournalFormat = 4;
 
 // The balance rule a journal's entries follow: a change's own operation
 // forward (new from old), an undo's the reverse of the run it undoes.
@@ -87,7 +102,7 @@ bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_bal
 std::string NewRunIdentity(const LocalDateTime& now);
 
 // The journal of a run, written through the file seam under the history's
-// temporary name until its first entries are on the disk; then it takes its
+// temporary name until its whole plan is on the disk; then it takes its
 // place as the history's newest. Every failure is raised as the run-time
 // error that means the same, after taking back whatever part of the failed
 // write reached the file.
@@ -104,48 +119,56 @@ class UndoJournalWriter {
   // Creates the journal, with its header, under the temporary name beside
   // `newest`; anything of that name (left by a killed run) is replaced.
   void Begin(const std::string& newest, const JournalHeader& header);
-  // For an undo: the entries of the journal it undoes, as plan lines after
-  // the header, so that a stopped undo can be finished from its own
-  // journal, whatever the history holds then.
-  void CopyPlan(JournalReader& undone);
-  // Adds an entry to those the next WriteEntries writes.
-  void AddEntry(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
-                std::string_view level);
-  // Writes the entries added in one write, before their records are
-  // written. The first time, they are flushed and the history shifted.
-  void WriteEntries();
-  // Takes back the last `count` entries written: their records were not.
-  void TakeBack(std::size_t count);
-  // Says that the last entry's record may hold bytes of both balances.
+  // Adds a record of the plan (a change line), in record order; written a
+  // chunk at a time, never flushed alone.
+  void AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
+               std::string_view level);
+  // The plan to the disk, then the journal in its place in the history and
+  // the history's folder to the disk: from then on every record the run
+  // may store is listed on the disk.
+  void Place();
+  // A record decided again under its lock, for WriteAgain.
+  void Again(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
+             std::string_view level);
+  // A record of the plan left alone, with what it held, for WriteAgain.
+  void Left(int32_t record, BalanceField field, int32_t balance_now, std::string_view name_now,
+            std::string_view level_now);
+  // Writes the again lines added; when one is of a record decided again,
+  // flushes them, before that record is stored (a record left alone is not
+  // stored: its line alone is not flushed).
+  void WriteAgain();
+  // Says that the record's balance may hold bytes of both balances.
   void MarkTorn(int32_t record);
-  // Says why the run stopped; a journal that cannot take it stays as it is.
-  void NoteStop(const std::string& why);
+  // Says why the run stopped and that no record after `at_record` was
+  // written; a journal that cannot take it stays as it is.
+  void NoteStop(int32_t at_record, const std::string& why);
   // The last line, then the journal to the disk.
   void Complete();
   // Flushes what is written to the disk; false when that failed.
   bool Flush();
   bool is_open() const { return fd_ >= 0; }
   bool placed() const { return placed_; }
-  // The entries the journal holds now.
-  int64_t entries() const { return entries_written_; }
+  // The records of the plan, and where its lines end in the file.
+  int64_t entries() const { return plan_entries_; }
+  int64_t plan_end() const { return plan_end_; }
 
  private:
   void WriteText(std::string_view text);
-  // Puts one entry line, begun by `keyword`, after those pending.
-  void Put(std::string_view keyword, int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
-           std::string_view name, std::string_view level);
-  void Place();
+  void WritePending();
+  // Puts one line, begun by `keyword`, after those pending.
+  void Put(std::string_view keyword, int32_t record, std::string_view field, int32_t old_balance,
+           int32_t new_balance, bool both, std::string_view name, std::string_view level);
   int fd_ = -1;
   bool placed_ = false;
   bool completed_ = false;  // the complete line is written
   std::string newest_, temp_;
   int64_t size_ = 0;
-  int64_t entries_written_ = 0;
-  // The entries added, not yet written: the first pending_length_ bytes.
+  int64_t plan_entries_ = 0;
+  int64_t plan_end_ = 0;
+  bool again_to_flush_ = false;
+  // The lines put, not yet written: the first pending_length_ bytes.
   std::vector<char> pending_;
   std::size_t pending_length_ = 0;
-  std::size_t pending_count_ = 0;
-  std::vector<int64_t> entry_starts_;  // of the entries of the last write, from the file's start
 };
 
 // What a journal says once it is read to its end.
@@ -156,11 +179,16 @@ struct JournalSummary {
   bool stopped = false;  // a stopped line says why
   std::string stopped_why;
   int32_t torn_record = 0;  // 0 for none
-  int32_t last_record = 0;  // the highest record an entry names
+  int32_t last_record = 0;  // the highest record an entry names (past a stop line's record, none)
+  // Format 4: the stop line's record (no record after it was written), -1
+  // for none; the records of the plan decided again and left alone.
+  int32_t stopped_at = -1;
+  int64_t again = 0, left = 0;
   // The journal ends in a line without its line end, as a kill leaves it
   // while the journal is written: the entries before it are whole.
   bool cut = false;
-  // An undo's plan lines: the entries of the run it undoes (format 3).
+  // An undo's plan lines: the entries of the run it undoes (format 3; in
+  // format 4 its own change lines are its plan).
   int64_t plan_entries = 0;
 };
 
@@ -179,9 +207,17 @@ class JournalReader {
   // Opens the journal and reads its header; false with the problem in words.
   bool Open(const std::string& path, std::string& problem);
   // Opens an undo's journal as the journal of the run it undoes: its
-  // header as that run's, its plan lines as the entries.
+  // header as that run's, its plan as the entries (their balances the
+  // other way round).
   bool OpenPlan(const std::string& path, std::string& problem);
-  // The next entry, the end, or the damage in words.
+  // Opens the journal a run is writing, to read its own plan back while it
+  // stores: the change lines before `plan_end`, as they are.
+  bool OpenOwnPlan(const std::string& path, int64_t plan_end, std::string& problem);
+  // The next entry, the end, or the damage in words. Once a pass has read
+  // the journal to its end, a format 4 journal's entries are those of its
+  // plan as its again lines leave them: a record decided again has the
+  // balances it was given then, and one left alone, or after the stop
+  // line's record, is passed over.
   Step Next(JournalEntry& entry, std::string& problem);
   // Back to the first entry, for a second pass; the summary of the pass
   // before stays until this one reaches the end.
@@ -214,7 +250,21 @@ class JournalReader {
   bool unended_ = false;        // the last line read had no line end
   bool either_balance_ = false;  // a version 1 undo's entries may be of either balance
   bool plan_view_ = false;       // OpenPlan: the plan lines are the entries
+  bool own_plan_ = false;        // OpenOwnPlan: the change lines before end_at_
+  int64_t end_at_ = INT64_MAX;   // where reading stops
   int32_t last_plan_record_ = 0;
+  int32_t last_again_record_ = 0;
+  bool again_begun_ = false;  // an again, torn or last line came: the plan is over
+  // A format 4 journal's again lines, in record order, found by the pass
+  // that last reached the end (`overlay_known_`), and those of the pass
+  // under way; `overlay_at_` is the next to meet.
+  struct AgainLine {
+    JournalEntry entry;
+    bool left = false;
+  };
+  std::vector<AgainLine> overlay_, reading_again_;
+  bool overlay_known_ = false;
+  std::size_t overlay_at_ = 0;
   JournalSummary reading_;  // of the pass under way
   JournalSummary summary_;
 };

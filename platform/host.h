@@ -153,6 +153,10 @@ class Host {
   virtual bool IsLink(const std::string& path) = 0;
   // Renames, replacing a file at `to`.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Flushes a folder's names to the disk (the renames made in it), so that
+  // they outlast a power cut; on Windows each rename is written through
+  // already.
+  virtual int SyncFolder(const std::string& folder) = 0;
   virtual int Remove(const std::string& path) = 0;
   virtual int ListFolder(const std::string& folder, std::vector<std::string>& names) = 0;
   virtual int CurrentFolder(std::string& path) = 0;

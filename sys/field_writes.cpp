@@ -9,6 +9,9 @@
 namespace tallyman {
 namespace {
 
+// The bytes of a balance field, which a window mapped ahead must hold.
+constexpr int64_t kBalanceBytesAhead = 4;
+
 // The name of the file the writes go to, as the file services keep it.
 std::string FileNameOf(const FileServices& fs, const FieldWriter& writer) {
   auto open = fs.handles.find(writer.handle);
@@ -57,6 +60,13 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {
   const int64_t pages = last / kPageBytes - first / kPageBytes + 1;
   writer.sparse = static_cast<int64_t>(fields) < pages * static_cast<int64_t>(kDenseFieldsPerPage);
+}
+
+void PrepareFieldWrites(FileServices& fs, FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {
+  PlanFieldWrites(writer, first, last, fields);
+  if (!writer.storing() || writer.window.Holds(first, kBalanceBytesAhead)) return;
+  if (first / kMappedWindowBytes != (first + kBalanceBytesAhead - 1) / kMappedWindowBytes) return;
+  (void)MapWindowFor(fs, writer, first);
 }
 
 FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, const uint8_t* bytes,

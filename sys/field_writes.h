@@ -44,6 +44,11 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer);
 // positions). Fewer than kDenseFieldsPerPage a page on average are written
 // positioned even where the writes are mapped.
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields);
+// Plans the next writes, and maps ahead the window that the first of them
+// lies in, so that no mapping comes between reading the records again under
+// their locks and storing them. A window that cannot be mapped is left to
+// the write.
+void PrepareFieldWrites(FileServices& fs, FieldWriter& writer, int64_t first, int64_t last, std::size_t fields);
 // Writes `count` bytes at `position`, as WriteBlock does: `count` becomes
 // the bytes written, and a write cut short is code 295. A window that cannot
 // be mapped makes this write and every later one positioned; a field across

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/change_listing.h"
+#include "bbs/record_buffer.h"
 #include "core/balance_pass.h"
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
@@ -221,7 +222,7 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   CliResult missing = RunCli({"undo", "--run=9", "-y"});
   EXPECT_EQ(missing.end.exit_status, 1);
   EXPECT_EQ(missing.err,
-            "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4\n");
+            "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4, 5\n");
 }
 
 TEST(History, ListsEachJournalInThreeFormats) {
@@ -245,7 +246,7 @@ TEST(History, ListsEachJournalInThreeFormats) {
   ASSERT_EQ(rows.size(), 6u) << csv.out;
   EXPECT_EQ(rows[0], "number,time,operation,field,amount,levels,records,state,undoes");
   EXPECT_EQ(rows[1].substr(rows[1].find(",set")), ",set,account,5.00,NEW,1,complete,");
-  EXPECT_NE(rows[2].find(",remove,netmail,,SYSOP,1,stopped after 1 record: ALLUSERS.DAT: disk full,"),
+  EXPECT_NE(rows[2].find(",remove,netmail,,SYSOP,5,stopped at record 6: ALLUSERS.DAT: disk full,"),
             std::string::npos)
       << rows[2];
   EXPECT_NE(rows[3].find(",undo,account,,\"NEW, SYSOP\",6,complete,"), std::string::npos) << rows[3];
@@ -353,9 +354,9 @@ CliResult UndoStoppedAtLock(int lock) {
 }
 
 // An undo stopped part way keeps its journal; the next undo finishes it by
-// undoing its run again. The finishing undo's journal holds the stopped
-// undo's entries as well as its own, so that the two are one undo: undoing
-// it redoes the whole change.
+// undoing its run again. The finishing undo's plan holds the records the
+// stopped undo put back as well as its own, so that the two are one undo:
+// undoing it redoes the whole change.
 TEST(History, AnUndoCutShortIsFinished) {
   RemovedAccounts bbs;
   ASSERT_EQ(bbs.status, 0);
@@ -365,7 +366,9 @@ TEST(History, AnUndoCutShortIsFinished) {
   CliResult stopped = UndoStoppedAtLock(3);
   ASSERT_EQ(stopped.end.exit_status, 128 + SIGTERM);
   EXPECT_NE(stopped.err.find("'tallyman undo' finishes this undo"), std::string::npos) << stopped.err;
-  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), 63);
+  const std::string stopped_journal = ReadText(dir.File("TALLYMAN.UND"));
+  EXPECT_EQ(Entries(stopped_journal), 150) << "its plan";
+  EXPECT_NE(stopped_journal.find("\nstopped 150 at 63 "), std::string::npos) << stopped_journal;
 
 
   CliResult finish = RunCli({"undo", "-y"});
@@ -416,33 +419,43 @@ TEST(History, AChainOfStoppedUndosIsFinishedWhole) {
   EXPECT_EQ(ReadFile(bbs.dir.File("ALLUSERS.DAT")), bbs.removed) << "the whole change is redone";
 }
 
-// A kill that cuts a journal write at a page boundary leaves what the
-// reader takes for a cut journal: the run's whole entries are undone, and
-// by the journal's order the cut entries' records were never written.
+// A kill that cuts a journal write: cut in its plan, the journal never took
+// its place and nothing was stored; cut in its last line, every record was
+// stored and the journal undoes them all.
 TEST(History, AKillThatCutsAJournalWriteLeavesAJournalThatUndoes) {
-  TempFolder dir;
-  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
-  ScopedEnv home("WCHOME", dir.path());
-  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  pid_t child = fork();
-  if (child == 0) {
-    // Journal writes: the header, the first block's entries, the second's.
-    InjectFault({HostCall::Write, 3, 0, 100, 0, "TALLYMAN.UND.new", false, true});
-    _exit(RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status);
+  struct Case {
+    const char* what;
+    int write;  // of the journal: the header, the plan, the last line
+    bool placed;
+  } cases[] = {{"the plan", 2, false}, {"the last line", 3, true}};
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+    pid_t child = fork();
+    if (child == 0) {
+      InjectFault({HostCall::Write, c.write, 0, 5, 0, "TALLYMAN.UND.new", false, true});
+      _exit(RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kKilledStatus) << c.what;
+    if (!c.placed) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND"))) << c.what;
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << c.what << ": nothing was stored";
+      continue;
+    }
+    const std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+    ASSERT_NE(journal.back(), '\n') << "the journal ends inside a line";
+    CliResult history = RunCli({"history"});
+    EXPECT_NE(history.out.find("cut after 150 entries"), std::string::npos) << history.out;
+    CliResult undo = RunCli({"undo", "-y"});
+    EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+    EXPECT_NE(undo.err.find("was cut in its last line, as a kill leaves it"), std::string::npos) << undo.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), kKilledStatus);
-  const std::string journal = ReadText(dir.File("TALLYMAN.UND"));
-  ASSERT_NE(journal.back(), '\n') << "the journal ends inside a line";
-  CliResult history = RunCli({"history"});
-  // The first block's 63 entries, and the two whole lines of the cut write.
-  EXPECT_NE(history.out.find("cut after 65 entries"), std::string::npos) << history.out;
-  CliResult undo = RunCli({"undo", "-y"});
-  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
-  EXPECT_NE(undo.err.find("was cut in its last line, as a kill leaves it"), std::string::npos) << undo.err;
-  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
 // The undo of the oldest run of a full history drops that run's journal
@@ -475,10 +488,11 @@ TEST(History, AStoppedUndoOfTheOldestRunIsFinishedFromItsOwnJournal) {
   EXPECT_EQ(accounts(ReadFile(dir.File("ALLUSERS.DAT"))), accounts(removed)) << "the whole removal is redone";
 }
 
-// A record that already holds the balance the journal gives back was
-// stopped between its entry and its write: it is put back, not journaled,
-// not left alone.
-TEST(History, ARecordAlreadyAsItWasCountsAsPutBack) {
+// A record that already holds the balance the journal gives back (its store
+// never came, or another program put it back) is already as it was: not
+// written, not counted as put back, not left alone. The undo's plan lists
+// it all the same, so that a redo gives it the change again.
+TEST(History, ARecordAlreadyAsItWasIsNeitherWrittenNorLeftAlone) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
   std::vector<uint8_t> users = bbs.Users();
@@ -490,13 +504,15 @@ TEST(History, ARecordAlreadyAsItWasCountsAsPutBack) {
   EXPECT_NE(undo.out.find("4 user records were updated."), std::string::npos) << undo.out;
   EXPECT_NE(undo.err.find(": 4 records put back, 0 left alone, 1 already as it was;"), std::string::npos) << undo.err;
   EXPECT_EQ(bbs.Users(), bbs.original);
-  std::string journal = ReadText(bbs.dir.File("TALLYMAN.UND"));
-  EXPECT_EQ(Entries(journal), 4);
-  EXPECT_EQ(journal.find("\nchange 6 "), std::string::npos);
+  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 5);
+  ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> redone = bbs.Users();
+  EXPECT_EQ(LongAt(redone.data() + ByteOf(6, kEveryKindRecord, kAccountAt), 1), 0)
+      << "the redo removes ERIN's balance again";
 }
 
 // Standard output or --output failing stops the run with the output named,
-// logged; the journal holds exactly what was written.
+// logged; no record after the journal's stop line's record was written.
 TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
   TempFolder dir;
   fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
@@ -518,7 +534,9 @@ TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
   }
   EXPECT_GT(differ, 0);
   EXPECT_LT(differ, 150) << "the run stopped part way";
-  EXPECT_EQ(Entries(ReadText(dir.File("TALLYMAN.UND"))), differ);
+  const std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  EXPECT_NE(journal.find("\nstopped 150 at " + std::to_string(differ) + " =standard%20output"), std::string::npos)
+      << journal;
   ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 

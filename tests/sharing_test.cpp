@@ -185,59 +185,82 @@ TEST(Sharing, AMappingThatFailsFallsBackToPositionedWrites) {
 }
 
 // Another program cuts the user file short while the pass writes record
-// 80: at 100 bytes into record 101, so that records 101 to 103 end in the
-// page that holds the file's new end (their stores raise no fault) and
-// 104 on lie in pages beyond it (their stores fault). The run ends on the
-// file-error road, its journal lists exactly the records changed, and the
-// undo gives back every byte the file still has.
+// 80: at 100 bytes into record 101. Through the mapping, records 101 to 103
+// end in the page that holds the file's new end (their stores raise no
+// fault) and 104 on lie in pages beyond it (their stores fault); positioned
+// writes past the new end would make the file long again, with zeros. Either
+// way the run ends on the file-error road saying so, the journal's last line
+// names the new end, and the undo gives back every record the file still
+// holds whole, saying in one line what it passed over.
 TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
-  for (bool screens : {false, true}) {
-    const std::string where = screens ? "screens" : "command line";
-    TempFolder dir;
-    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
-    ScopedEnv home("WCHOME", dir.path());
-    ScopedEnv way(kPositionedWritesVariable, std::nullopt);
-    const std::string path = dir.File("ALLUSERS.DAT");
-    const int64_t cut = 101 * kRecord + 100;
-    std::vector<uint8_t> original = ReadFile(path);
-    original.resize(static_cast<std::size_t>(cut));
-    WatchWrites([&](const std::string& file, int64_t offset, std::size_t) {
-      if (IsUserFile(file) && offset / kRecord == 80) {
-        ASSERT_EQ(truncate(path.c_str(), cut), 0);
+  for (bool positioned : {false, true}) {
+    for (bool screens : {false, true}) {
+      const std::string where = std::string(positioned ? "positioned, " : "mapped, ") + (screens ? "screens" : "command line");
+      TempFolder dir;
+      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+      ScopedEnv home("WCHOME", dir.path());
+      ScopedEnv way(kPositionedWritesVariable, positioned ? std::optional<std::string>("1") : std::nullopt);
+      const std::string path = dir.File("ALLUSERS.DAT");
+      const int64_t cut = 101 * kRecord + 100;
+      std::vector<uint8_t> original = ReadFile(path);
+      original.resize(static_cast<std::size_t>(cut));
+      WatchWrites([&](const std::string& file, int64_t offset, std::size_t) {
+        if (IsUserFile(file) && offset / kRecord == 80) {
+          ASSERT_EQ(truncate(path.c_str(), cut), 0);
+        }
+      });
+      int status;
+      std::string said;
+      // Through the mapping the stores stop at the first record past the
+      // end; positioned, the block's writes are all made, the last of them
+      // lengthening the file again to record 126's field.
+      const int updated = positioned ? 126 : 100;
+      if (screens) {
+        testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
+        status = run.end.exit_status;
+        // Words longer than a row take two, and the count moves up one.
+        said = positioned ? run.Row(21) + " " + run.Row(22) : run.Row(22);
+        EXPECT_EQ(run.Row(positioned ? 19 : 20), std::to_string(updated) + " user records were updated before this error.")
+            << where;
+      } else {
+        CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+        status = run.end.exit_status;
+        said = run.err;
+        EXPECT_NE(run.err.find(std::to_string(updated) + " user records were updated before this error; run 'tallyman undo'"),
+                  std::string::npos)
+            << run.err;
       }
-    });
-    int status;
-    std::string said;
-    if (screens) {
-      testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
-      status = run.end.exit_status;
-      said = run.Row(22);
-      EXPECT_EQ(run.Row(20), "100 user records were updated before this error.") << where;
-    } else {
-      CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
-      status = run.end.exit_status;
-      said = run.err;
-      EXPECT_NE(run.err.find("at record 101; 100 user records were updated before this error; run 'tallyman undo'"),
+      WatchWrites({});
+      EXPECT_EQ(status, 1) << where;
+      EXPECT_NE(said.find(positioned ? "ALLUSERS.DAT was cut short by another program and lengthened again by this "
+                                       "run's write at record 126"
+                                     : "ALLUSERS.DAT was cut short by another program during the pass"),
                 std::string::npos)
-          << run.err;
+          << where << ": " << said;
+      const std::string journal = testing::ReadText(dir.File("TALLYMAN.UND"));
+      const std::string last = positioned ? "\nstopped 150 at 125 =cut%20short%20at%20125\n"
+                                          : "\nstopped 150 at 100 =cut%20short%20at%20100\n";
+      EXPECT_NE(journal.find(last), std::string::npos) << where << ": " << journal;
+      std::vector<uint8_t> changed = ReadFile(path);
+      if (!positioned) {
+        ASSERT_EQ(changed.size(), static_cast<std::size_t>(cut)) << where << ": nothing wrote the file long again";
+      }
+      int differ = 0;
+      for (int n = 1; n <= 100; ++n) differ += BalanceAt(changed, n * kRecord + kAccount) != n * 100 ? 1 : 0;
+      EXPECT_EQ(differ, 100) << where;
+      CliResult undo = RunCli({"undo", "-y"});
+      if (positioned) {
+        // Records 102 to 125 are the zeros of the lengthened file: no user
+        // is there to put back.
+        EXPECT_EQ(undo.end.exit_status, 3) << where << undo.err;
+        changed = ReadFile(path);
+        changed.resize(static_cast<std::size_t>(cut));
+        EXPECT_EQ(changed, original) << where;
+      } else {
+        EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
+        EXPECT_EQ(ReadFile(path), original) << where;
+      }
     }
-    WatchWrites({});
-    EXPECT_EQ(status, 1) << where;
-    EXPECT_NE(said.find("ALLUSERS.DAT was cut short by another program during the pass"), std::string::npos)
-        << where << ": " << said;
-    std::vector<uint8_t> changed = ReadFile(path);
-    ASSERT_EQ(changed.size(), static_cast<std::size_t>(cut)) << where << ": nothing wrote the file long again";
-    const std::string journal = testing::ReadText(dir.File("TALLYMAN.UND"));
-    int entries = 0, differ = 0;
-    for (std::size_t at = journal.find("\nchange "); at != std::string::npos; at = journal.find("\nchange ", at + 1)) {
-      ++entries;
-    }
-    for (int n = 1; n <= 100; ++n) differ += BalanceAt(changed, n * kRecord + kAccount) != n * 100 ? 1 : 0;
-    EXPECT_EQ(differ, 100) << where;
-    EXPECT_EQ(entries, 100) << where << ": the journal lists exactly the records changed";
-    CliResult undo = RunCli({"undo", "-y"});
-    EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
-    EXPECT_EQ(ReadFile(path), original) << where;
   }
 }
 

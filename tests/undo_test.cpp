@@ -134,8 +134,10 @@ TEST(Undo, AJournalOfTheScreensIsUndoneFromTheCommandLine) {
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
-// Whatever stops a change part way, its journal lists exactly the records
-// whose balance differs from the saved copy, and undo gives back the bytes.
+// Whatever stops a change part way, its journal's plan lists every record
+// of the selection, no record after its stop line's record differs from the
+// saved copy, and undo gives back the bytes. Before the plan is in its place
+// nothing is written at all.
 // Each road is one or two faults through the file seam; a fault "from then
 // on" is a disk that stays full.
 TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
@@ -150,11 +152,13 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       // second block's span.
       {"a signal", {{HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"}}, 63, 128 + SIGTERM,
        "63 user records were updated; run 'tallyman undo' to put back the records changed"},
-      // Journal writes: the header, the first block's entries, the second's.
-      {"a journal entry that cannot be written", {{HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 63, 1,
-       "ERROR writing TALLYMAN.UND (run-time error 61, disk full); 63 user records were updated before this error"},
-      {"a journal entry cut short", {{HostCall::Write, 3, 0, 10, 0, "TALLYMAN.UND.new"}}, 63, 1},
+      // Journal writes: the header, the plan, the last line.
+      {"a plan that cannot be written", {{HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 0, 1,
+       "ERROR writing TALLYMAN.UND (run-time error 61, disk full)"},
+      {"a plan cut short", {{HostCall::Write, 2, 0, 10, 0, "TALLYMAN.UND.new"}}, 0, 1},
       {"a journal that cannot be put in its place", {{HostCall::Sync, 1, EIO, -1, 0, "TALLYMAN.UND.new"}}, 0, 1},
+      {"a last line that cannot be written", {{HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 150, 1,
+       "ERROR writing TALLYMAN.UND (run-time error 61, disk full); 150 user records were updated before this error"},
       // Balance writes, one a field: record 64's is the first of the second block.
       {"a record that cannot be written", {{HostCall::Write, 64, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 63, 1,
        "at record 64; 63 user records were updated before this error; run 'tallyman undo'"},
@@ -213,8 +217,13 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       for (std::size_t at = journal.find("\nchange "); at != std::string::npos; at = journal.find("\nchange ", at + 1)) {
         ++entries;
       }
-      EXPECT_EQ(entries, c.changed) << where;
-      EXPECT_EQ(journal.back(), '\n') << "no part of an entry stays";
+      EXPECT_EQ(entries, 150) << where << ": the plan lists every record of the selection";
+      EXPECT_EQ(journal.back(), '\n') << "no part of a line stays";
+      // No record after the stop line's is changed.
+      int32_t stopped_at = 150;
+      if (std::size_t stop = journal.find("\nstopped 150 at "); stop != std::string::npos) {
+        stopped_at = std::stoi(journal.substr(stop + 16));
+      }
       std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
       int differ = 0;
       for (int n = 1; n <= 150; ++n) {
@@ -222,8 +231,11 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
           return std::vector<uint8_t>(bytes.begin() + ByteOf(n, kThreeBlocksRecord, kAccountAt), bytes.begin() + ByteOf(n, kThreeBlocksRecord, kNetmailAt));
         };
         differ += field(changed) != field(original) ? 1 : 0;
+        if (n > stopped_at) {
+          EXPECT_EQ(field(changed), field(original)) << where << ": record " << n;
+        }
       }
-      EXPECT_EQ(differ, c.changed) << where << ": the journal lists exactly the records changed";
+      EXPECT_EQ(differ, c.changed) << where;
       CliResult undo = RunCli({"undo", "-y"});
       EXPECT_EQ(undo.end.exit_status, 0) << where << ": " << undo.err;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << where;
@@ -271,20 +283,27 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"a damaged entry", "change 6 account", "change 6 acount", "is damaged at line 10: the entry does not read right"},
       {"a line longer than a journal's", "=ERIN", "=" + std::string(17000, 'E'),
        "is damaged at line 10: the line is cut short"},
-      {"a record the file no longer has", "change 10 ", "change 99 ", "shorter than its record 99"},
       {"entries out of order", "change 7 ", "change 5 ", "line 11: the entries are not in record order"},
       {"a record listed twice", "change 7 ", "change 6 ", "line 11: record 6 is listed twice"},
       {"balances the operation cannot give", " 0 =ERIN", " 5 =ERIN",
        "line 10: its balances cannot come from the journal's operation and amount"},
       {"a count that is not the entries'", "\ncomplete 5\n", "\ncomplete 4\n", "it says 4 changes but lists 5"},
-      {"not a journal", "TALLYMAN undo journal 3", "something else", "is not a TALLYMAN undo journal"},
-      {"a later format", "TALLYMAN undo journal 3", "TALLYMAN undo journal 4", "format 4 is not known here"},
+      {"not a journal", "TALLYMAN undo journal 4", "something else", "is not a TALLYMAN undo journal"},
+      {"a later format", "TALLYMAN undo journal 4", "TALLYMAN undo journal 5", "format 5 is not known here"},
+      {"a plan line after an again line", "change 8 ", "again 7 left account 0 =X =Y\nchange 8 ",
+       "the plan's change lines come before every other line"},
+      {"an again line of a record the plan does not list", "\ncomplete 5\n",
+       "\nagain 3 left account 0 =X =Y\ncomplete 5\n", "an again line names record 3, which the plan does not list"},
+      {"again lines out of order", "\ncomplete 5\n", "\nagain 7 left account 0 =X =Y\nagain 6 left account 0 =X =Y\ncomplete 5\n",
+       "the again lines are not in record order"},
+      {"a record decided again with balances the operation cannot give", "\ncomplete 5\n",
+       "\nagain 7 account 5 5 =FRANK =SYSOP\ncomplete 5\n", "the again line does not read right"},
+      {"a stopped line that does not say where", "\ncomplete 5\n", "\nstopped 5 =why\n",
+       "the stopped line does not read right"},
       // What an undo says of a journal whose run did not complete is said
       // only once the journal fits: the refusal stays its one line.
       {"a run that did not complete, of another user file", "user-file =", "user-file =/elsewhere",
        "Undo refused: it is the journal of /elsewhere", "\ncomplete 5\n", "\n"},
-      {"a run that did not complete, past the file's end", "change 10 ", "change 99 ", "shorter than its record 99",
-       "\ncomplete 5\n", "\n"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -308,6 +327,30 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << c.what << ": one line";
     EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(c.message), std::string::npos) << c.what << ": logged";
   }
+}
+
+// A user file that another program cut short since the run: the undo puts
+// back every record it still holds and says in one line how many it passed
+// over; with nothing left alone that is a success.
+TEST(Undo, ARecordTheFileNoLongerHoldsIsPassedOverInOneLine) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  // The last SYSOP record lies past the end of the file once it is cut.
+  const std::size_t last = journal.rfind("\nchange ");
+  const int32_t cut_record = std::stoi(journal.substr(last + 8));
+  const std::size_t new_size = static_cast<std::size_t>(cut_record) * 700;
+  std::filesystem::resize_file(dir.File("ALLUSERS.DAT"), new_size);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_NE(undo.err.find("ALLUSERS.DAT is now shorter than the journal (it ends at record " +
+                          std::to_string(cut_record - 1) + "): the journal's 1 record after that was passed over"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), std::vector<uint8_t>(original.begin(), original.begin() + new_size));
 }
 
 // A text with each line feed made a carriage return and line feed.
@@ -420,8 +463,8 @@ TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
       {"without its rule line", "\nrule remove 0 reverse\n", "\n", "the header line rule is missing"},
       {"an entry changed", "\nchange 1 account 0 500", "\nchange 1 account 7 500",
        "its balances cannot come from the journal's operation and amount"},
-      {"a plan line changed", "\nplan 1 account 500 0", "\nplan 1 account 500 7",
-       "its balances cannot come from the operation and amount of the run it undoes"},
+      {"a record left alone of the other balance", "\ncomplete 5\n", "\nagain 1 left netmail 0 =X =Y\ncomplete 5\n",
+       "the again line does not read right"},
       {"naming the other balance", "operation undo account 0", "operation undo netmail 0",
        "is of the other balance"},
       {"a NUL in the user file's path", "user-file =", "user-file =%00",

@@ -48,11 +48,23 @@ void ErrorScreens::ShowDiskError(const RunState& run, const std::string& text) {
 
 void ErrorScreens::ShowFileError(const RunState&, const FileErrorReport& report) {
   PaintRecordInHand(ctx_);
-  ClearStatusArea(ctx_.out, 21, 23);
-  ShowMessageOnRow(ctx_.out, 22, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
+  // Words longer than a row go on two, at a blank, and the lines above
+  // them move up one.
+  constexpr std::size_t kRowText = 76;
+  std::string first = report.words, second;
+  if (report.in_pass && first.size() > kRowText) {
+    std::size_t blank = first.rfind(' ', kRowText);
+    if (blank == std::string::npos) blank = kRowText;
+    second = first.substr(blank + 1);
+    first.resize(blank);
+  }
+  const int up = second.empty() ? 0 : 1;
+  ClearStatusArea(ctx_.out, 21 - up, 23);
+  ShowMessageOnRow(ctx_.out, 22 - up, "ECode error:" + NumberText(report.code) + ", Element:" + NumberText(0));
   if (report.in_pass) {
-    ShowMessageOnRow(ctx_.out, 21, report.count);
-    ShowMessageOnRow(ctx_.out, 23, report.words);
+    ShowMessageOnRow(ctx_.out, 21 - up, report.count);
+    ShowMessageOnRow(ctx_.out, 23 - up, first);
+    if (!second.empty()) ShowMessageOnRow(ctx_.out, 23, second);
   }
 }
 

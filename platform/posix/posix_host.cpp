@@ -186,6 +186,17 @@ class PosixHost final : public Host {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   int Rename(const std::string& from, const std::string& to) override { return rename(from.c_str(), to.c_str()); }
+  int SyncFolder(const std::string& folder) override {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int synced = fsync(fd);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    // A filesystem that cannot flush a folder (EINVAL) keeps its names
+    // as they are written.
+    return synced == 0 || errno == EINVAL ? 0 : -1;
+  }
   int Remove(const std::string& path) override { return unlink(path.c_str()); }
   int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
     DIR* dir = opendir(folder.c_str());

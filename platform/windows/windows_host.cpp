@@ -345,8 +345,12 @@ class WindowsHost final : public Host {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
   int Rename(const std::string& from, const std::string& to) override {
-    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Failed();
+    // Written through: the rename is on the disk when the call returns.
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : Failed();
   }
+  int SyncFolder(const std::string&) override { return 0; }
   int Remove(const std::string& path) override { return DeleteFileW(WidePath(path).c_str()) ? 0 : Failed(); }
   int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
     WIN32_FIND_DATAW found{};

@@ -28,6 +28,11 @@ class FaultHost final : public Host {
   WriteWatcher write_watcher;
   LockWatcher lock_watcher;
   MapWatcher map_watcher;
+  DiskWatcher disk_watcher;
+  bool skip_folder_flushes = false;
+  void Saw(DiskEvent event) {
+    if (disk_watcher) disk_watcher(event);
+  }
   struct HeldLock {
     int id;
     std::string file;
@@ -58,7 +63,10 @@ class FaultHost final : public Host {
   int Open(const std::string& path, OpenMode mode, LastPart last) override {
     if (Failed(HostCall::Open, path)) return -1;
     int handle = native_.Open(path, mode, last);
-    if (handle >= 0) paths_[handle] = path;
+    if (handle >= 0) {
+      paths_[handle] = path;
+      Saw({DiskEvent::Kind::Open, handle, path, {}, mode, 0, {}});
+    }
     return handle;
   }
   int Close(int handle) override {
@@ -80,6 +88,10 @@ class FaultHost final : public Host {
     if (Refused(handle, offset, static_cast<int64_t>(count))) return -1;
     if (!Shortened(HostCall::Write, handle, count)) return -1;
     long moved = native_.WriteAt(handle, data, count, offset);
+    if (moved > 0) {
+      Saw({DiskEvent::Kind::Write, handle, {}, {}, OpenMode::Read, offset,
+           std::string(static_cast<const char*>(data), static_cast<std::size_t>(moved))});
+    }
     if (end_after_transfer_) _exit(kKilledStatus);
     return moved;
   }
@@ -90,9 +102,17 @@ class FaultHost final : public Host {
   int SizeOf(int handle, int64_t& size) override {
     return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.SizeOf(handle, size);
   }
-  int Sync(int handle) override { return Failed(HostCall::Sync, PathOf(handle)) ? -1 : native_.Sync(handle); }
+  int Sync(int handle) override {
+    if (Failed(HostCall::Sync, PathOf(handle))) return -1;
+    const int result = native_.Sync(handle);
+    if (result == 0) Saw({DiskEvent::Kind::Sync, handle, {}, {}, OpenMode::Read, 0, {}});
+    return result;
+  }
   int Truncate(int handle, int64_t length) override {
-    return Failed(HostCall::Truncate, PathOf(handle)) ? -1 : native_.Truncate(handle, length);
+    if (Failed(HostCall::Truncate, PathOf(handle))) return -1;
+    const int result = native_.Truncate(handle, length);
+    if (result == 0) Saw({DiskEvent::Kind::Truncate, handle, {}, {}, OpenMode::Read, length, {}});
+    return result;
   }
   void StartWriteback(int handle, int64_t offset, int64_t length) override {
     native_.StartWriteback(handle, offset, length);
@@ -127,7 +147,12 @@ class FaultHost final : public Host {
     if (write_watcher) write_watcher(PathOf(window.handle), offset, count);
     if (Refused(window.handle, offset, static_cast<int64_t>(count))) return -1;
     if (!Shortened(HostCall::Write, window.handle, count)) return -1;
-    return native_.StoreAt(window, data, count, offset);
+    const long moved = native_.StoreAt(window, data, count, offset);
+    if (moved > 0) {
+      Saw({DiskEvent::Kind::Write, window.handle, {}, {}, OpenMode::Read, offset,
+           std::string(static_cast<const char*>(data), static_cast<std::size_t>(moved))});
+    }
+    return moved;
   }
   int Unmap(MappedWindow& window) override { return native_.Unmap(window); }
   OtherOpeners AnyOtherOpener(const std::string& path) override {
@@ -153,9 +178,24 @@ class FaultHost final : public Host {
   bool NameExists(const std::string& path) override { return native_.NameExists(path); }
   bool IsLink(const std::string& path) override { return native_.IsLink(path); }
   int Rename(const std::string& from, const std::string& to) override {
-    return Failed(HostCall::Rename, from) ? -1 : native_.Rename(from, to);
+    if (Failed(HostCall::Rename, from)) return -1;
+    const int result = native_.Rename(from, to);
+    if (result == 0) Saw({DiskEvent::Kind::Rename, -1, from, to, OpenMode::Read, 0, {}});
+    return result;
   }
-  int Remove(const std::string& path) override { return Failed(HostCall::Remove, path) ? -1 : native_.Remove(path); }
+  int SyncFolder(const std::string& folder) override {
+    if (Failed(HostCall::Sync, folder)) return -1;
+    if (skip_folder_flushes) return 0;
+    const int result = native_.SyncFolder(folder);
+    if (result == 0) Saw({DiskEvent::Kind::SyncFolder, -1, folder, {}, OpenMode::Read, 0, {}});
+    return result;
+  }
+  int Remove(const std::string& path) override {
+    if (Failed(HostCall::Remove, path)) return -1;
+    const int result = native_.Remove(path);
+    if (result == 0) Saw({DiskEvent::Kind::Remove, -1, path, {}, OpenMode::Read, 0, {}});
+    return result;
+  }
   int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
     return native_.ListFolder(folder, names);
   }
@@ -317,6 +357,10 @@ std::size_t FaultsFired() { return TheFaultHost().fired; }
 void WatchWrites(WriteWatcher watcher) { TheFaultHost().write_watcher = std::move(watcher); }
 void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(watcher); }
 void WatchMaps(MapWatcher watcher) { TheFaultHost().map_watcher = std::move(watcher); }
+
+void WatchDisk(DiskWatcher watcher) { TheFaultHost().disk_watcher = std::move(watcher); }
+
+void SkipFolderFlushes(bool skip) { TheFaultHost().skip_folder_flushes = skip; }
 
 void HoldMandatoryLock(const std::string& file, int64_t offset, int64_t length, int hold_ms, bool from_first_lock) {
   FaultHost& host = TheFaultHost();

@@ -67,6 +67,25 @@ void WatchWrites(WriteWatcher watcher);
 using MapWatcher = std::function<void(const std::string& path, const MappedWindow& window)>;
 void WatchMaps(MapWatcher watcher);
 
+// What reaches the file system, for a model of what a power cut may leave:
+// each call that opens, changes or flushes a file or a folder, once it has
+// succeeded (a write, a store through a mapping and a truncation by the
+// handle's file; a rename, a removal and a folder's flush by name).
+struct DiskEvent {
+  enum class Kind { Open, Write, Truncate, Sync, Rename, Remove, SyncFolder };
+  Kind kind = Kind::Open;
+  int handle = -1;
+  std::string path, to;
+  OpenMode mode = OpenMode::Read;  // of an Open
+  int64_t offset = 0;              // of a Write; a Truncate's length
+  std::string bytes;               // of a Write, as far as it moved
+};
+using DiskWatcher = std::function<void(const DiskEvent&)>;
+void WatchDisk(DiskWatcher watcher);
+// From now on a folder's flush succeeds and does nothing (a build that left
+// it out), until false is given.
+void SkipFolderFlushes(bool skip);
+
 // Another program's lock as a host with mandatory locks (Windows) has it: a
 // read, a write or a lock of a file whose name ends so, overlapping the
 // range, is refused (EAGAIN) for hold_ms from now, or, `from_first_lock`,

@@ -1,0 +1,200 @@
+// The power-cut model: the calls seen, replayed up to a cut.
+#include "tests/support/crash_model.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+namespace tallyman::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPage = 4096;
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool MayCreate(OpenMode mode) {
+  return mode == OpenMode::CreateOrTruncate || mode == OpenMode::CreateOrAppend || mode == OpenMode::CreateNew ||
+         mode == OpenMode::LockFile;
+}
+
+// A file as the disk has it (`durable`, as of its last flush) and as the
+// process sees it (`live`).
+struct Inode {
+  std::string durable, live;
+};
+
+// A change of the folder's names not yet flushed.
+struct NameChange {
+  enum class Kind { Create, Rename, Remove } kind;
+  std::string name, to;
+  int inode = -1;
+};
+
+void Apply(std::map<std::string, int>& names, const NameChange& change) {
+  switch (change.kind) {
+    case NameChange::Kind::Create: names[change.name] = change.inode; break;
+    case NameChange::Kind::Rename: {
+      auto found = names.find(change.name);
+      if (found == names.end()) break;
+      const int inode = found->second;
+      names.erase(found);
+      names[change.to] = inode;
+      break;
+    }
+    case NameChange::Kind::Remove: names.erase(change.name); break;
+  }
+}
+
+// A mix of a file's flushed and written pages, and of its two sizes.
+std::string Mixed(const Inode& file, std::mt19937& random) {
+  std::bernoulli_distribution coin(0.5);
+  std::string mixed = coin(random) ? file.live : file.durable;
+  for (std::size_t at = 0; at < mixed.size(); at += kPage) {
+    const std::string& from = coin(random) ? file.live : file.durable;
+    for (std::size_t i = at; i < std::min(mixed.size(), at + kPage); ++i) mixed[i] = i < from.size() ? from[i] : '\0';
+  }
+  return mixed;
+}
+
+}  // namespace
+
+CrashModel::CrashModel(const std::string& folder) : folder_(fs::absolute(folder).lexically_normal().string()) {
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+    if (entry.is_regular_file()) start_[entry.path().filename().string()] = ReadWhole(entry.path());
+  }
+  WatchDisk([this](const DiskEvent& event) {
+    if (event.kind == DiskEvent::Kind::Open) open_[event.handle] = NameIn(event.path);
+    auto file = open_.find(event.handle);
+    files_.push_back(event.handle >= 0 && file != open_.end() ? file->second : NameIn(event.path));
+    events_.push_back(event);
+  });
+}
+
+CrashModel::~CrashModel() { Stop(); }
+
+void CrashModel::Stop() { WatchDisk({}); }
+
+bool CrashModel::IsStoreIntoUserFile(std::size_t n) const {
+  return n >= 1 && n <= events_.size() && events_[n - 1].kind == DiskEvent::Kind::Write &&
+         files_[n - 1] == "ALLUSERS.DAT";
+}
+
+std::string CrashModel::NameIn(const std::string& path) const {
+  if (path.empty()) return {};
+  const fs::path full = fs::absolute(path).lexically_normal();
+  if (full.parent_path().string() != folder_) return {};
+  return full.filename().string();
+}
+
+std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t seed, int mixes) const {
+  std::vector<Inode> inodes;
+  std::map<std::string, int> durable_names, live_names;
+  for (const auto& [name, bytes] : start_) {
+    durable_names[name] = live_names[name] = static_cast<int>(inodes.size());
+    inodes.push_back({bytes, bytes});
+  }
+  std::vector<NameChange> pending;
+  std::map<int, int> handles;  // open handle, and its file
+  for (std::size_t i = 0; i < std::min(n, events_.size()); ++i) {
+    const DiskEvent& e = events_[i];
+    auto file = [&]() -> Inode* {
+      auto found = handles.find(e.handle);
+      return found == handles.end() ? nullptr : &inodes[static_cast<std::size_t>(found->second)];
+    };
+    switch (e.kind) {
+      case DiskEvent::Kind::Open: {
+        handles.erase(e.handle);
+        const std::string name = NameIn(e.path);
+        if (name.empty()) break;
+        auto found = live_names.find(name);
+        if (found != live_names.end()) {
+          handles[e.handle] = found->second;
+          if (e.mode == OpenMode::CreateOrTruncate) inodes[static_cast<std::size_t>(found->second)].live.clear();
+        } else if (MayCreate(e.mode)) {
+          const int inode = static_cast<int>(inodes.size());
+          inodes.push_back({});
+          live_names[name] = inode;
+          pending.push_back({NameChange::Kind::Create, name, {}, inode});
+          handles[e.handle] = inode;
+        }
+        break;
+      }
+      case DiskEvent::Kind::Write:
+        if (Inode* f = file()) {
+          const std::size_t at = static_cast<std::size_t>(e.offset);
+          if (f->live.size() < at + e.bytes.size()) f->live.resize(at + e.bytes.size(), '\0');
+          std::copy(e.bytes.begin(), e.bytes.end(), f->live.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        break;
+      case DiskEvent::Kind::Truncate:
+        if (Inode* f = file()) f->live.resize(static_cast<std::size_t>(e.offset), '\0');
+        break;
+      case DiskEvent::Kind::Sync:
+        if (Inode* f = file()) f->durable = f->live;
+        break;
+      case DiskEvent::Kind::Rename: {
+        const std::string from = NameIn(e.path), to = NameIn(e.to);
+        if (from.empty() || to.empty()) break;
+        NameChange change{NameChange::Kind::Rename, from, to, -1};
+        Apply(live_names, change);
+        pending.push_back(change);
+        break;
+      }
+      case DiskEvent::Kind::Remove: {
+        const std::string name = NameIn(e.path);
+        if (name.empty()) break;
+        NameChange change{NameChange::Kind::Remove, name, {}, -1};
+        Apply(live_names, change);
+        pending.push_back(change);
+        break;
+      }
+      case DiskEvent::Kind::SyncFolder: {
+        const fs::path folder = fs::absolute(e.path.empty() ? std::string(".") : e.path).lexically_normal();
+        std::string name = folder.string();
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        if (name != folder_) break;
+        for (const NameChange& change : pending) Apply(durable_names, change);
+        pending.clear();
+        break;
+      }
+    }
+  }
+
+  std::mt19937 random(seed);
+  std::vector<State> states;
+  std::set<State> seen;
+  auto add = [&](const std::map<std::string, int>& names, int variant) {
+    State state;
+    for (const auto& [name, inode] : names) {
+      const Inode& f = inodes[static_cast<std::size_t>(inode)];
+      state[name] = variant == 0 ? f.durable : variant == 1 ? f.live : Mixed(f, random);
+    }
+    if (seen.insert(state).second) states.push_back(std::move(state));
+  };
+  std::map<std::string, int> names = durable_names;
+  for (std::size_t kept = 0; kept <= pending.size(); ++kept) {
+    if (kept > 0) Apply(names, pending[kept - 1]);
+    for (int variant = 0; variant < 2 + mixes; ++variant) add(names, variant);
+  }
+  return states;
+}
+
+void CrashModel::Write(const State& state, const std::string& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) fs::remove(entry.path());
+  }
+  for (const auto& [name, bytes] : state) {
+    std::ofstream(fs::path(folder) / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+}  // namespace tallyman::testing
