@@ -57,11 +57,16 @@ class ReportObserver : public PassObserver {
     }
   }
   bool OutputFailed(std::string& why) override {
+    if (report_.Failed(why)) return true;
     if (!out_.failed()) return false;
     why = out_.FailureText();
     return true;
   }
-  void Close() { report_.Close(); }
+  // The report's last lines; false with why when standard output failed.
+  bool Close(std::string& why) {
+    report_.Close();
+    return !report_.Failed(why);
+  }
   int64_t count() const { return count_; }
 
  private:
@@ -177,7 +182,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out);
     GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
-    observer.Close();
+    if (std::string why; !observer.Close(why)) EndCommand(session, FailedEnd(why));
     GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");

@@ -1,6 +1,7 @@
 // Writing TALLYMAN.RPT.
 #include "core/balance_report.h"
 
+#include "sys/file_services.h"
 #include "sys/run_time_error.h"
 
 #include <algorithm>
@@ -65,19 +66,36 @@ void CloseReport(TextFile& report) {
   report.Close();
 }
 
+template <typename Step>
+void ReportWriter::Guarded(Step step) {
+  try {
+    InContext(context_, step);
+  } catch (const RunTimeError&) {
+    if (!standard_output_ || !file_ || file_->write_error() == 0) throw;
+    failure_ = "standard output: " + HostErrorWords(file_->write_error());
+  }
+}
+
 void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now) {
-  context_ = "ERROR writing " + (file_name == kStandardOutputName ? std::string("standard output") : file_name);
+  standard_output_ = file_name == kStandardOutputName;
+  context_ = "ERROR writing " + (standard_output_ ? std::string("standard output") : file_name);
   InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now); });
 }
 
 void ReportWriter::Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail) {
-  if (file_) InContext(context_, [&] { WriteReportLine(*file_, name, level, account, netmail); });
+  if (file_ && failure_.empty()) Guarded([&] { WriteReportLine(*file_, name, level, account, netmail); });
 }
 
 void ReportWriter::Close() {
   if (!file_) return;
-  InContext(context_, [&] { CloseReport(*file_); });
+  if (failure_.empty()) Guarded([&] { CloseReport(*file_); });
   file_.reset();
+}
+
+bool ReportWriter::Failed(std::string& why) const {
+  if (failure_.empty()) return false;
+  why = failure_;
+  return true;
 }
 
 }  // namespace tallyman

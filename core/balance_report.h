@@ -26,15 +26,24 @@ void CloseReport(TextFile& report);
 
 // The report while a pass writes it: created when the pass begins (after the
 // user file is open); each of its run-time errors says "ERROR writing" it.
+// To standard output a failed write is no run-time error: it is said as
+// the other outputs say theirs ("standard output: broken pipe"), by
+// Failed, and nothing more is written.
 class ReportWriter {
  public:
   void Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now);
   void Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail);
   void Close();
+  // Whether a write to standard output failed, with why in words.
+  bool Failed(std::string& why) const;
 
  private:
+  template <typename Step>
+  void Guarded(Step step);
   std::unique_ptr<TextFile> file_;
   std::string context_;
+  bool standard_output_ = false;
+  std::string failure_;
 };
 
 // A balance in the report's 9-character column.

@@ -73,8 +73,9 @@ void TextFile::Flush() {
   if (pending_.empty()) return;
   long n = TheHost().Write(fd_, pending_.data(), pending_.size());
   if (n < 0) {
+    write_error_ = errno;
     pending_.clear();
-    throw RunTimeError(RunTimeErrorForErrno(errno));
+    throw RunTimeError(RunTimeErrorForErrno(write_error_));
   }
   bool short_write = static_cast<std::size_t>(n) < pending_.size();
   pending_.clear();

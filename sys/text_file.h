@@ -36,10 +36,13 @@ class TextFile {
   void WriteLine(std::string_view line);
   void Close();
   bool is_open() const { return fd_ >= 0; }
+  // The host's error of the write that failed last; 0 for none.
+  int write_error() const { return write_error_; }
 
  private:
   void Flush();
   int fd_ = -1;
+  int write_error_ = 0;
   std::string pending_;
 };
 

@@ -545,6 +545,25 @@ TEST(History, AFailingOutputIsNamedAndNeverBlamesTheJournal) {
   EXPECT_EQ(full.err, "tallyman: /dev/full: disk full\n");
 }
 
+// A report to a standard output nobody reads says so in the same words
+// whatever its format, and logs them.
+TEST(History, AReportToABrokenPipeSaysSoInEveryFormat) {
+  for (const char* format : {"text", "csv", "json"}) {
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    CliResult piped = RunCli({"report", "-a", std::string("--format=") + format, "--output=-"}, ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(piped.end.exit_status, 1) << format << piped.err;
+    EXPECT_NE(piped.err.find("tallyman: standard output: broken pipe"), std::string::npos) << format << piped.err;
+    EXPECT_EQ(piped.err.find("run-time error"), std::string::npos) << format << piped.err;
+    EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("standard output: broken pipe"), std::string::npos) << format;
+  }
+}
+
 // Bad input is a clear error, never a success: WCHOME set but empty, a
 // user file too short for its header, standard output that fails only at
 // its last flush, after every record was written, and a text report to "-"
@@ -589,15 +608,7 @@ TEST(History, BadInputIsAnErrorThatSaysWhat) {
     EXPECT_EQ(run.err.rfind("tallyman: ALLUSERS.DAT: disk quota exceeded, at record 1; ", 0), 0u) << run.err;
     EXPECT_NE(ReadText(quota.dir.File("TALLYMAN.ERR")).find(" ++ ECode:  295\r\n"), std::string::npos);
   }
-  // The text report to standard output names it.
   BbsFolder bbs;
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  CliResult piped = RunCli({"report", "-a", "--output=-"}, ends[1]);
-  close(ends[1]);
-  EXPECT_EQ(piped.end.exit_status, 1);
-  EXPECT_EQ(piped.err.rfind("tallyman: ERROR writing standard output (", 0), 0u) << piped.err;
   // The screens say the same of a user file too short for its header.
   fixture::WriteFile(bbs.dir.File("ALLUSERS.DAT"), {});
   testing::RunResult screens = RunWhole(bbs.dir.path(), {kTagSysop, 0});
