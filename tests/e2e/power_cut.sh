@@ -31,9 +31,6 @@ mkdir "$disk/bbs"
 "$BUILD/tallyman-bench" --make "$disk/bbs" "$users" 1 >/dev/null
 cp "$disk/bbs/ALLUSERS.DAT" "$WORK/before.dat"
 change=(increase account 0.01 --level=TAGGED --yes)
-(cd "$disk/bbs" && WCHOME="$disk/bbs" "$BUILD/tallyman" "${change[@]}" >/dev/null 2>&1)
-cp "$disk/bbs/ALLUSERS.DAT" "$WORK/changed.dat"
-sync
 
 # How long a run takes here, so that the stops fall inside it.
 run_ms() {
@@ -83,12 +80,11 @@ check_copy() {
   cd "$WORK"
 }
 
-# Runs `what` from `state`, stops it `at` ms in, copies the image, ends the
-# run, and checks the copy as the disk after a power cut.
+# Runs `what` on the BBS as it stands, stops it `at` ms in, copies the
+# image, ends the run, and checks the copy as the disk after a power cut.
 cut_at() {
-  local what="$1" state="$2" at="$3" pid
-  shift 3
-  reset_to "$state"
+  local what="$1" at="$2" pid
+  shift 2
   (cd "$disk/bbs" && WCHOME="$disk/bbs" exec "$BUILD/tallyman" "$@" >/dev/null 2>&1) &
   pid=$!
   sleep "$(printf '0.%03d' "$at")"
@@ -106,37 +102,19 @@ cut_at() {
 
 reset_to before
 change_ms=$(run_ms "${change[@]}")
-reset_to changed
-(cd "$disk/bbs" && cp "$WORK/before.dat" ALLUSERS.DAT && WCHOME="$disk/bbs" "$BUILD/tallyman" "${change[@]}" >/dev/null 2>&1)
+reset_to before
+run_ms "${change[@]}" >/dev/null
 undo_ms=$(run_ms undo --yes)
 RANDOM=4242
 for ((i = 0; i < points; i++)); do
-  cut_at change before $(( RANDOM % (change_ms > 999 ? 999 : change_ms + 1) )) "${change[@]}"
+  reset_to before
+  cut_at change $(( RANDOM % (change_ms > 999 ? 999 : change_ms + 1) )) "${change[@]}"
 done
 for ((i = 0; i < points; i++)); do
   # The undo's journal history: the change's journal, as it completed.
   reset_to before
   (cd "$disk/bbs" && WCHOME="$disk/bbs" "$BUILD/tallyman" "${change[@]}" >/dev/null 2>&1)
   sync
-  cp "$disk/bbs/TALLYMAN.UND" "$WORK/change.und"
-  cp "$disk/bbs/ALLUSERS.DAT" "$WORK/changed.dat"
-  at=$(( RANDOM % (undo_ms > 999 ? 999 : undo_ms + 1) ))
-  rm -f "$disk/bbs"/TALLYMAN.*
-  cp "$WORK/change.und" "$disk/bbs/TALLYMAN.UND"
-  cp "$WORK/changed.dat" "$disk/bbs/ALLUSERS.DAT"
-  sync
-  (cd "$disk/bbs" && WCHOME="$disk/bbs" exec "$BUILD/tallyman" undo --yes >/dev/null 2>&1) &
-  pid=$!
-  sleep "$(printf '0.%03d' "$at")"
-  kill -STOP "$pid" 2>/dev/null || true
-  cp --sparse=always "$image" "$copy"
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  umount "$disk"
-  e2fsck -fy "$copy" >/dev/null 2>&1 || [ $? -le 2 ] || fail "e2fsck could not repair the copy"
-  mount -o loop "$copy" "$disk"
-  check_copy undo "$at"
-  umount "$disk"
-  mount -o loop "$image" "$disk"
+  cut_at undo $(( RANDOM % (undo_ms > 999 ? 999 : undo_ms + 1) )) undo --yes
 done
 echo "power cut: $points cuts of a $users-user change ($change_ms ms) and of its undo ($undo_ms ms), each undone exactly"
