@@ -105,18 +105,22 @@ bool EscapedValid(std::string_view field) {
 }
 
 bool Unescaped(std::string_view field, std::string& text) {
-  if (!EscapedValid(field)) return false;
-  text.clear();
-  // Runs of plain bytes go in with one append.
-  std::size_t plain_from = 1;
+  if (field.empty() || field[0] != '=') return false;
+  // Texts are short: decoded a byte at a time into room made once.
+  text.resize(field.size() - 1);
+  char* out = text.data();
   for (std::size_t i = 1; i < field.size(); ++i) {
-    if (field[i] != '%') continue;
-    text.append(field.data() + plain_from, i - plain_from);
-    text.push_back(static_cast<char>(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2])));
+    if (field[i] != '%') {
+      *out++ = field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return false;
+    const int high = HexDigit(field[i + 1]), low = HexDigit(field[i + 2]);
+    if (high < 0 || low < 0) return false;
+    *out++ = static_cast<char>(high * 16 + low);
     i += 2;
-    plain_from = i + 1;
   }
-  text.append(field.data() + plain_from, field.size() - plain_from);
+  text.resize(static_cast<std::size_t>(out - text.data()));
   return true;
 }
 
@@ -145,11 +149,14 @@ bool ParseChange(std::string_view rest, JournalEntry& entry, bool texts) {
     at = after + 1;
     return true;
   };
+  // Words are short: a plain scan is quicker than a library search.
   auto word = [&]() {
-    const char* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(end - at)));
-    std::string_view w(at, static_cast<std::size_t>((blank ? blank : end) - at));
-    at = blank ? blank + 1 : end;
-    return std::make_pair(w, blank != nullptr);
+    const char* blank = at;
+    while (blank != end && *blank != ' ') ++blank;
+    std::string_view w(at, static_cast<std::size_t>(blank - at));
+    const bool more = blank != end;
+    at = more ? blank + 1 : end;
+    return std::make_pair(w, more);
   };
   if (!number(entry.record)) return false;
   auto [field, more] = word();
@@ -157,8 +164,8 @@ bool ParseChange(std::string_view rest, JournalEntry& entry, bool texts) {
   if (!number(entry.old_balance) || !number(entry.new_balance)) return false;
   auto [name, more_name] = word();
   if (!more_name) return false;
-  std::string_view level(at, static_cast<std::size_t>(end - at));
-  if (level.find(' ') != std::string_view::npos) return false;
+  auto [level, more_level] = word();
+  if (more_level) return false;
   if (!texts) return EscapedValid(name) && EscapedValid(level);
   return Unescaped(name, entry.name) && Unescaped(level, entry.level);
 }
@@ -293,7 +300,12 @@ void UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_
   constexpr std::size_t kPlanChunk = 64 * 1024;
   Put("change ", record, FieldWord(field), old_balance, new_balance, true, name, level);
   ++plan_entries_;
-  if (pending_length_ >= kPlanChunk) WritePending();
+  if (pending_length_ < kPlanChunk) return;
+  const int64_t start = size_;
+  WritePending();
+  // The disk may take the plan while the walk goes on, a megabyte at a
+  // time, so that its flush before the first store finds less to do.
+  if (start / kWritebackStep != size_ / kWritebackStep) TheHost().StartWriteback(fd_, 0, size_);
 }
 
 // The whole plan is on the disk before the history moves, and the history's
