@@ -87,5 +87,45 @@ TEST(FieldWrites, EveryWindowHoldsOneAlignedBlockAndAFieldAcrossItsEndIsWrittenA
   }
 }
 
+// In the usual block nothing comes between the records' read under their
+// lock and their stores: no journal write or flush, no rename, no mapping
+// (the window is mapped before the lock is taken), no other call at all.
+TEST(FieldWrites, NothingComesBetweenTheLockedReadAndTheStores) {
+  fixture::Bbs bbs;
+  bbs.record_length = static_cast<int>(kRecordLength);
+  bbs.levels = {"SYSOP", "NEW"};
+  for (int n = 1; n <= kUsers; ++n) bbs.users.push_back(fixture::MakeUser("U" + std::to_string(n), "SYSOP", n));
+  for (bool positioned : {false, true}) {
+    TempFolder dir;
+    fixture::WriteBbs(bbs, dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    ScopedEnv way(kPositionedWritesVariable, positioned ? std::optional<std::string>("1") : std::nullopt);
+    for (const std::vector<std::string>& run :
+         {std::vector<std::string>{"increase", "account", "1", "-a", "-y"}, std::vector<std::string>{"undo", "-y"}}) {
+      const std::string where = (positioned ? "positioned " : "mapped ") + run[0];
+      bool locked = false, read_again = false;
+      int blocks = 0;
+      std::vector<std::string> between;
+      WatchCalls([&](HostCall call, const std::string& path) {
+        const bool user_file = IsUserFile(path);
+        if (read_again && !(user_file && call == HostCall::Write)) {
+          between.push_back(std::to_string(static_cast<int>(call)) + " " + path);
+        }
+        if (user_file && call == HostCall::Write) read_again = false;
+        if (user_file && call == HostCall::Lock) locked = !locked;
+        if (user_file && call == HostCall::Read && locked) {
+          read_again = true;
+          ++blocks;
+        }
+      });
+      CliResult result = RunCli(run);
+      WatchCalls({});
+      EXPECT_EQ(result.end.exit_status, 0) << where << result.err;
+      EXPECT_GT(blocks, 60) << where << ": every block is read again under its lock";
+      EXPECT_TRUE(between.empty()) << where << ": " << between.size() << " calls, the first " << between.front();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyman

@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 
+#include "bbs/record_buffer.h"
 #include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
@@ -327,6 +328,63 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << c.what << ": one line";
     EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(c.message), std::string::npos) << c.what << ": logged";
   }
+}
+
+// Another program writes the user file between the plan and the store step
+// (as the first record lock is taken): ALICE's Account becomes 7.77 and
+// ERIN's record takes another level. ALICE is decided again from what she
+// holds, her again line on the disk before her store; ERIN is left alone,
+// with what she holds. The undo gives back what the other program wrote.
+TEST(Undo, ARecordAnotherProgramChangesAfterThePlanIsDecidedAgain) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::string path = dir.File("ALLUSERS.DAT");
+  auto patch = [&](std::size_t at, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  std::vector<uint8_t> meanwhile;
+  // The calls from the first lock of the user file on: the journal's flush
+  // must come before the first store.
+  std::vector<std::pair<HostCall, std::string>> calls;
+  bool locked = false;
+  InjectFault({HostCall::Lock, 1, 0, -1, 0, "ALLUSERS.DAT", false, false, [&] {
+                 patch(ByteOf(1, kEveryKindRecord, kAccountAt), std::string("\x09\x03\0\0", 4));  // 777
+                 const std::vector<uint8_t> users = ReadFile(path);
+                 const auto level = std::search(users.begin() + ByteOf(6, kEveryKindRecord, kLevelAt),
+                                                users.begin() + ByteOf(7, kEveryKindRecord), std::begin("SYSOP"),
+                                                std::begin("SYSOP") + 5);
+                 patch(static_cast<std::size_t>(level - users.begin()) + 4, "Q");
+                 meanwhile = ReadFile(path);
+               }});
+  WatchCalls([&](HostCall call, const std::string& file) {
+    locked |= call == HostCall::Lock && file.find("ALLUSERS.DAT") != std::string::npos;
+    if (locked) calls.emplace_back(call, file);
+  });
+  CliResult run = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"});
+  WatchCalls({});
+  ClearInjectedFaults();
+  auto first = [&](HostCall call, const char* file) {
+    return std::find_if(calls.begin(), calls.end(),
+                        [&](const auto& c) { return c.first == call && c.second.find(file) != std::string::npos; });
+  };
+  EXPECT_LT(first(HostCall::Sync, "TALLYMAN.UND"), first(HostCall::Write, "ALLUSERS.DAT"))
+      << "the again line is on the disk before the store";
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("left alone: record 6, ERIN (SYSOP), now holds ERIN (SYSOQ)"), std::string::npos) << run.err;
+  const std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  EXPECT_NE(journal.find("\nchange 1 account 500 600 =ALICE =SYSOP\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("\nagain 1 account 777 877 =ALICE =SYSOP\nagain 6 left account -700 =ERIN =SYSOQ\n"),
+            std::string::npos)
+      << journal;
+  const std::vector<uint8_t> changed = ReadFile(path);
+  EXPECT_EQ(LongAt(changed.data() + ByteOf(1, kEveryKindRecord, kAccountAt), 1), 877);
+  EXPECT_EQ(LongAt(changed.data() + ByteOf(6, kEveryKindRecord, kAccountAt), 1), -700) << "ERIN is left alone";
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(ReadFile(path), meanwhile) << "back to what the other program wrote";
 }
 
 // A user file that another program cut short since the run: the undo puts

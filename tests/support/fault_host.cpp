@@ -29,6 +29,7 @@ class FaultHost final : public Host {
   LockWatcher lock_watcher;
   MapWatcher map_watcher;
   DiskWatcher disk_watcher;
+  CallWatcher call_watcher;
   bool skip_folder_flushes = false;
   void Saw(DiskEvent event) {
     if (disk_watcher) disk_watcher(event);
@@ -294,6 +295,7 @@ class FaultHost final : public Host {
 
   // The fault that fires on this call on `path`, if any.
   bool Take(HostCall call, InjectedFault& fired, const std::string& path) {
+    if (call_watcher) call_watcher(call, path);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->call != call && it->call != HostCall::Any) continue;
       if (!it->file.empty() && !EndsWithIgnoringCase(path, it->file)) continue;
@@ -359,6 +361,8 @@ void WatchLocks(LockWatcher watcher) { TheFaultHost().lock_watcher = std::move(w
 void WatchMaps(MapWatcher watcher) { TheFaultHost().map_watcher = std::move(watcher); }
 
 void WatchDisk(DiskWatcher watcher) { TheFaultHost().disk_watcher = std::move(watcher); }
+
+void WatchCalls(CallWatcher watcher) { TheFaultHost().call_watcher = std::move(watcher); }
 
 void SkipFolderFlushes(bool skip) { TheFaultHost().skip_folder_flushes = skip; }
 

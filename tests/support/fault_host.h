@@ -67,6 +67,11 @@ void WatchWrites(WriteWatcher watcher);
 using MapWatcher = std::function<void(const std::string& path, const MappedWindow& window)>;
 void WatchMaps(MapWatcher watcher);
 
+// Sees every call that a fault may be aimed at, by kind and file, as it
+// begins (a store through a mapping is a Write); empty for none.
+using CallWatcher = std::function<void(HostCall call, const std::string& path)>;
+void WatchCalls(CallWatcher watcher);
+
 // What reaches the file system, for a model of what a power cut may leave:
 // each call that opens, changes or flushes a file or a folder, once it has
 // succeeded (a write, a store through a mapping and a truncation by the
