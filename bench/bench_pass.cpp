@@ -25,7 +25,9 @@
 // contender of the base, and the peak memory of each program run; the share
 // of the file's pages in each size of cached block, where the kernel lets
 // it be read; what the pass's read under the lock costs as one read of each
-// block against reads of the fields it decides on alone; the peak memory of
+// block against reads of the fields it decides on alone; what the flush of
+// a plan of the tagged users and of its folder take, which a change pays
+// before its first store; the peak memory of
 // `tallyman levels` and of a dry run above that of `tallyman --version`; and
 // the time and peak memory of the html page (with and without its users),
 // the csv report and the totals. Nothing is asserted.
@@ -377,6 +379,33 @@ void TimeLockedReads(const std::string& path, long users) {
               Median(spans), Median(fields));
 }
 
+// What a run's plan costs to put on the disk before its first store: one
+// flush of a journal of its size and one of the folder it is placed in
+// (medians of five), in the folder the runs use.
+void FlushTimes(const std::string& folder, long users, long every, const char* tagged) {
+  // The bench's users are named "USER N", so a plan line is about this long.
+  constexpr std::size_t kPlanLineBytes = 44;
+  const std::string plan(static_cast<std::size_t>(users / every) * kPlanLineBytes, 'x');
+  const std::string path = folder + "/flush.probe";
+  std::vector<double> journal, names;
+  for (int round = 0; round < 5; ++round) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, plan.data(), plan.size()) != static_cast<ssize_t>(plan.size())) std::abort();
+    auto start = Clock::now();
+    fsync(fd);
+    journal.push_back(Seconds(Clock::now() - start));
+    close(fd);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    start = Clock::now();
+    fsync(dir);
+    names.push_back(Seconds(Clock::now() - start));
+    close(dir);
+    unlink(path.c_str());
+  }
+  std::printf("%9ld %6s flushes before the first store: the plan (%zu KiB) %.4f s, its folder %.4f s\n", users, tagged,
+              plan.size() / 1024, Median(journal), Median(names));
+}
+
 // The journal history of earlier rounds goes, so that each change and its
 // undo write the same files.
 void ClearHistory(const std::string& folder) {
@@ -567,6 +596,7 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
       }
+      FlushTimes(folder, users, every, tagged);
       if (every == 1) {
         Prepare(master, path, CacheState::FreshCopy);
         TimeLockedReads(path, users);
