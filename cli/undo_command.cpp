@@ -182,8 +182,13 @@ StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPla
     plan.notes.push_back("tallyman: " + path + " is an undo that did not complete; it is finished by undoing run " +
                          summary.header.undoes_run + " (" + plan.original.path() + ") again");
   } else if (!summary.complete) {
-    const std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
-                              (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
+    std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
+                        (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
+    if (summary.stopped_at >= 0) {
+      // Its plan lists every record it may have written; none after this one was.
+      holds = "no record after record " + std::to_string(summary.stopped_at) +
+              " was written, and those of its plan up to it are what is put back";
+    }
     if (summary.cut) {
       plan.notes.push_back("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its "
                            "run did not complete; " + holds);

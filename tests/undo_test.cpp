@@ -240,6 +240,12 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       CliResult undo = RunCli({"undo", "-y"});
       EXPECT_EQ(undo.end.exit_status, 0) << where << ": " << undo.err;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << where;
+      if (stopped_at < 150) {
+        EXPECT_NE(undo.err.find("no record after record " + std::to_string(stopped_at) +
+                                " was written, and those of its plan up to it are what is put back"),
+                  std::string::npos)
+            << where << ": " << undo.err;
+      }
     }
   }
 }
