@@ -161,9 +161,8 @@ class Pass {
   const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
-  int64_t WindowOf(int32_t record) const {
-    return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, request_.field) - 1) /
-           kMappedWindowBytes;
+  int64_t WindowOf(int32_t record, BalanceField field) const {
+    return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, field) - 1) / kMappedWindowBytes;
   }
 
   RunState& run_;
@@ -414,6 +413,7 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
   const int32_t first = pending_[from].record;
   std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
   fresh.resize(span);
+  s_.User.read_ahead.count = 0;
   uint16_t read = static_cast<uint16_t>(span);
   FileResult result = ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, first), fresh.data(), read);
   if (result.is(ecode::kLockViolation)) {
@@ -430,7 +430,6 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
     result = {};
   }
   CheckFile(result);
-  s_.User.read_ahead.count = 0;
   count = read;
   return fresh.data();
 }
@@ -593,7 +592,7 @@ bool Pass::ApplyPendingChanges() {
   run_.Pass.began_locking = true;
   if (PendingInterrupt() != 0) return false;
   // The window the stores go through is mapped before any lock is taken.
-  const int position = BalancePosition(s_.Config.BbsVersion, request_.field) - 1;
+  const int position = BalancePosition(s_.Config.BbsVersion, pending_.front().field) - 1;
   std::size_t fields = 0;
   int64_t first_field = -1, last_field = -1;
   for (const PendingChange& change : pending_) {
@@ -865,7 +864,8 @@ void Pass::ApplyPlan() {
       Fail("ERROR reading " + request_.journal + ": " + problem);
     }
     if (!pending_.empty() &&
-        (entry.record - pending_.front().record >= block || WindowOf(entry.record) != WindowOf(pending_.front().record))) {
+        (entry.record - pending_.front().record >= block ||
+         WindowOf(entry.record, entry.field) != WindowOf(pending_.front().record, entry.field))) {
       if (!ApplyPendingChanges()) EndInterrupted();
       CheckOutput();
     }
