@@ -73,6 +73,18 @@ PassOutcome Ended(PassOutcome::End end) {
   return outcome;
 }
 
+// How each record of a plan is decided once it is read again, fixed before
+// the store step begins: a change decides a record whose balance another
+// program changed since the plan again, by its own operation; an undo
+// leaves it alone, unless it is the record the journal undone marked torn
+// and holds bytes of either balance.
+struct StoreRule {
+  bool decide_again = false;
+  OperationKind kind = OperationKind::Remove;
+  int32_t amount = 0;
+  int32_t torn_record = 0;
+};
+
 // What becomes of a record read again under its lock: stored as planned,
 // decided again (another program changed its balance since the plan),
 // already as it was (an undo's record that holds the balance it would get),
@@ -114,7 +126,7 @@ class Pass {
     run_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
-  Verdict Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const;
+  static Verdict Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next);
   bool BeyondTheEnd(int32_t record);
   void OpenJournal();
   JournalHeader NewJournalHeader() const;
@@ -170,6 +182,7 @@ class Pass {
   const PassRequest& request_;
   PassObserver& observer_;
   std::vector<PendingChange> pending_;
+  StoreRule rule_;
   // Declared first, so that the journal goes (and an unplaced one is
   // removed) while the history is still held.
   HistoryLock history_;
@@ -200,12 +213,12 @@ class Pass {
 // balance in `next`. A change's record whose balance is not the plan's is
 // decided again from the balance it holds; an undo's record that holds the
 // balance it would get already is as it was.
-Verdict Pass::Decide(const PendingChange& change, const RecordNow& found, int32_t& next) const {
+Verdict Pass::Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next) {
   if (!found.same_user) return Verdict::LeaveAlone;
   next = change.to;
   if (found.balance == change.from) return Verdict::Change;
-  if (request_.mode == PassMode::Change) {
-    next = NewBalance(request_.kind, found.balance, request_.amount);
+  if (rule.decide_again) {
+    next = NewBalance(rule.kind, found.balance, rule.amount);
     return Verdict::Again;
   }
   if (found.balance == change.to) return Verdict::AlreadyAsItWas;
@@ -468,7 +481,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     begun_ = change.record;
     RecordNow found = Examine(change, records + at, version);
     int32_t next = 0;
-    switch (Decide(change, found, next)) {
+    switch (Decide(rule_, change, found, next)) {
       case Verdict::Again:
         Journaled([&] { journal_.Again(change.record, change.field, found.balance, next, change.name, change.level); });
         again = true;
@@ -487,10 +500,8 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         break;
       case Verdict::LeaveAlone:
         observer_.RecordLeftAlone(LeftAloneAs(change, found));
-        if (request_.mode == PassMode::Undo || request_.mode == PassMode::Change) {
-          Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
-          again = true;
-        }
+        Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
+        again = true;
         break;
     }
   }
@@ -715,6 +726,11 @@ void Pass::RefuseUnfitJournal() {
 }
 
 void Pass::Begin() {
+  // How the store step decides, fixed here: it asks nothing of the mode.
+  rule_.decide_again = request_.mode == PassMode::Change;
+  rule_.kind = request_.kind;
+  rule_.amount = request_.amount;
+  if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
   std::string problem;
   FileResult fault;
   if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), request_.waits.record_ms, fault,
@@ -806,7 +822,6 @@ void Pass::WalkUserFile() {
 // what the undo would do.
 void Pass::WalkUndoneJournal() {
   JournalReader& journal = *request_.undo;
-  const int32_t torn_record = journal.summary().torn_record;
   journal.Rewind();
   JournalEntry entry;
   std::string problem;
@@ -823,12 +838,12 @@ void Pass::WalkUndoneJournal() {
       continue;
     }
     PendingChange change{entry.record,      std::move(entry.name), std::move(entry.level), entry.field,
-                         entry.new_balance, entry.old_balance,     entry.record == torn_record};
+                         entry.new_balance, entry.old_balance,     entry.record == rule_.torn_record};
     InHand(change.record, change.name, change.level);
     const uint8_t* record = ReadAheadAt(change.record);
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);
     int32_t next = 0;
-    switch (Decide(change, found, next)) {
+    switch (Decide(rule_, change, found, next)) {
       case Verdict::Change:
       case Verdict::Again:
         observer_.ChangePlanned({change.record, change.name, change.level, change.field, found.balance, next});
@@ -853,7 +868,6 @@ void Pass::ApplyPlan() {
   std::string problem;
   if (!plan.OpenOwnPlan(journal_path_, journal_.plan_end(), problem)) Fail("ERROR reading " + request_.journal + ": " + problem);
   const int32_t block = RecordsPerBlock(s_.User);
-  const int32_t torn_record = request_.mode == PassMode::Undo ? request_.undo->summary().torn_record : 0;
   JournalEntry entry;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
@@ -871,7 +885,7 @@ void Pass::ApplyPlan() {
     }
     run_.Pass.at_record = entry.record;
     pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
-                        entry.new_balance, entry.record == torn_record});
+                        entry.new_balance, entry.record == rule_.torn_record});
   }
   if (!ApplyPendingChanges()) EndInterrupted();
   CheckOutput();
