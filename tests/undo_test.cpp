@@ -396,13 +396,28 @@ TEST(Undo, ARecordAnotherProgramChangesAfterThePlanIsDecidedAgain) {
 // A user file that another program cut short since the run: the undo puts
 // back every record it still holds and says in one line how many it passed
 // over; with nothing left alone that is a success.
-TEST(Undo, ARecordTheFileNoLongerHoldsIsPassedOverInOneLine) {
+// EveryKindOfRecord(4) with the SYSOP Account balances removed: the user
+// file before, and the removal's journal.
+struct SysopAccountsRemoved {
+  SysopAccountsRemoved() : home("WCHOME", dir.path()) {
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    original = ReadFile(dir.File("ALLUSERS.DAT"));
+    status = RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status;
+    journal = ReadText(dir.File("TALLYMAN.UND"));
+  }
   TempFolder dir;
-  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
-  ScopedEnv home("WCHOME", dir.path());
-  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-  ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
-  std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  ScopedEnv home;
+  std::vector<uint8_t> original;
+  int status = -1;
+  std::string journal;
+};
+
+TEST(Undo, ARecordTheFileNoLongerHoldsIsPassedOverInOneLine) {
+  SysopAccountsRemoved bbs;
+  ASSERT_EQ(bbs.status, 0);
+  const TempFolder& dir = bbs.dir;
+  const std::vector<uint8_t>& original = bbs.original;
+  const std::string& journal = bbs.journal;
   // The last SYSOP record lies past the end of the file once it is cut.
   const std::size_t last = journal.rfind("\nchange ");
   const int32_t cut_record = std::stoi(journal.substr(last + 8));
@@ -582,6 +597,52 @@ TEST(Undo, AVersionOneJournalIsStillUndone) {
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+}
+
+// Journals of format 3, as the release before the plan-first order wrote
+// them, are still undone: a change that completed; one that stopped, whose
+// entries are exactly the records it wrote; and an undo that stopped, whose
+// plan lines are all that is left of the change it undid.
+TEST(Undo, FormatThreeJournalsAreStillUndone) {
+  for (const char* what : {"complete", "stopped change", "stopped undo"}) {
+    SysopAccountsRemoved bbs;
+    ASSERT_EQ(bbs.status, 0);
+    const TempFolder& dir = bbs.dir;
+    const std::vector<uint8_t>& original = bbs.original;
+    std::string journal = bbs.journal;
+    journal.replace(0, journal.find('\n'), "TALLYMAN undo journal 3");
+    const std::size_t entries = journal.find("\nchange ") + 1;
+    const std::string header = journal.substr(0, entries);
+    std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
+    auto put_back = [&](int record) {
+      std::copy(original.begin() + ByteOf(record, kEveryKindRecord, kAccountAt),
+                original.begin() + ByteOf(record, kEveryKindRecord, kNetmailAt),
+                users.begin() + ByteOf(record, kEveryKindRecord, kAccountAt));
+    };
+    if (std::string(what) == "stopped change") {
+      // Its three entries were written (ALICE, ERIN, FRANK); GRACE and IVAN never were.
+      const std::size_t third = journal.find("\nchange ", journal.find("\nchange ", entries) + 1) + 1;
+      journal = journal.substr(0, journal.find("\nchange ", third) + 1) + "stopped 3 =interrupted%20by%20signal%2015\n";
+      for (int record : {8, 10}) put_back(record);
+    } else if (std::string(what) == "stopped undo") {
+      // The undo put ALICE back, then stopped; the change's journal is gone.
+      std::string plan = journal.substr(entries, journal.find("\ncomplete") + 1 - entries);
+      for (std::size_t at = 0; (at = plan.find("change ", at)) != std::string::npos; at += 5) plan.replace(at, 7, "plan ");
+      const std::string run = header.substr(header.find("\nrun ") + 5, header.find('\n', header.find("\nrun ") + 1) - header.find("\nrun ") - 5);
+      std::string undo_header = header;
+      undo_header.replace(undo_header.find("\nrun ") + 5, run.size(), run + "-undo");
+      undo_header.replace(undo_header.find("operation remove account 0"), 26, "operation undo account 0");
+      undo_header += "undoes " + run + " remove 0 =" + dir.File("gone.und") + "\nrule remove 0 reverse\n";
+      journal = undo_header + plan + "change 1 account 0 500 =ALICE =SYSOP\n";
+      put_back(1);
+    }
+    fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
+    WriteText(dir.File("TALLYMAN.UND"), journal);
+    CliResult undo = RunCli({"undo", "-y"});
+    EXPECT_EQ(undo.end.exit_status, 0) << what << ": " << undo.err << journal;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << what;
+    EXPECT_NE(undo.err.find(", 0 left alone,"), std::string::npos) << what << ": " << undo.err;
+  }
 }
 
 // A temporary journal left by a killed run is replaced by the next run; the
