@@ -117,6 +117,20 @@ StepResult ConfirmProceed(ProgramContext& ctx) {
     ShowMessageOnRow(ctx.out, 14, kCancelledText);
     return StepResult::EndedWithNoChanges;
   }
+  // Another program may have opened the file while the question waited:
+  // its line is shown again when the list changed.
+  const std::string now = OpenElsewhereLineText(OpenElsewhereText(FindOpenElsewhere(host_path)));
+  if (now != also) {
+    ClearStatusArea(ctx.out, kOpenElsewhereRow, kOpenElsewhereRow);
+    if (!now.empty()) {
+      SetColours(ctx.out, palette::kDone);
+      GotoRowColumn(ctx.out, kOpenElsewhereRow, now.size() <= kWidestAtDetailColumn ? kDetailColumn : kWideColumn);
+      WriteText(ctx.out, now);
+      s.SetAttribute(attribute);
+      ctx.out.state.foreground = foreground;
+      ctx.out.state.background = background;
+    }
+  }
   return StepResult::Continue;
 }
 

@@ -84,7 +84,8 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
   const OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
-    GoOnOrEnd(session, SayWhoElseHasItOpen(session, options.refuse_if_open));
+    std::string open_elsewhere;
+    GoOnOrEnd(session, SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere));
     PassRequest request;
     GoOnOrEnd(session, ResolveSelection(session, options.selection, request.levels));
     request.kind = options.kind;
@@ -111,6 +112,8 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
         const Answer answer = Confirmed(session, WhatChanges(request, options.selection), counter.count());
         if (answer == Answer::Interrupted) EndCommand(session, InterruptedEnd());
         if (answer == Answer::Refuse) return;
+        // Another program may have opened the file while the question waited.
+        GoOnOrEnd(session, SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere));
       }
     }
     request.mode = PassMode::Change;

@@ -154,14 +154,15 @@ std::string TextFileNamedBy(const std::string& journal) {
   return {};
 }
 
-StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open) {
+StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open, std::string& said) {
   const OpenElsewhere found = FindOpenElsewhere(MapDosPath(session.bbs.User.path).path);
   if (refuse_if_open) {
     const std::string why = RefusedAsOpenText(found);
     if (!why.empty()) return FailedEnd("--refuse-if-open: " + why + "; nothing was written");
   }
   const std::string text = OpenElsewhereText(found);
-  if (!text.empty()) Say("tallyman: " + text);
+  if (!text.empty() && text != said) Say("tallyman: " + text);
+  said = text;
   return std::nullopt;
 }
 

@@ -20,8 +20,10 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_
 
 // Says on standard error which other processes have the user file open,
 // where the host can tell; with `refuse_if_open`, any of them (or any that
-// cannot be checked) is a failure before anything is written.
-[[nodiscard]] StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open);
+// cannot be checked) is a failure before anything is written. `said` holds
+// what the look before said: a look again (after the question, just before
+// the pass) says its line only when the list changed.
+[[nodiscard]] StepOutcome SayWhoElseHasItOpen(const CliSession& session, bool refuse_if_open, std::string& said);
 
 std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 // The count line goes with the data in text, else to standard error; then

@@ -214,7 +214,8 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
   const OutputFormat format = FormatNamed(options.format);
   if (StepOutcome ended = LoadBbs(session)) return ended;
   SayWhichBbs(session);
-  if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open)) return ended;
+  std::string open_elsewhere;
+  if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
   PassRequest request;
   request.undo = plan.to_undo;
   request.finishes = plan.finishes;
@@ -260,6 +261,8 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
       if (answer == Answer::Refuse) return std::nullopt;
       if (StepOutcome ended = TakeHistories(held, source.newest)) return ended;
       request.history_held = held.own;
+      // Another program may have opened the file while the question waited.
+      if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
       if (NewestRun(source.newest) != asked_about) {
         return UndoRefused("the history of " + source.named + " changed while the question was asked (another run "
                            "wrote it); nothing was written: ask again");

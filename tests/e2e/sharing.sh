@@ -37,6 +37,32 @@ wait "$holder" 2>/dev/null || true
 "$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --refuse-if-open >/dev/null 2>&1 \
   || fail "--refuse-if-open refused with no other process holding the file"
 
+# A program that opens the file while the question waits is looked for
+# again once it is answered: --refuse-if-open refuses then, nothing written;
+# without it the line is said after the answer.
+cd "$WORK/bbs"
+for refuse in yes no; do
+  rm -f "$WORK/status"
+  cp ALLUSERS.DAT "$WORK/before.dat"
+  start "$BUILD/tallyman" increase account 1.00 -l MEMBER $([ "$refuse" = yes ] && echo --refuse-if-open)
+  JOINED=1 wait_for "OK to proceed [Y/n]:"
+  # Its output goes nowhere, so that a failing test does not wait for it.
+  sleep 600 <ALLUSERS.DAT >/dev/null 2>&1 &
+  late=$!
+  keys y Enter
+  if [ "$refuse" = yes ]; then
+    expect_status 1
+    JOINED=1 wait_for "tallyman: --refuse-if-open: ALLUSERS.DAT is also open in sleep ($late); nothing was written"
+    cmp -s "$WORK/before.dat" ALLUSERS.DAT || fail "a run refused after the question changed the user file"
+  else
+    expect_status 0
+    JOINED=1 wait_for "tallyman: Also open in: sleep ($late)"
+  fi
+  tmux -L "$SOCKET" kill-server
+  kill "$late"
+  wait "$late" 2>/dev/null || true
+done
+
 # Another program adds 1 to Netmail balances, read and written back without
 # a lock, as fast as it can, while Account changes and their undos run.
 mkdir -p "$WORK/big"
