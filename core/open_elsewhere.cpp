@@ -25,7 +25,8 @@ OpenElsewhere FindOpenElsewhere(const std::string& host_path) {
   OpenElsewhere found;
   // The kernel is asked first; the processes are looked into (which costs
   // more the more there are) only to name those it says there are.
-  if (TheHost().AnyOtherOpener(host_path) == OtherOpeners::None) {
+  found.kernel = TheHost().AnyOtherOpener(host_path);
+  if (found.kernel == OtherOpeners::None) {
     found.known = true;
     return found;
   }
@@ -36,10 +37,10 @@ OpenElsewhere FindOpenElsewhere(const std::string& host_path) {
 
 std::string OpenElsewhereText(const OpenElsewhere& found) {
   const FileOpeners& openers = found.openers;
-  if (!found.known || (openers.processes.empty() && openers.unchecked == 0)) return {};
   if (openers.processes.empty()) {
-    return "Not open in any process that could be checked; " + std::to_string(openers.unchecked) +
-           (openers.unchecked == 1 ? " process cannot be checked" : " processes cannot be checked");
+    // Processes that cannot be checked are no news unless the kernel says
+    // one of them has the file.
+    return found.kernel == OtherOpeners::Some ? "Also open in another process, one that cannot be checked" : "";
   }
   std::string text = "Also open in: " + ProcessList(openers);
   if (openers.unchecked > 0) text += ", and " + Unchecked(openers.unchecked);
@@ -48,8 +49,13 @@ std::string OpenElsewhereText(const OpenElsewhere& found) {
 
 std::string RefusedAsOpenText(const OpenElsewhere& found) {
   const std::string file = kUserFileName;
-  if (!found.known) return "this host cannot tell which processes have " + file + " open";
   const FileOpeners& openers = found.openers;
+  if (found.kernel == OtherOpeners::None) return {};
+  if (found.kernel == OtherOpeners::Some && openers.processes.empty()) {
+    return file + " is open in another process, one that cannot be checked";
+  }
+  if (found.kernel == OtherOpeners::Some) return file + " is also open in " + ProcessList(openers);
+  if (!found.known) return "this host cannot tell which processes have " + file + " open";
   if (!openers.processes.empty()) {
     std::string text = file + " is also open in " + ProcessList(openers);
     if (openers.unchecked > 0) text += ", and " + Unchecked(openers.unchecked) + " may have it open";

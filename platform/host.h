@@ -76,7 +76,8 @@ struct FileOpeners {
 };
 
 // Whether any other process has a file open, as the kernel answers it
-// without looking into each process.
+// without looking into each process (on Linux a write lease taken and let
+// go; on Windows whether a deny-write open gets in, so: open for writing).
 enum class OtherOpeners { None, Some, CannotTell };
 
 // Which file a handle or a path leads to.

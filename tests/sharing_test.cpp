@@ -271,32 +271,45 @@ TEST(Sharing, OtherProcessesThatHaveTheFileOpenAreNamedAndCanRefuseTheRun) {
   const FileOpeners two = {{{"dosbox", 4711}, {"node2", 4712}}, 0};
   const FileOpeners hidden = {{}, 3};
   const FileOpeners both = {{{"dosbox", 4711}}, 1};
+  // The kernel's answer where it is not the list's own (a lease granted or
+  // refused while the processes of other users cannot be checked; none to
+  // be had).
+  constexpr std::optional<OtherOpeners> kList = std::nullopt;
+  constexpr std::optional<OtherOpeners> kNone = OtherOpeners::None, kNoLease = OtherOpeners::CannotTell;
   struct Case {
     const char* what;
     FileOpeners openers;
     bool cannot_tell;
+    std::optional<OtherOpeners> kernel;
     bool refuse;
     const char* says;  // the line on standard error; "" for none
     int status;
   } cases[] = {
-      {"two processes", two, false, false, "tallyman: Also open in: dosbox (4711), node2 (4712)\n", 0},
-      {"one, and one that cannot be checked", both, false, false,
+      {"two processes", two, false, kList, false, "tallyman: Also open in: dosbox (4711), node2 (4712)\n", 0},
+      {"one, and one that cannot be checked", both, false, kList, false,
        "tallyman: Also open in: dosbox (4711), and 1 process that cannot be checked\n", 0},
-      {"only some that cannot be checked", hidden, false, false,
-       "tallyman: Not open in any process that could be checked; 3 processes cannot be checked\n", 0},
-      {"none", {}, false, false, "", 0},
-      {"a host that cannot tell", {}, true, false, "", 0},
-      {"two processes, refused", two, false, true,
+      {"only one that cannot be checked has it", hidden, false, kList, false,
+       "tallyman: Also open in another process, one that cannot be checked\n", 0},
+      {"some that cannot be checked, nobody has it", hidden, false, kNone, false, "", 0},
+      {"none", {}, false, kList, false, "", 0},
+      {"a host that cannot tell", {}, true, kList, false, "", 0},
+      {"two processes, refused", two, false, kList, true,
        "tallyman: --refuse-if-open: ALLUSERS.DAT is also open in dosbox (4711), node2 (4712); nothing was written\n", 1},
-      {"some that cannot be checked, refused", hidden, false, true,
+      {"only one that cannot be checked has it, refused", hidden, false, kList, true,
+       "tallyman: --refuse-if-open: ALLUSERS.DAT is open in another process, one that cannot be checked; nothing was "
+       "written\n",
+       1},
+      // As a sysop who is not root: the kernel's lease is the test.
+      {"some that cannot be checked, nobody has it, --refuse-if-open", hidden, false, kNone, true, "", 0},
+      {"some that cannot be checked, no lease to be had, refused", hidden, false, kNoLease, true,
        "tallyman: --refuse-if-open: 3 processes that cannot be checked may have ALLUSERS.DAT open; nothing was "
        "written\n",
        1},
-      {"a host that cannot tell, refused", {}, true, true,
+      {"a host that cannot tell, refused", {}, true, kList, true,
        "tallyman: --refuse-if-open: this host cannot tell which processes have ALLUSERS.DAT open; nothing was "
        "written\n",
        1},
-      {"none, with --refuse-if-open", {}, false, true, "", 0},
+      {"none, with --refuse-if-open", {}, false, kList, true, "", 0},
   };
   for (const Case& c : cases) {
     for (const char* command : {"dry run", "change", "undo"}) {
@@ -310,7 +323,7 @@ TEST(Sharing, OtherProcessesThatHaveTheFileOpenAreNamedAndCanRefuseTheRun) {
         ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
       }
       const std::vector<uint8_t> before = ReadFile(path);
-      PretendOtherOpeners(c.openers, c.cannot_tell);
+      PretendOtherOpeners(c.openers, c.cannot_tell, c.kernel);
       std::vector<std::string> args = {"increase", "account", "1", "-l", "SYSOP"};
       if (undo) args = {"undo"};
       args.push_back(std::string(command) == "dry run" ? "-n" : "-y");

@@ -303,7 +303,17 @@ class WindowsHost final : public Host {
   }
   int Unmap(MappedWindow& window) override { return WindowsUnmap(window); }
   // The Restart Manager's list is the only answer here.
-  OtherOpeners AnyOtherOpener(const std::string&) override { return OtherOpeners::CannotTell; }
+  // An open that denies writing gets in only while no other handle has the
+  // file open for writing; the Restart Manager only names.
+  OtherOpeners AnyOtherOpener(const std::string& path) override {
+    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return OtherOpeners::None;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? OtherOpeners::Some : OtherOpeners::CannotTell;
+  }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     return WindowsOthersWithFileOpen(WidePath(path), found);
   }

@@ -63,6 +63,33 @@ for refuse in yes no; do
   wait "$late" 2>/dev/null || true
 done
 
+# As a sysop who is not root but owns the BBS's files, the kernel's lease is
+# the test: --refuse-if-open runs while nobody has the file open, though the
+# processes of other users cannot be looked into, and refuses while one does.
+if [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && id nobody >/dev/null 2>&1; then
+  mkdir -p "$WORK/own"
+  "$BUILD/make-demo-bbs" "$WORK/own" >/dev/null
+  chmod 755 "$WORK"
+  chown -R nobody "$WORK/own"
+  as_owner() { (cd "$WORK/own" && runuser -u nobody -- env WCHOME="$WORK/own" "$BUILD/tallyman" "$@"); }
+  err="$(as_owner increase account 1.00 -l MEMBER --yes --refuse-if-open 2>&1 >/dev/null)" ||
+    fail "the owner's --refuse-if-open refused with nobody holding the file: $err"
+  grep -q "cannot be checked" <<<"$err" && fail "the owner was told of processes that cannot be checked: $err"
+  sleep 600 <"$WORK/own/ALLUSERS.DAT" >/dev/null 2>&1 &
+  held=$!
+  set +e
+  err="$(as_owner increase account 1.00 -l MEMBER --yes --refuse-if-open 2>&1 >/dev/null)"
+  status=$?
+  set -e
+  kill "$held"
+  wait "$held" 2>/dev/null || true
+  [ "$status" = 1 ] || fail "the owner's --refuse-if-open ran while root held the file: $err"
+  grep -qF "tallyman: --refuse-if-open: ALLUSERS.DAT is open in another process, one that cannot be checked; nothing was written" <<<"$err" ||
+    fail "the owner's refusal: $err"
+else
+  echo "skipped: the run as a sysop who is not root needs root, runuser and the user nobody"
+fi
+
 # Another program adds 1 to Netmail balances, read and written back without
 # a lock, as fast as it can, while Account changes and their undos run.
 mkdir -p "$WORK/big"

@@ -122,7 +122,7 @@ cmp -s <(printf '%s\n' "$piped") "$WORK/linux/balances.csv" || fail "csv on stan
 # write it: waited for as a locked record is, then the time-out road.
 hold() {
   rm -f "$WORK/held"
-  "$WINE" "$helper" hold "$(winpath "$WORK/windows/ALLUSERS.DAT")" "$1" >"$WORK/held" 2>&1 &
+  "$WINE" "$helper" "${2:-hold}" "$(winpath "$WORK/windows/ALLUSERS.DAT")" "$1" >"$WORK/held" 2>&1 &
   for _ in $(seq 1 100); do grep -q held "$WORK/held" 2>/dev/null && return 0; sleep 0.1; done
   fail "the holder did not start"
 }
@@ -136,6 +136,17 @@ said="$(win "$WORK/windows" increase account 1 -l MEMBER -y 2>&1 >/dev/null | tr
 wait
 grep -qx "tallyman: ALLUSERS.DAT: in use by another program" <<<"$said" || fail "a held file: $said"
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a held file was written"
+# Open for writing in another program, as a node has it: --refuse-if-open
+# refuses, as the open that denies writing does not get in, whatever the
+# Restart Manager lists.
+hold 6 share
+said="$(win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open 2>&1 >/dev/null | tr -d '\r')" &&
+  fail "--refuse-if-open ran beside a writer"
+wait
+grep -q "^tallyman: --refuse-if-open: ALLUSERS.DAT is .*; nothing was written$" <<<"$said" || fail "--refuse-if-open: $said"
+cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a refused run wrote the file"
+win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open >/dev/null 2>&1 ||
+  fail "--refuse-if-open refused with nobody holding the file"
 
 # The help's nightly example is written for cmd.
 help="$("$WINE" "$exe" --help 2>/dev/null | tr -d '\r')"

@@ -59,6 +59,7 @@ class FaultHost final : public Host {
   int64_t local_time_paused_at = 0;
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
+  std::optional<OtherOpeners> kernel_answer;
   std::size_t opener_scans = 0;
 
   int Open(const std::string& path, OpenMode mode, LastPart last) override {
@@ -158,6 +159,7 @@ class FaultHost final : public Host {
   int Unmap(MappedWindow& window) override { return native_.Unmap(window); }
   OtherOpeners AnyOtherOpener(const std::string& path) override {
     if (!openers) return native_.AnyOtherOpener(path);
+    if (kernel_answer) return *kernel_answer;
     if (openers_unknown) return OtherOpeners::CannotTell;
     return openers->processes.empty() && openers->unchecked == 0 ? OtherOpeners::None : OtherOpeners::Some;
   }
@@ -394,15 +396,17 @@ void SetTestLocalTime(const std::optional<LocalDateTime>& time) {
   host.local_time_paused_at = host.paused_ms;
 }
 
-void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell) {
+void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell, std::optional<OtherOpeners> kernel) {
   TheFaultHost().openers = openers;
   TheFaultHost().openers_unknown = cannot_tell;
+  TheFaultHost().kernel_answer = kernel;
 }
 
 std::size_t OpenerScans() { return TheFaultHost().opener_scans; }
 
 void ClearOtherOpeners() {
   TheFaultHost().openers.reset();
+  TheFaultHost().kernel_answer.reset();
   TheFaultHost().openers_unknown = false;
 }
 

@@ -50,8 +50,11 @@ std::size_t FaultsFired();
 // What OthersWithFileOpen answers from now on: the list given, or -1 (the
 // host cannot tell) with `cannot_tell`; ClearOtherOpeners gives the host's
 // own answer again.
-// AnyOtherOpener answers from it too: None for an empty list.
-void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false);
+// AnyOtherOpener answers from it too (None for an empty list), or gives
+// `kernel` when that is given (a lease granted while processes of other
+// users cannot be checked, or none to be had).
+void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false,
+                         std::optional<OtherOpeners> kernel = std::nullopt);
 void ClearOtherOpeners();
 // How many times the processes have been looked into (OthersWithFileOpen)
 // in this test program.

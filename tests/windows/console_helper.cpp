@@ -8,7 +8,10 @@
 //       Ctrl+Break (ctrl-break); exits with PROGRAM's status;
 //   console_helper hold FILE SECONDS
 //       holds FILE open for reading while denying others the right to
-//       write it, as another program may, then lets go.
+//       write it, as another program may, then lets go;
+//   console_helper share FILE SECONDS
+//       holds FILE open for reading and writing, sharing both, as a BBS
+//       node does, then lets go.
 #include <windows.h>
 
 #include <cstdio>
@@ -93,9 +96,11 @@ int Keys(int argc, wchar_t** argv) {
   return static_cast<int>(status);
 }
 
-int Hold(int argc, wchar_t** argv) {
+int Hold(int argc, wchar_t** argv, bool share) {
   if (argc < 4) return 2;
-  HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = share ? CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)
+                      : CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   std::printf("held\n");
   std::fflush(stdout);
@@ -117,7 +122,9 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc >= 2 && std::wstring(argv[1]) == L"keys") return Keys(argc, argv);
-  if (argc >= 2 && std::wstring(argv[1]) == L"hold") return Hold(argc, argv);
-  std::fprintf(stderr, "usage: console_helper codepage | keys DELAY_MS KEYS PROGRAM [ARGS...] | hold FILE SECONDS\n");
+  if (argc >= 2 && std::wstring(argv[1]) == L"hold") return Hold(argc, argv, false);
+  if (argc >= 2 && std::wstring(argv[1]) == L"share") return Hold(argc, argv, true);
+  std::fprintf(stderr,
+               "usage: console_helper codepage | keys DELAY_MS KEYS PROGRAM [ARGS...] | hold|share FILE SECONDS\n");
   return 2;
 }
