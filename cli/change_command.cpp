@@ -28,6 +28,7 @@ CLI::App* AddChangeCommand(CLI::App& app, const OperationInfo& operation, Change
   }
   AddSelectionOptions(*command, options.selection);
   AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, &options.journal);
+  AddWhenClosedOption(*command, options.when_closed);
   return command;
 }
 
@@ -63,6 +64,8 @@ std::string WhatChanges(const PassRequest& request, const Selection& selection) 
 RunEnded RunChangeCommand(ChangeOptions& options) {
   if (auto usage = BothSelections(options.selection)) return *usage;
   if (auto usage = DryRunWithYes(options.dry_run, options.yes, "the change")) return *usage;
+  int when_closed_s = 0;
+  if (auto usage = WhenClosedSeconds(options.when_closed, options.refuse_if_open, when_closed_s)) return *usage;
   if (options.kind == OperationKind::Set && WrittenAsZero(options.amount_text)) {
     return UsageError("setting a balance to 0.00 is 'tallyman remove " + options.field + "'");
   }
@@ -117,6 +120,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       }
     }
     request.mode = PassMode::Change;
+    request.when_closed_s = when_closed_s;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
     PassOutcome made_by;
     GoOnOrEnd(session, RunListedPass(session, request, observer, &made_by));

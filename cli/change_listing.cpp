@@ -100,6 +100,13 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_
       ->type_name("FILE");
 }
 
+void AddWhenClosedOption(CLI::App& command, std::string& when_closed) {
+  command.add_flag("--when-closed{" + std::to_string(kCloseWaitS) + "}", when_closed,
+                   "wait until no other program has the user file open (up to SECONDS, 1 to 86400, default 600), then "
+                   "hold it until the run is on the disk")
+      ->type_name("SECONDS");
+}
+
 namespace {
 
 std::string Records(int64_t count, const char* what) {
@@ -214,6 +221,17 @@ void ChangeObserver::RecordsPastTheEnd(int64_t count, int32_t last_record) {
   Say("tallyman: " + std::string(kUserFileName) + " is now shorter than the journal (it ends at record " +
       std::to_string(last_record) + "): the journal's " + std::to_string(count) + (count == 1 ? " record" : " records") +
       " after that " + (count == 1 ? "was" : "were") + " passed over");
+}
+
+void ChangeObserver::CloseWaitBegins(const std::string& openers) {
+  session_.progress.Erase();
+  Say("tallyman: waiting until " + std::string(kUserFileName) + " is closed (open in " + openers + ")");
+}
+
+void ChangeObserver::OpenedDuringThePass(int64_t waited_ms) {
+  session_.progress.Erase();
+  Say("tallyman: another program opened " + std::string(kUserFileName) + " during the pass; it waited " +
+      std::to_string(waited_ms) + " ms");
 }
 
 void ChangeObserver::WaitBegins(int32_t record) {

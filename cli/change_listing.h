@@ -17,6 +17,8 @@ namespace tallyman {
 // `journal` is given.
 void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,
                       std::string* journal);
+// --when-closed[=SECONDS], for a change and an undo.
+void AddWhenClosedOption(CLI::App& command, std::string& when_closed);
 
 // Says on standard error which other processes have the user file open,
 // where the host can tell; with `refuse_if_open`, any of them (or any that
@@ -56,6 +58,8 @@ class ChangeObserver : public PassObserver {
   void RecordLeftAlone(const LeftAlone& record) override;
   void RecordAlreadyAsItWas(const BalanceChange& change) override;
   void RecordsPastTheEnd(int64_t count, int32_t last_record) override;
+  void CloseWaitBegins(const std::string& openers) override;
+  void OpenedDuringThePass(int64_t waited_ms) override;
   void WaitBegins(int32_t record) override;
   void WaitEnds(int32_t record, bool free) override;
   void HistoryWaitBegins(const std::string& journal) override;

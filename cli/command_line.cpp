@@ -29,7 +29,7 @@ constexpr std::size_t kSynopsisNameWidth = 9;
 const char kNightlyPosix[] =
     "Example, a nightly event that gives every MEMBER a dollar, keeps a log and writes the balances as a page:\n"
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
-    "    tallyman increase account 1.00 --level=MEMBER --yes >> /var/log/tallyman.log 2>&1\n"
+    "    tallyman increase account 1.00 --level=MEMBER --yes --when-closed >> /var/log/tallyman.log 2>&1\n"
     "  TALLYMAN_DRIVE_C=/srv/dosbox/c tallyman report -a --format=html --output=/srv/www/balances.html\n";
 const char kNightlyWindows[] =
     "Example, a nightly event (a .BAT file) that gives every MEMBER a dollar, keeps a log and writes\n"
@@ -187,6 +187,15 @@ RunEnded RunCommandLine(int argc, char** argv) {
   if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
     return UsageError("'" + first + "' is not an option of tallyman itself; name a command first: " + commands.Names() +
                       " (see 'tallyman --help')");
+  }
+  // --when-closed takes its seconds after "=": a number after it alone is
+  // no operand of the command.
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string next = argv[i + 1];
+    if (std::string(argv[i]) == "--when-closed" && !next.empty() &&
+        std::all_of(next.begin(), next.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return UsageError("--when-closed takes its seconds after '=': --when-closed=" + next + " (1 to 86400 seconds)");
+    }
   }
   try {
     app.parse(argc, argv);

@@ -1,6 +1,8 @@
 // The checks and options several commands share.
 #include "cli/command_options.h"
 
+#include <algorithm>
+
 #include "platform/host.h"
 
 namespace tallyman {
@@ -71,6 +73,23 @@ std::optional<RunEnded> NoSelection(const Selection& selection, const std::strin
 std::optional<RunEnded> DryRunWithYes(bool dry_run, bool yes, const std::string& what) {
   if (!dry_run || !yes) return std::nullopt;
   return UsageError("--dry-run and --yes do not go together: --dry-run writes nothing, --yes applies " + what);
+}
+
+std::optional<RunEnded> WhenClosedSeconds(const std::string& text, bool refuse_if_open, int& seconds) {
+  seconds = 0;
+  if (text.empty()) return std::nullopt;
+  if (refuse_if_open) {
+    return UsageError("--when-closed and --refuse-if-open do not go together: --when-closed waits until the user file "
+                      "is closed, --refuse-if-open refuses the run while it is open");
+  }
+  const bool digits = text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int value = digits ? std::stoi(text) : 0;
+  if (value < 1 || value > kLongestCloseWaitS) {
+    return UsageError("--when-closed=" + text + " is not a wait: give the seconds after '=', 1 to 86400 seconds "
+                      "(--when-closed alone waits 600)");
+  }
+  seconds = value;
+  return std::nullopt;
 }
 
 std::optional<RunEnded> NoTerminalToAsk(bool dry_run, bool yes, const std::string& to_apply) {

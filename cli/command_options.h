@@ -38,5 +38,11 @@ std::optional<RunEnded> NoSelection(const Selection& selection, const std::strin
 // terminal to ask on (`to_apply` is how --yes would do it: "to undo").
 std::optional<RunEnded> DryRunWithYes(bool dry_run, bool yes, const std::string& what);
 std::optional<RunEnded> NoTerminalToAsk(bool dry_run, bool yes, const std::string& to_apply);
+// --when-closed[=SECONDS] as given (empty when not): its seconds, 1 to
+// 86400 (600 when it is given bare), into `seconds`; anything else, or the
+// option beside --refuse-if-open, is a usage error.
+std::optional<RunEnded> WhenClosedSeconds(const std::string& text, bool refuse_if_open, int& seconds);
+// The longest wait --when-closed takes, and its wait when given bare.
+constexpr int kLongestCloseWaitS = 86400, kCloseWaitS = 600;
 
 }  // namespace tallyman

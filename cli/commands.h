@@ -41,6 +41,7 @@ struct ChangeOptions {
   bool dry_run = false;
   bool yes = false;
   bool refuse_if_open = false;
+  std::string when_closed;  // --when-closed[=SECONDS] as given
   std::string format = "text";
   std::string journal;
 };
@@ -51,6 +52,7 @@ struct UndoOptions {
   bool dry_run = false;
   bool yes = false;
   bool refuse_if_open = false;
+  std::string when_closed;  // --when-closed[=SECONDS] as given
   std::string format = "text";
   std::string refused_journal;  // --journal, which undo does not take
 };

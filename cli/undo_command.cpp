@@ -207,10 +207,11 @@ struct UndoSource {
 };
 
 // Asks (unless --yes), then puts the plan's records back under the held
-// histories, listing what it leaves alone; a dry run only lists. How it
-// ended when it did not simply complete.
-StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const UndoSource& source, UndoPlan& plan,
-                      HeldHistories& held) {
+// histories (with `when_closed_s`, once no other program has the user file
+// open), listing what it leaves alone; a dry run only lists. How it ended
+// when it did not simply complete.
+StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_closed_s, const UndoSource& source,
+                      UndoPlan& plan, HeldHistories& held) {
   const OutputFormat format = FormatNamed(options.format);
   if (StepOutcome ended = LoadBbs(session)) return ended;
   SayWhichBbs(session);
@@ -270,6 +271,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, const Und
     }
   }
   request.mode = PassMode::Undo;
+  request.when_closed_s = when_closed_s;
   ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
   observer.SayWhenBegun(std::exchange(plan.notes, {}));  // unless the dry run said them
   PassOutcome made_by;
@@ -294,6 +296,7 @@ CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
       ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
       ->type_name("N");
   AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, nullptr);
+  AddWhenClosedOption(*command, options.when_closed);
   // Taken only to say what to give instead.
   command->add_option("--journal", options.refused_journal)->group("");
   return command;
@@ -305,6 +308,8 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                       "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
   }
   if (auto usage = DryRunWithYes(options.dry_run, options.yes, "the undo")) return *usage;
+  int when_closed_s = 0;
+  if (auto usage = WhenClosedSeconds(options.when_closed, options.refuse_if_open, when_closed_s)) return *usage;
   const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
   const std::string newest = WorkingFilePath(named);
   // --run is a journal number of the history: anything else is answered
@@ -331,7 +336,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, newest));
     UndoPlan plan;
     GoOnOrEnd(session, PlanUndo(path, newest, plan));
-    GoOnOrEnd(session, ApplyUndo(session, options, source, plan, held));
+    GoOnOrEnd(session, ApplyUndo(session, options, when_closed_s, source, plan, held));
   });
 }
 

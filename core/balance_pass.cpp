@@ -11,6 +11,7 @@
 
 #include "bbs/user_file.h"
 #include "core/balance_rules.h"
+#include "core/open_elsewhere.h"
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
@@ -106,6 +107,8 @@ struct PlannedChange {
 
 // How often a read refused by another program's mandatory lock is tried again.
 constexpr int kReadRetryMs = 10;
+// How often a lease is tried again while another program has the file open.
+constexpr int kCloseRetryMs = 100;
 
 class Pass {
  public:
@@ -173,6 +176,9 @@ class Pass {
   const uint8_t* ReadAheadAt(int32_t record);
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
+  void HoldUntilClosed();
+  void CheckHeld(int64_t done);
+  void LetGo();
   int64_t WindowOf(int32_t record, BalanceField field) const {
     return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, field) - 1) / kMappedWindowBytes;
   }
@@ -201,6 +207,11 @@ class Pass {
   int32_t cut_in_block_ = -1;
   // An undo's records that lie past the user file's end, passed over.
   int64_t past_end_ = 0;
+  // The user file held until it is flushed (its descriptor, -1 when not):
+  // when the pass began, and when another program's open came (-1 for
+  // none). Work is counted in records walked and records of the plan.
+  int lease_fd_ = -1;
+  int64_t held_since_ms_ = 0, opened_at_ms_ = -1, work_ = 0;
   // Why the pass stopped, for its journal's last line: its failure in words,
   // or the file service's error.
   std::string message_;
@@ -725,6 +736,73 @@ void Pass::RefuseUnfitJournal() {
   if (!reason.empty()) Fail("Undo refused: " + reason);
 }
 
+// Waits until no other process has the user file open, then holds it: a
+// write lease on the pass's own descriptor, which every read and write of
+// the pass goes through, so that another program's open waits until the
+// pass lets go. Where no lease can be had the run is refused: holding the
+// file is a promise, never a best effort.
+void Pass::HoldUntilClosed() {
+  const int fd = run_.Files.handles.at(s_.User.handle).host_handle;
+  const std::string path = MapDosPath(s_.User.path).path;
+  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
+  bool said = false;
+  std::string openers;
+  while (TheHost().TakeLease(fd) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      const std::string owner = TheHost().OwnerOf(path);
+      Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held: a lease needs the file's owner" +
+           (owner.empty() ? std::string() : ", " + owner + ",") + " or CAP_LEASE; nothing was written");
+    }
+    if (error != EAGAIN) {
+      const std::string why = error == ENOSYS ? "this host has no leases" : HostErrorWords(error);
+      Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held here (" + why + "); nothing was written");
+    }
+    if (!said) {
+      openers = OpenerNames(FindOpenElsewhere(path));
+      observer_.CloseWaitBegins(openers);
+      said = true;
+    }
+    if (PendingInterrupt() != 0) {
+      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
+      cancelled.signal_number = PendingInterrupt();
+      throw Stopped{cancelled};
+    }
+    if (TheHost().MonotonicMs() >= deadline) {
+      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
+           " s (open in " + openers + "); nothing was written");
+    }
+    TheHost().Pause(kCloseRetryMs);
+  }
+  lease_fd_ = fd;
+  held_since_ms_ = TheHost().MonotonicMs();
+}
+
+// Where another program opened the held file, the pass goes on while what
+// is left of it fits in half the time the kernel lets that open wait, at
+// its rate so far; else it stops here, as a stopped run, so that the other
+// program is not kept waiting past the kernel's patience.
+void Pass::CheckHeld(int64_t done) {
+  if (lease_fd_ < 0 || !TheHost().LeaseBroken()) return;
+  const int64_t now = TheHost().MonotonicMs();
+  if (opened_at_ms_ >= 0) return;
+  opened_at_ms_ = now;
+  const int64_t total = s_.User.size / s_.User.record_length + journal_.entries();
+  const int64_t elapsed = std::max<int64_t>(1, now - held_since_ms_);
+  const int64_t left_ms = done > 0 ? elapsed * std::max<int64_t>(0, total - done) / done : INT64_MAX;
+  if (left_ms < int64_t{TheHost().LeaseBreakSeconds()} * 1000 / 2) return;
+  Fail("another program opened " + std::string(kUserFileName) +
+       " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
+}
+
+// Lets the held file go: once it is flushed, or however the pass ended.
+void Pass::LetGo() {
+  if (lease_fd_ < 0) return;
+  TheHost().ReleaseLease(lease_fd_);
+  lease_fd_ = -1;
+  if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(TheHost().MonotonicMs() - opened_at_ms_);
+}
+
 void Pass::Begin() {
   // How the store step decides, fixed here: it asks nothing of the mode.
   rule_.decide_again = request_.mode == PassMode::Change;
@@ -747,6 +825,7 @@ void Pass::Begin() {
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing()) OpenJournal();
   if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
+  if (Writing() && request_.when_closed_s > 0) HoldUntilClosed();
   run_.Pass.at_record = 0;
   run_.Pass.in_hand = 0;
   run_.Pass.updated = 0;
@@ -784,6 +863,7 @@ void Pass::WalkUserFile() {
     ++run_.Pass.at_record;
     if (!InReadAheadWindow(s_.User, run_.Pass.at_record)) {
       CheckOutput();
+      CheckHeld(run_.Pass.at_record);
       // A record read from the disk is in hand even if the read fails.
       InHand(run_.Pass.at_record, {}, {});
     }
@@ -868,6 +948,7 @@ void Pass::ApplyPlan() {
   std::string problem;
   if (!plan.OpenOwnPlan(journal_path_, journal_.plan_end(), problem)) Fail("ERROR reading " + request_.journal + ": " + problem);
   const int32_t block = RecordsPerBlock(s_.User);
+  int64_t applied = 0;
   JournalEntry entry;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
@@ -884,6 +965,7 @@ void Pass::ApplyPlan() {
       CheckOutput();
     }
     run_.Pass.at_record = entry.record;
+    if (++applied % RecordsPerBlock(s_.User) == 0) CheckHeld(s_.User.size / s_.User.record_length + applied);
     pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
                         entry.new_balance, entry.record == rule_.torn_record});
   }
@@ -901,6 +983,7 @@ void Pass::Finish() {
   }
   run_.Pass.began_locking = true;
   CheckFile(FlushFile(run_.Files, s_.User.handle));
+  LetGo();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
@@ -935,6 +1018,11 @@ PassOutcome Pass::Run() {
     FieldWriter& fields;
     ~WindowGoes() { EndFieldWrites(fields); }
   } window_goes{s_.User.fields};
+  // However it ends, a held user file is let go.
+  struct HeldGoes {
+    Pass& pass;
+    ~HeldGoes() { pass.LetGo(); }
+  } held_goes{*this};
   try {
     Begin();
     if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {

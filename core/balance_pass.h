@@ -59,6 +59,11 @@ struct PassRequest {
   // undos put back among them, so that however far they got the whole is
   // one undo: undoing this one brings the whole change back.
   JournalReader* finishes = nullptr;
+  // For a change or an undo: how long to wait, in seconds, until no other
+  // process has the user file open (0: no wait); the file is then held (a
+  // write lease, where the host has them) from before the first read for
+  // the change until it is flushed, so that another program's open waits.
+  int when_closed_s = 0;
   // The journal history's lock when the caller holds it already (an undo
   // takes it before it reads the journal it undoes): the pass takes no
   // other.
@@ -127,6 +132,12 @@ class PassObserver {
   // An undo's records that the user file no longer holds (it ends at
   // `last_record`): passed over, said once the pass is done.
   virtual void RecordsPastTheEnd(int64_t /*count*/, int32_t /*last_record*/) {}
+  // A wait until no other process has the user file open begins
+  // (`openers`: whom it is open in), for a run held until it is closed.
+  virtual void CloseWaitBegins(const std::string& /*openers*/) {}
+  // Another program opened the held user file during the pass; the pass
+  // went on, and that open waited `waited_ms` for it.
+  virtual void OpenedDuringThePass(int64_t /*waited_ms*/) {}
   // A wait for another run that holds the journal history begins, and ends.
   virtual void HistoryWaitBegins(const std::string& /*journal*/) {}
   virtual void HistoryWaitEnds() {}

@@ -47,6 +47,10 @@ std::string OpenElsewhereText(const OpenElsewhere& found) {
   return text;
 }
 
+std::string OpenerNames(const OpenElsewhere& found) {
+  return found.openers.processes.empty() ? "a process that cannot be checked" : ProcessList(found.openers);
+}
+
 std::string RefusedAsOpenText(const OpenElsewhere& found) {
   const std::string file = kUserFileName;
   const FileOpeners& openers = found.openers;

@@ -25,6 +25,9 @@ OpenElsewhere FindOpenElsewhere(const std::string& host_path);
 // be checked" when the kernel says one has it and none can be named; empty
 // when nothing is known to have it open.
 std::string OpenElsewhereText(const OpenElsewhere& found);
+// Whom the file is open in, for a line of its own: "dosbox (4711)", or
+// "a process that cannot be checked" when none can be named.
+std::string OpenerNames(const OpenElsewhere& found);
 // Why a run that must not share the file is refused: the kernel says
 // another process has it open (named where it can be), or, where the kernel
 // cannot tell, one that can be checked has it, some cannot be checked or the

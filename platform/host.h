@@ -142,6 +142,20 @@ class Host {
   // The other processes that have the file at `path` open, each looked
   // into; -1 when the host cannot tell.
   virtual int OthersWithFileOpen(const std::string& path, FileOpeners& found) = 0;
+  // A write lease on the open file, held until ReleaseLease: granted only
+  // while no other descriptor of the file is open anywhere; another
+  // process's open then waits until it is let go (or the kernel's
+  // lease-break time passes), and LeaseBroken says it came. -1 with errno
+  // EAGAIN while another has the file open; EACCES or EPERM for a user who
+  // neither owns the file nor may take leases; another where the host or
+  // its file system has none.
+  virtual int TakeLease(int handle) = 0;
+  virtual void ReleaseLease(int handle) = 0;
+  virtual bool LeaseBroken() = 0;
+  // How long the kernel lets an opener wait for a lease, in seconds.
+  virtual int LeaseBreakSeconds() = 0;
+  // The name of the user who owns the file; empty where the host cannot say.
+  virtual std::string OwnerOf(const std::string& path) = 0;
 
   // Names. KindAt follows links and gives Missing for nothing there;
   // NameExists counts a link that leads nowhere.

@@ -19,6 +19,7 @@
 
 #include "app/amount_dialog.h"
 #include "core/open_elsewhere.h"
+#include "platform/interrupts.h"
 #include "sys/field_writes.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
@@ -445,6 +446,61 @@ TEST(Sharing, TheCommandLineSaysWhenItWaitsForARecord) {
   EXPECT_EQ(run.err.substr(0, run.err.find("tallyman: increase")),
             "tallyman: waiting for record 70, locked by another program\n"
             "tallyman: record 70 is free, going on\n");
+}
+
+// --when-closed through the host's leases, as the test host pretends them:
+// what the run says and does for each answer the kernel may give.
+TEST(Sharing, WhenClosedWaitsForTheLeaseAndHoldsItThroughThePass) {
+  struct Case {
+    const char* what;
+    int error, refusals;  // the lease refused so many times with errno (-1: always)
+    int break_seconds;    // how long the kernel lets an opener wait
+    bool opened;          // another program opens the file as the first record is locked
+    bool interrupted;     // a signal comes during the wait
+    int status;
+    const char* says;
+  } cases[] = {
+      {"granted", 0, 0, 45, false, false, 0, ""},
+      {"refused while open, then granted", EAGAIN, 3, 45, false, false, 0,
+       "tallyman: waiting until ALLUSERS.DAT is closed (open in a process that cannot be checked)"},
+      {"never closed", EAGAIN, -1, 45, false, false, 1,
+       "tallyman: ALLUSERS.DAT was not closed within 2 s (open in a process that cannot be checked); nothing was "
+       "written"},
+      {"not the owner", EACCES, -1, 45, false, false, 1,
+       "cannot be held: a lease needs the file's owner, "},
+      {"a file system without leases", EINVAL, -1, 45, false, false, 1, "ALLUSERS.DAT cannot be held here ("},
+      {"a signal during the wait", EAGAIN, -1, 45, false, true, 128 + SIGINT, ""},
+      {"opened during the pass, with time to finish", 0, 0, 45, true, false, 0,
+       "tallyman: another program opened ALLUSERS.DAT during the pass; it waited "},
+      {"opened during the pass, with no time to finish", 0, 0, 0, true, false, 1,
+       "another program opened ALLUSERS.DAT during the pass, and the rest of it would keep that program waiting too "
+       "long: the run stopped"},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    PretendOtherOpeners({});
+    PretendLeases(c.error, c.refusals, c.break_seconds);
+    const int taken = LeasesTaken(), released = LeasesReleased();
+    if (c.opened) InjectFault({HostCall::Lock, 1, 0, -1, 0, "ALLUSERS.DAT", false, false, [] { BreakLease(); }});
+    if (c.interrupted) AfterMs(300, [] { RequestInterrupt(SIGINT); });
+    CliResult run = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y", "--when-closed=2"});
+    ClearInterrupt();
+    ClearInjectedFaults();
+    ClearLeases();
+    ClearOtherOpeners();
+    EXPECT_EQ(run.end.exit_status, c.status) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+    const bool held = c.error == 0 || c.refusals > 0;
+    EXPECT_EQ(LeasesTaken() - taken, held ? 1 : 0) << c.what;
+    EXPECT_EQ(LeasesReleased() - released, held ? 1 : 0) << c.what << ": a lease taken is let go";
+    if (!held) {
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.what << ": nothing written";
+      EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND"))) << c.what << ": the history as it was";
+    }
+  }
 }
 
 }  // namespace

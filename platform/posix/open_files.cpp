@@ -18,6 +18,10 @@
 namespace tallyman {
 namespace {
 
+// Set by SIGIO once another process opened the leased file.
+volatile sig_atomic_t lease_broken = 0;
+void LeaseBreaks(int) { lease_broken = 1; }
+
 // A process number, from a /proc entry's name; 0 for any other name.
 long ProcessNumber(const char* name) {
   char* end = nullptr;
@@ -123,6 +127,42 @@ int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found) {
   }
   closedir(proc);
   return 0;
+}
+
+int PosixTakeLease(int fd) {
+#ifdef F_SETLEASE
+  struct sigaction caught {};
+  caught.sa_handler = LeaseBreaks;
+  sigemptyset(&caught.sa_mask);
+  if (sigaction(SIGIO, &caught, nullptr) != 0) return -1;
+  lease_broken = 0;
+  return fcntl(fd, F_SETLEASE, F_WRLCK);
+#else
+  (void)fd;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+void PosixReleaseLease(int fd) {
+#ifdef F_SETLEASE
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+#else
+  (void)fd;
+#endif
+}
+
+bool PosixLeaseBroken() { return lease_broken != 0; }
+
+int PosixLeaseBreakSeconds() {
+  constexpr int kKernelDefault = 45;
+  const int fd = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kKernelDefault;
+  char text[16] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  const int seconds = n > 0 ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : kKernelDefault;
 }
 
 }  // namespace tallyman

@@ -16,5 +16,11 @@ OtherOpeners PosixAnyOtherOpener(const std::string& path);
 // inode; a process whose descriptors may not be read is counted as not
 // checked. -1 when there is no /proc to read.
 int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found);
+// The lease held through a pass: SIGIO, which the kernel sends when another
+// process opens the file, is caught (its default would end the process).
+int PosixTakeLease(int fd);
+void PosixReleaseLease(int fd);
+bool PosixLeaseBroken();
+int PosixLeaseBreakSeconds();
 
 }  // namespace tallyman

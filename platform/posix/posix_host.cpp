@@ -4,6 +4,7 @@
 // modes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -152,6 +153,18 @@ class PosixHost final : public Host {
   OtherOpeners AnyOtherOpener(const std::string& path) override { return PosixAnyOtherOpener(path); }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     return PosixOthersWithFileOpen(path, found);
+  }
+  int TakeLease(int handle) override { return PosixTakeLease(handle); }
+  void ReleaseLease(int handle) override { PosixReleaseLease(handle); }
+  bool LeaseBroken() override { return PosixLeaseBroken(); }
+  int LeaseBreakSeconds() override { return PosixLeaseBreakSeconds(); }
+  std::string OwnerOf(const std::string& path) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    struct passwd entry {}, *found = nullptr;
+    char text[1024];
+    if (getpwuid_r(st.st_uid, &entry, text, sizeof text, &found) != 0 || !found) return std::to_string(st.st_uid);
+    return found->pw_name;
   }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     struct stat st {};

@@ -317,6 +317,15 @@ class WindowsHost final : public Host {
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     return WindowsOthersWithFileOpen(WidePath(path), found);
   }
+  // Windows has no leases.
+  int TakeLease(int) override {
+    errno = ENOSYS;
+    return -1;
+  }
+  void ReleaseLease(int) override {}
+  bool LeaseBroken() override { return false; }
+  int LeaseBreakSeconds() override { return 0; }
+  std::string OwnerOf(const std::string&) override { return {}; }
   int IdentityAt(const std::string& path, FileIdentity& identity) override {
     HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

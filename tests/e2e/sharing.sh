@@ -90,6 +90,56 @@ else
   echo "skipped: the run as a sysop who is not root needs root, runuser and the user nobody"
 fi
 
+# --when-closed: a program that holds the file open makes the run wait, and
+# time out with nothing written; one that closes it in time lets it go on.
+cd "$WORK/bbs"
+cp ALLUSERS.DAT "$WORK/before.dat"
+sleep 600 <ALLUSERS.DAT >/dev/null 2>&1 &
+holder=$!
+set +e
+err="$("$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --when-closed=2 2>&1 >/dev/null)"
+status=$?
+set -e
+[ "$status" = 1 ] || fail "--when-closed=2 beside a holder gave status $status: $err"
+grep -qxF "tallyman: waiting until ALLUSERS.DAT is closed (open in sleep ($holder))" <<<"$err" || fail "the wait: $err"
+grep -qxF "tallyman: ALLUSERS.DAT was not closed within 2 s (open in sleep ($holder)); nothing was written" <<<"$err" ||
+  fail "the time-out: $err"
+cmp -s "$WORK/before.dat" ALLUSERS.DAT || fail "a run that timed out waiting changed the user file"
+(sleep 1; kill "$holder") &
+"$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --when-closed=10 >/dev/null 2>"$WORK/err" ||
+  fail "--when-closed did not go on once the holder closed the file: $(cat "$WORK/err")"
+wait "$holder" 2>/dev/null || true
+
+# While the run holds the file (its lease shows in /proc/locks), another
+# program's open waits until the run has let go, and then reads the changed
+# balances.
+mkdir -p "$WORK/leased"
+"$BUILD/tallyman-bench" --make "$WORK/leased" 300000 1 >/dev/null
+cd "$WORK/leased"
+WCHOME="$WORK/leased" "$BUILD/tallyman" increase account 0.01 --level=TAGGED --yes --when-closed=10 >/dev/null 2>"$WORK/err" &
+run=$!
+for _ in $(seq 1 2000); do grep -q LEASE /proc/locks && break; done
+if kill -STOP "$run" 2>/dev/null && grep -q LEASE /proc/locks; then
+  python3 - ALLUSERS.DAT "$WORK/opened" <<'PY' &
+import os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+open(sys.argv[2], "w").write(str(struct.unpack("<i", os.pread(fd, 4, 300000 * 1024 + 662))[0]))
+PY
+  opener=$!
+  sleep 0.5
+  [ ! -e "$WORK/opened" ] || fail "another program's open did not wait for the held file"
+  kill -CONT "$run"
+  wait "$run" || fail "the held run failed: $(cat "$WORK/err")"
+  wait "$opener"
+  [ "$(cat "$WORK/opened")" = 101 ] || fail "the waiting program read $(cat "$WORK/opened"), not the changed balance"
+  grep -q "^tallyman: another program opened ALLUSERS.DAT during the pass; it waited [0-9]* ms$" "$WORK/err" ||
+    fail "the run did not say that another program opened the file: $(cat "$WORK/err")"
+else
+  wait "$run" || true
+  echo "skipped: the run ended before its lease could be seen in /proc/locks"
+fi
+cd "$WORK/bbs"
+
 # Another program adds 1 to Netmail balances, read and written back without
 # a lock, as fast as it can, while Account changes and their undos run.
 mkdir -p "$WORK/big"

@@ -60,6 +60,15 @@ class FaultHost final : public Host {
   std::optional<FileOpeners> openers;
   bool openers_unknown = false;
   std::optional<OtherOpeners> kernel_answer;
+  // Leases as a test has them: refused `lease_refusals` times (or from then
+  // on, when negative) with `lease_error`; granted without the host's own
+  // when pretended; broken when a test says another program opened the file.
+  int lease_refusals = 0;
+  int lease_error = 0;
+  bool lease_pretended = false;
+  bool lease_broken = false;
+  int lease_break_s = 45;
+  int leases_taken = 0, leases_released = 0;
   std::size_t opener_scans = 0;
 
   int Open(const std::string& path, OpenMode mode, LastPart last) override {
@@ -163,6 +172,27 @@ class FaultHost final : public Host {
     if (openers_unknown) return OtherOpeners::CannotTell;
     return openers->processes.empty() && openers->unchecked == 0 ? OtherOpeners::None : OtherOpeners::Some;
   }
+  int TakeLease(int handle) override {
+    if (lease_refusals > 0) {
+      --lease_refusals;
+      errno = lease_error;
+      return -1;
+    }
+    if (lease_error != 0 && lease_refusals < 0) {
+      errno = lease_error;
+      return -1;
+    }
+    lease_broken = false;
+    ++leases_taken;
+    return lease_pretended ? 0 : native_.TakeLease(handle);
+  }
+  void ReleaseLease(int handle) override {
+    ++leases_released;
+    if (!lease_pretended) native_.ReleaseLease(handle);
+  }
+  bool LeaseBroken() override { return lease_broken || (!lease_pretended && native_.LeaseBroken()); }
+  int LeaseBreakSeconds() override { return lease_pretended ? lease_break_s : native_.LeaseBreakSeconds(); }
+  std::string OwnerOf(const std::string& path) override { return native_.OwnerOf(path); }
   int OthersWithFileOpen(const std::string& path, FileOpeners& found) override {
     ++opener_scans;
     if (!openers) return native_.OthersWithFileOpen(path, found);
@@ -403,6 +433,27 @@ void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell, std::opti
 }
 
 std::size_t OpenerScans() { return TheFaultHost().opener_scans; }
+
+void PretendLeases(int error, int times, int break_seconds) {
+  FaultHost& host = TheFaultHost();
+  host.lease_break_s = break_seconds;
+  host.lease_error = error;
+  host.lease_refusals = times;
+  host.lease_pretended = true;
+}
+
+void BreakLease() { TheFaultHost().lease_broken = true; }
+
+void ClearLeases() {
+  FaultHost& host = TheFaultHost();
+  host.lease_error = 0;
+  host.lease_refusals = 0;
+  host.lease_pretended = false;
+  host.lease_broken = false;
+}
+
+int LeasesTaken() { return TheFaultHost().leases_taken; }
+int LeasesReleased() { return TheFaultHost().leases_released; }
 
 void ClearOtherOpeners() {
   TheFaultHost().openers.reset();

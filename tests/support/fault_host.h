@@ -56,6 +56,16 @@ std::size_t FaultsFired();
 void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false,
                          std::optional<OtherOpeners> kernel = std::nullopt);
 void ClearOtherOpeners();
+// Leases from now on: refused `times` times (every time, when negative)
+// with errno `error`, then granted without asking the host's own;
+// ClearLeases gives the host's own again. BreakLease is another program
+// opening the leased file, which the kernel lets wait `break_seconds`.
+void PretendLeases(int error, int times, int break_seconds = 45);
+void BreakLease();
+void ClearLeases();
+// How many leases were taken and let go in this test program.
+int LeasesTaken();
+int LeasesReleased();
 // How many times the processes have been looked into (OthersWithFileOpen)
 // in this test program.
 std::size_t OpenerScans();
