@@ -86,6 +86,25 @@ if [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && id nobody >/dev/null 2
   [ "$status" = 1 ] || fail "the owner's --refuse-if-open ran while root held the file: $err"
   grep -qF "tallyman: --refuse-if-open: ALLUSERS.DAT is open in another process, one that cannot be checked; nothing was written" <<<"$err" ||
     fail "the owner's refusal: $err"
+  # --when-closed: the owner holds the file; a user who may only write it
+  # (here through the file's mode) is refused, with nothing written.
+  as_owner increase account 1.00 -l MEMBER --yes --when-closed=2 >/dev/null 2>"$WORK/err" ||
+    fail "the owner's --when-closed failed: $(cat "$WORK/err")"
+  if id daemon >/dev/null 2>&1; then
+    chmod 666 "$WORK/own/ALLUSERS.DAT"
+    chmod 777 "$WORK/own"
+    rm -f "$WORK/own"/TALLYMAN.*  # the owner's history, which this user may not write
+    cp "$WORK/own/ALLUSERS.DAT" "$WORK/owned.dat"
+    set +e
+    err="$(cd "$WORK/own" && runuser -u daemon -- env WCHOME="$WORK/own" "$BUILD/tallyman" increase account 1.00 \
+           -l MEMBER --yes --when-closed=2 2>&1 >/dev/null)"
+    status=$?
+    set -e
+    [ "$status" = 1 ] || fail "--when-closed by a user who does not own the file gave status $status: $err"
+    grep -qF "tallyman: --when-closed: ALLUSERS.DAT cannot be held: a lease needs the file's owner, nobody, or CAP_LEASE; nothing was written" <<<"$err" ||
+      fail "the refusal of a user who does not own the file: $err"
+    cmp -s "$WORK/owned.dat" "$WORK/own/ALLUSERS.DAT" || fail "a refused --when-closed wrote the file"
+  fi
 else
   echo "skipped: the run as a sysop who is not root needs root, runuser and the user nobody"
 fi
