@@ -37,10 +37,10 @@ constexpr int kRecordLengthPosition = 13;
 
 }  // namespace
 
-bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only, int wait_ms, FileResult& fault,
-                  std::string& problem) {
+bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access, int wait_ms,
+                  FileResult& fault, std::string& problem) {
   user.handle = 0;
-  fault = OpenFile(files, user.path, read_only ? FileAccess::ReadOnly : FileAccess::ReadWrite, user.handle, wait_ms);
+  fault = OpenFile(files, user.path, access, user.handle, wait_ms);
   if (fault.failed()) return false;
   RecordBuffer header;
   SetBlockLength(header, kUserHeaderBytes);

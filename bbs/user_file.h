@@ -29,7 +29,7 @@ constexpr int kBalanceBytes = 4;
 // wait_ms for another program that holds it open denying us, and reads its
 // record length; false when it cannot: `fault` holds a file service's
 // error, or `problem` says what is wrong with the file.
-[[nodiscard]] bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, bool read_only, int wait_ms,
+[[nodiscard]] bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access, int wait_ms,
                                 FileResult& fault, std::string& problem);
 // Closes the user file if it is open.
 [[nodiscard]] StepEnd CloseUserFile(FileServices& files, UserFile& user);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "bbs/user_file.h"
 #include "core/balance_rules.h"
@@ -811,8 +812,25 @@ void Pass::Begin() {
   if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
   std::string problem;
   FileResult fault;
-  if (!OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, !Writing(), request_.waits.record_ms, fault,
-                    problem)) {
+  // Where the host holds a file by opening it alone (Windows), a run held
+  // until the file is closed opens it so, and waits for that open.
+  const bool alone = Writing() && request_.when_closed_s > 0 && TheHost().Family() == HostFamily::Windows;
+  const FileAccess access = !Writing() ? FileAccess::ReadOnly : alone ? FileAccess::ReadWriteAlone : FileAccess::ReadWrite;
+  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
+  bool said = false;
+  bool opened = false;
+  while (!(opened = OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access,
+                                 alone ? 0 : request_.waits.record_ms, fault, problem)) &&
+         alone && problem.empty() && fault.is(ecode::kSharingViolation) && PendingInterrupt() == 0) {
+    const std::string openers = OpenerNames(FindOpenElsewhere(MapDosPath(s_.User.path).path));
+    if (!std::exchange(said, true)) observer_.CloseWaitBegins(openers);
+    if (TheHost().MonotonicMs() >= deadline) {
+      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
+           " s (open in " + openers + "); nothing was written");
+    }
+    TheHost().Pause(kCloseRetryMs);
+  }
+  if (!opened) {
     if (!problem.empty()) Fail(problem);
     if (PendingInterrupt() != 0) {
       // A signal while waiting for another program to let go: nothing begun.
@@ -825,7 +843,7 @@ void Pass::Begin() {
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing()) OpenJournal();
   if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
-  if (Writing() && request_.when_closed_s > 0) HoldUntilClosed();
+  if (Writing() && request_.when_closed_s > 0 && !alone) HoldUntilClosed();
   run_.Pass.at_record = 0;
   run_.Pass.in_hand = 0;
   run_.Pass.updated = 0;

@@ -28,6 +28,7 @@ enum class OpenMode {
   CreateOrTruncate,  // for writing, made when missing, emptied
   CreateOrAppend,    // for writing at its end, made when missing
   CreateNew,         // for writing, a file that must not exist yet
+  ReadWriteAlone,    // as ReadWrite, denying others the right to write it where the host can (Windows)
   LockFile,          // for reading and writing, made when missing, never waiting
 };
 

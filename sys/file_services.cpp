@@ -238,7 +238,9 @@ FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, 
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) return FaultOfCode(ecode::kPathNotFound, file);
   Host& host = TheHost();
-  const OpenMode mode = access == FileAccess::ReadOnly ? OpenMode::Read : OpenMode::ReadWrite;
+  const OpenMode mode = access == FileAccess::ReadOnly    ? OpenMode::Read
+                        : access == FileAccess::ReadWrite ? OpenMode::ReadWrite
+                                                          : OpenMode::ReadWriteAlone;
   int opened = host.Open(mapped.path, mode, LastPart::Follow);
   // Another program's hold is waited for as a locked record is: tried again
   // every 10 ms, the clock read only once the wait begins.

@@ -78,7 +78,8 @@ void CurrentDirectory(int16_t& drive, std::string& directory);
 [[nodiscard]] FileResult FindOnPath(std::string_view name, std::string& directory, std::vector<std::string>& too_long);
 
 // What an open handle may do.
-enum class FileAccess { ReadOnly, ReadWrite };
+// ReadWriteAlone denies others the right to write it, where the host can.
+enum class FileAccess { ReadOnly, ReadWrite, ReadWriteAlone };
 // Opens an existing file; a folder is code 261. A file another program
 // holds open with a sharing mode that denies this access (Windows) is code
 // 288, tried again for up to wait_ms (an interruption ends the wait).

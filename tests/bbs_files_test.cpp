@@ -358,7 +358,7 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
     std::string problem;
     FileResult fault;
     EXPECT_TRUE(
-        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, true, 0, fault, problem));
+        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0, fault, problem));
   }));
   EXPECT_EQ(f.h.ctx.session.User.path, f.dir.path() + "/ALLUSERS.DAT");
   EXPECT_EQ(f.h.ctx.session.User.record_length, 1024);
@@ -397,7 +397,7 @@ TEST(UserFile, HeaderRecordLengths) {
     f.h.ctx.session.User.path = f.dir.path() + "/ALLUSERS.DAT";
     std::string problem;
     FileResult fault;
-    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false, 0, fault,
+    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadWrite, 0, fault,
                            problem),
               c.length != 0)
         << c.header;
@@ -437,7 +437,7 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
     EndOnStep(h.ctx.run, CheckUserFile(h.ctx.session));
     std::string problem;
     FileResult fault;
-    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, true, 0, fault, problem));
+    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0, fault, problem));
   }));
   EXPECT_EQ(h.ctx.session.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
   FileResult read;
@@ -458,8 +458,8 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
       EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
       std::string problem;
       FileResult fault;
-      EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, false,
-                               0, fault, problem));
+      EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion,
+                               FileAccess::ReadWrite, 0, fault, problem));
       const uint8_t* record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, 2, fault);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};

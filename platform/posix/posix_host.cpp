@@ -28,7 +28,8 @@ int FlagsOf(OpenMode mode) {
   switch (mode) {
     case OpenMode::Read: return O_RDONLY;
     case OpenMode::ReadNoWait: return O_RDONLY | O_NONBLOCK;
-    case OpenMode::ReadWrite: return O_RDWR;
+    case OpenMode::ReadWrite:
+    case OpenMode::ReadWriteAlone: return O_RDWR;  // POSIX hosts hold a file by a lease instead
     case OpenMode::CreateOrTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::CreateOrAppend: return O_WRONLY | O_CREAT | O_APPEND;
     case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL;

@@ -168,17 +168,22 @@ class WindowsHost final : public Host {
       return -1;
     }
     DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     switch (mode) {
       case OpenMode::Read:
       case OpenMode::ReadNoWait: break;
       case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+      case OpenMode::ReadWriteAlone:
+        // Refused while another handle has the file open for writing, and
+        // refusing every such open while it is held.
+        access = GENERIC_READ | GENERIC_WRITE, share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+        break;
       case OpenMode::CreateOrTruncate: access = GENERIC_WRITE, disposition = CREATE_ALWAYS; break;
       case OpenMode::CreateOrAppend: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
       case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
       case OpenMode::LockFile: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
     }
-    HANDLE file = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     if (mode == OpenMode::CreateOrAppend) {
       LARGE_INTEGER zero{};

@@ -147,6 +147,23 @@ grep -q "^tallyman: --refuse-if-open: ALLUSERS.DAT is .*; nothing was written$" 
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a refused run wrote the file"
 win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open >/dev/null 2>&1 ||
   fail "--refuse-if-open refused with nobody holding the file"
+# --when-closed waits until no other program has the file open for writing
+# (an open that denies writing gets in), then goes on; a writer that stays
+# makes it give up with nothing written.
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+hold 3 share
+said="$(win "$WORK/windows" increase account 1 -l MEMBER -y --when-closed=20 2>&1 >/dev/null | tr -d '\r')" ||
+  fail "--when-closed did not go on once the writer let go: $said"
+wait
+grep -q "^tallyman: waiting until ALLUSERS.DAT is closed (open in " <<<"$said" || fail "--when-closed's wait: $said"
+cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
+hold 8 share
+said="$(win "$WORK/windows" increase account 1 -l MEMBER -y --when-closed=2 2>&1 >/dev/null | tr -d '\r')" &&
+  fail "--when-closed ran beside a writer that stayed"
+wait
+grep -q "^tallyman: ALLUSERS.DAT was not closed within 2 s (open in .*); nothing was written$" <<<"$said" ||
+  fail "--when-closed's time-out: $said"
+cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a run that timed out wrote the file"
 
 # The help's nightly example is written for cmd.
 help="$("$WINE" "$exe" --help 2>/dev/null | tr -d '\r')"
