@@ -148,11 +148,22 @@ PY
   sleep 0.5
   [ ! -e "$WORK/opened" ] || fail "another program's open did not wait for the held file"
   kill -CONT "$run"
-  wait "$run" || fail "the held run failed: $(cat "$WORK/err")"
+  set +e
+  wait "$run"
+  status=$?
+  set -e
   wait "$opener"
-  [ "$(cat "$WORK/opened")" = 101 ] || fail "the waiting program read $(cat "$WORK/opened"), not the changed balance"
   grep -q "^tallyman: another program opened ALLUSERS.DAT during the pass; it waited [0-9]* ms$" "$WORK/err" ||
     fail "the run did not say that another program opened the file: $(cat "$WORK/err")"
+  # The run goes on when the rest fits in half the kernel's lease-break
+  # time at its rate so far (which counts the time it was stopped): then the
+  # waiting program reads the changed balance (1.01); else it stopped.
+  if [ "$status" = 0 ]; then
+    [ "$(cat "$WORK/opened")" = 101 ] || fail "the waiting program read $(cat "$WORK/opened"), not the changed balance"
+  else
+    grep -q "would keep that program waiting too long: the run stopped" "$WORK/err" ||
+      fail "the held run failed: $(cat "$WORK/err")"
+  fi
 else
   wait "$run" || true
   echo "skipped: the run ended before its lease could be seen in /proc/locks"
