@@ -36,7 +36,7 @@ const char kNightlyWindows[] =
     "the balances as a page:\n"
     "  set TALLYMAN_DRIVE_C=D:\\dosbox\\c\n"
     "  cd /d D:\\dosbox\\c\\WC\n"
-    "  tallyman increase account 1.00 --level=MEMBER --yes >> D:\\dosbox\\tallyman.log 2>&1\n"
+    "  tallyman increase account 1.00 --level=MEMBER --yes --when-closed >> D:\\dosbox\\tallyman.log 2>&1\n"
     "  tallyman report -a --format=html --output=D:\\dosbox\\balances.html\n";
 const char kExample[] =
     "Preview it first with --dry-run, or see what it would do as csv:\n"

@@ -81,6 +81,16 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
       {{"levels", "--format=xml"}, "--format"},
       {{"report"}, "report needs a selection"},
       {{"report", "-l"}, "--level"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed=0"}, "--when-closed=0 is not a wait: give the seconds after "
+                                                                    "'=', 1 to 86400 seconds"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed=-1"}, "--when-closed=-1 is not a wait"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed=x"}, "--when-closed=x is not a wait"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed=86401"}, "--when-closed=86401 is not a wait"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed", "30"}, "--when-closed takes its seconds after '=': "
+                                                                        "--when-closed=30 (1 to 86400 seconds)"},
+      {{"undo", "-y", "--when-closed", "30"}, "--when-closed takes its seconds after '='"},
+      {{"increase", "account", "1", "-a", "-y", "--when-closed", "--refuse-if-open"},
+       "--when-closed and --refuse-if-open do not go together"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -99,6 +109,24 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
       EXPECT_FALSE(std::filesystem::exists(dir.File(file))) << file << " after " << run.err;
     }
   }
+}
+
+// A dry run takes --when-closed and only says who has the file open now;
+// so does a run with nobody holding it, which goes on at once.
+TEST(CommandLine, WhenClosedIsTakenByADryRunAndByARunNobodyHolds) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+  CliResult dry = RunCli({"increase", "account", "1", "-l", "SYSOP", "-n", "--when-closed=5"});
+  EXPECT_EQ(dry.end.exit_status, 0) << dry.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before);
+  PretendLeases(0, 0);
+  CliResult run = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y", "--when-closed"});
+  ClearLeases();
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err.find("waiting until"), std::string::npos) << run.err;
+  EXPECT_NE(ReadFile(dir.File("ALLUSERS.DAT")), before);
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
