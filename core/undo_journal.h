@@ -85,7 +85,7 @@ struct JournalHeader {
   RunOperation undoes_operation;
   int32_t undoes_amount = 0;
   BalanceRule rule;
-  // For an undo that finishes a stopped undo: that undo's run (format 3).
+  // For an undo that finishes a stopped undo: that undo's run (format 3 on).
   std::string finishes_run;
 };
 
