@@ -129,7 +129,8 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     made.pop_back();
     const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
     GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(made_by.updated),
-                                  "the change was made: " + made + "; run '" + undo + "' to put them back"));
+                                  "the change was made: " + made +
+                                      (made_by.updated == 0 ? std::string() : "; run '" + undo + "' to put them back")));
     Say("tallyman: " + ChangeSummary(request, observer));
   });
 }

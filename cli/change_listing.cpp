@@ -128,9 +128,13 @@ std::string OperationInWords(RunOperation operation, BalanceField field, int32_t
 std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer) {
   std::string levels;
   for (const std::string& level : request.levels) levels += (levels.empty() ? "" : ", ") + Cp437ToUtf8(level);
-  return OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " + levels + ": " +
-         Records(observer.written(), "written") + ", " + std::to_string(observer.stayed()) + " left as they were; journal " +
-         request.journal + "; '" + UndoCommand(request) + "' puts them back";
+  const std::string counts = OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " +
+                             levels + ": " + Records(observer.written(), "written") + ", " +
+                             std::to_string(observer.stayed()) + " left as they were";
+  // A selection with no record to change keeps no journal: the history is
+  // as it was, and nothing is there to put back.
+  if (observer.written() + observer.stayed() + observer.left_alone() == 0) return counts + "; no journal was kept";
+  return counts + "; journal " + request.journal + "; '" + UndoCommand(request) + "' puts them back";
 }
 
 std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer) {
@@ -139,7 +143,9 @@ std::string UndoSummary(const JournalHeader& undone, const PassRequest& request,
          Records(observer.written() + observer.stayed(), "put back") + ", " + std::to_string(observer.left_alone()) +
          " left alone, " + std::to_string(observer.already_as_it_was()) +
          (observer.already_as_it_was() == 1 ? " already as it was; journal " : " already as they were; journal ") +
-         request.journal + "; '" + UndoCommand(request) + "' redoes it";
+         request.journal +
+         // An undo that put nothing back has nothing to redo.
+         (observer.written() + observer.stayed() == 0 ? std::string() : "; '" + UndoCommand(request) + "' redoes it");
 }
 
 std::string TextFileNamedBy(const std::string& journal) {

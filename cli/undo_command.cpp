@@ -281,7 +281,8 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   // its summary.
   std::string made = RecordsUpdatedText(made_by.updated);
   return end(observer, made,
-             "the undo was made: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' redoes the change");
+             "the undo was made: " + made.substr(0, made.size() - 1) +
+                 (made_by.updated == 0 ? std::string() : "; 'tallyman undo' redoes the change"));
 }
 
 }  // namespace

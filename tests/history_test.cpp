@@ -209,8 +209,8 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   // IVAN's netmail was 0.00 before the set: it is already as it was.
   EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 6)
       << "four records, the summary, then their total:\n" << left.err;
-  EXPECT_NE(left.err.find(": 0 records put back, 4 left alone, 1 already as it was; journal TALLYMAN.UND; "
-                          "'tallyman undo' redoes it\n"),
+  // It put nothing back: there is nothing to redo, and it says no such thing.
+  EXPECT_NE(left.err.find(": 0 records put back, 4 left alone, 1 already as it was; journal TALLYMAN.UND\n"),
             std::string::npos)
       << left.err;
   EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00 as the journal says; "
@@ -223,6 +223,18 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   EXPECT_EQ(missing.end.exit_status, 1);
   EXPECT_EQ(missing.err,
             "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4, 5\n");
+}
+
+// A change whose selection holds no user keeps no journal and says none:
+// the history is as it was.
+TEST(History, AChangeOfNobodyKeepsNoJournalAndSaysNone) {
+  BbsFolder bbs;
+  CliResult run = RunCli({"increase", "account", "1", "-l", "VIP", "-y"});
+  EXPECT_EQ(run.end.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("levels VIP: 0 records written, 0 left as they were; no journal was kept\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("tallyman undo"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(bbs.dir.File("TALLYMAN.UND")));
 }
 
 TEST(History, ListsEachJournalInThreeFormats) {
