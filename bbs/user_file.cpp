@@ -2,7 +2,10 @@
 #include "bbs/user_file.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "platform/host.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
@@ -20,11 +23,46 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
+namespace {
+
+// For a DOS path with a drive letter, where the host looked and what the
+// drive is, so that a sysop sees which variable to set: " (looked for
+// /WC/ALLUSERS.DAT; drive C: is /, set TALLYMAN_DRIVE_C to the folder your
+// emulator mounts as C:)". Empty for a host path, which says it itself.
+std::string WhereItLooked(const std::string& dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':' || !std::isalpha(static_cast<unsigned char>(dos_path[0]))) return {};
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
+  const std::string variable = std::string("TALLYMAN_DRIVE_") + letter;
+  const std::string drive = std::string(1, letter) + ":";
+  const std::string folder = DriveFolder(letter);
+  if (folder.empty()) {
+    return " (there is no drive " + drive + "; set " + variable + " to the folder your emulator mounts as " + drive + ")";
+  }
+  std::string value;
+  const bool set = TheHost().Environment(variable, value) && !value.empty();
+  // Where the path leads, as far as the host has it (a folder missing on
+  // the way leaves MapDosPath nothing to say).
+  std::string looked = MapDosPath(dos_path).path;
+  if (looked.empty()) {
+    std::string rest = dos_path.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+    std::string base = folder;
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    looked = TheHost().NativePath(base + rest);
+  }
+  return " (looked for " + looked + "; drive " + drive + " is " + folder +
+         (set ? " by " + variable + ")"
+              : ", set " + variable + " to the folder your emulator mounts as " + drive + ")");
+}
+
+}  // namespace
+
 StepEnd CheckUserFile(BbsSession& ctx) {
   ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.User.path, count);
-  if (count < 1) return FailedStep("Unable to locate " + ctx.User.path);
+  if (count < 1) return FailedStep("Unable to locate " + ctx.User.path + WhereItLooked(ctx.User.path));
   return DoneStep();
 }
 

@@ -237,6 +237,28 @@ TEST(History, AChangeOfNobodyKeepsNoJournalAndSaysNone) {
   EXPECT_FALSE(std::filesystem::exists(bbs.dir.File("TALLYMAN.UND")));
 }
 
+// A user file not found through a DOS path says where the host looked and
+// what the drive is, and which variable sets it.
+TEST(History, AUserFileNotFoundSaysWhereItLooked) {
+  TempFolder dir;
+  fixture::Bbs bbs = EveryKindOfRecord(4);
+  bbs.user_directory = "C:\\NOWHERE\\";
+  fixture::WriteBbs(bbs, dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  {
+    ScopedEnv drive("TALLYMAN_DRIVE_C", std::nullopt);
+    CliResult run = RunCli({"levels"});
+    EXPECT_EQ(run.end.exit_status, 1);
+    EXPECT_EQ(run.err, "tallyman: Unable to locate C:\\NOWHERE\\ALLUSERS.DAT (looked for /NOWHERE/ALLUSERS.DAT; drive C: is "
+                       "/, set TALLYMAN_DRIVE_C to the folder your emulator mounts as C:)\n");
+  }
+  ScopedEnv drive("TALLYMAN_DRIVE_C", dir.path());
+  CliResult run = RunCli({"levels"});
+  EXPECT_EQ(run.end.exit_status, 1);
+  EXPECT_EQ(run.err, "tallyman: Unable to locate C:\\NOWHERE\\ALLUSERS.DAT (looked for " + dir.path() +
+                         "/NOWHERE/ALLUSERS.DAT; drive C: is " + dir.path() + " by TALLYMAN_DRIVE_C)\n");
+}
+
 TEST(History, ListsEachJournalInThreeFormats) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"increase", "account", "1.50", "-l", "NEW", "-l", "SYSOP", "-y"}).end.exit_status, 0);

@@ -11,8 +11,12 @@ make_bbs
 cd "$WORK/bbs"
 export WCHOME="$WORK/bbs"
 cp ALLUSERS.DAT "$WORK/before.dat"
-sleep 600 <ALLUSERS.DAT &
+# Its output goes nowhere, so that a failing test does not wait for it.
+sleep 600 <ALLUSERS.DAT >/dev/null 2>&1 &
 holder=$!
+# The holder has the file once its standard input is it.
+holds() { [ "$(readlink "/proc/$1/fd/0" 2>/dev/null)" = "$2" ]; }
+for _ in $(seq 1 100); do holds "$holder" "$WORK/bbs/ALLUSERS.DAT" && break; sleep 0.05; done
 err="$("$BUILD/tallyman" increase account 1.00 -l MEMBER --dry-run 2>&1 >/dev/null)"
 grep -qxF "tallyman: Also open in: sleep ($holder)" <<<"$err" || fail "the holder is not named: $err"
 set +e
@@ -49,6 +53,7 @@ for refuse in yes no; do
   # Its output goes nowhere, so that a failing test does not wait for it.
   sleep 600 <ALLUSERS.DAT >/dev/null 2>&1 &
   late=$!
+  for _ in $(seq 1 100); do holds "$late" "$WORK/bbs/ALLUSERS.DAT" && break; sleep 0.05; done
   keys y Enter
   if [ "$refuse" = yes ]; then
     expect_status 1
@@ -77,6 +82,7 @@ if [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && id nobody >/dev/null 2
   grep -q "cannot be checked" <<<"$err" && fail "the owner was told of processes that cannot be checked: $err"
   sleep 600 <"$WORK/own/ALLUSERS.DAT" >/dev/null 2>&1 &
   held=$!
+  for _ in $(seq 1 100); do holds "$held" "$WORK/own/ALLUSERS.DAT" && break; sleep 0.05; done
   set +e
   err="$(as_owner increase account 1.00 -l MEMBER --yes --refuse-if-open 2>&1 >/dev/null)"
   status=$?
@@ -115,6 +121,7 @@ cd "$WORK/bbs"
 cp ALLUSERS.DAT "$WORK/before.dat"
 sleep 600 <ALLUSERS.DAT >/dev/null 2>&1 &
 holder=$!
+for _ in $(seq 1 100); do holds "$holder" "$WORK/bbs/ALLUSERS.DAT" && break; sleep 0.05; done
 set +e
 err="$("$BUILD/tallyman" increase account 1.00 -l MEMBER --yes --when-closed=2 2>&1 >/dev/null)"
 status=$?
