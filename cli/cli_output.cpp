@@ -1,8 +1,9 @@
-// Output streams, CSV fields, the progress counter and the confirmation key.
+// Output streams, CSV fields, the progress counter and the confirmation.
 #include "cli/cli_output.h"
 
 #include <cctype>
 #include <cerrno>
+#include <optional>
 
 #include "platform/cp437.h"
 #include "platform/host.h"
@@ -162,17 +163,31 @@ namespace {
 
 // The end of input as a key: Ctrl+D on POSIX terminals, Ctrl+Z on Windows
 // (with or without Enter after it).
-constexpr char kCtrlD = 4, kCtrlZ = 26, kEscape = 27;
+constexpr char kCtrlD = 4, kCtrlZ = 26, kEscape = 27, kBackspace = 8, kDelete = 127;
+// The longest answer kept; what is typed past it is not.
+constexpr std::size_t kLongestAnswer = 16;
+
+// What an answer line says, its blanks around it left out: go on, stop,
+// or neither (ask again).
+std::optional<bool> Decided(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (line.empty() || line == "y" || line == "yes") return true;
+  if (line == "n" || line == "no") return false;
+  return std::nullopt;
+}
 
 }  // namespace
 
 bool CanAsk() { return TheHost().InputAndErrorAreTerminals(); }
 
 Answer AskToProceed(const std::string& question) {
-  TheHost().WriteError(question);
   Host& host = TheHost();
+  host.WriteError(question);
   host.RawKeys();
   Answer answer = Answer::Refuse;
+  std::string line;
   while (true) {
     char key = 0;
     int n = host.ReadKey(key);
@@ -184,14 +199,33 @@ Answer AskToProceed(const std::string& question) {
       continue;
     }
     if (n <= 0 || key == kCtrlD || key == kCtrlZ) break;  // the end of input
-    if (key == '\r' || key == '\n' || key == 'y' || key == 'Y') {
-      answer = Answer::Proceed;
-      break;
+    if (key == kEscape && line.empty()) break;
+    if (key == '\r' || key == '\n') {
+      const std::optional<bool> decided = Decided(line);
+      if (decided) {
+        answer = *decided ? Answer::Proceed : Answer::Refuse;
+        break;
+      }
+      // Neither yes nor no: the question again, on a line of its own.
+      line.clear();
+      host.WriteError("\n" + question);
+      continue;
     }
-    if (key == 'n' || key == 'N' || key == kEscape) break;
+    if ((key == kBackspace || key == kDelete) && !line.empty()) {
+      line.pop_back();
+      host.WriteError("\b \b");
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(key);
+    if (byte >= ' ' && byte != kDelete && line.size() < kLongestAnswer) {
+      line.push_back(key);
+      host.WriteError(std::string(1, key));
+    }
   }
   host.RestoreKeys();
-  TheHost().WriteError(answer == Answer::Proceed ? "Y\n" : "N\n");
+  // A key alone (Enter, Esc, the end of input) is shown as the answer it
+  // was taken for; a typed answer ends its line.
+  host.WriteError(!line.empty() ? "\n" : answer == Answer::Proceed ? "Y\n" : "N\n");
   return answer;
 }
 

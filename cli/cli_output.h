@@ -84,8 +84,9 @@ class ProgressLine {
 };
 
 enum class Answer { Proceed, Refuse, Interrupted };
-// Asks on standard error and reads one key from the terminal: Enter or Y
-// goes on; N, Esc or the end of input refuses.
+// Asks on standard error and reads the answer as a line, echoed: an empty
+// line, y or yes (any case) goes on; n, no, the end of input, or Esc as the
+// line's first key refuses; anything else asks again.
 Answer AskToProceed(const std::string& question);
 
 // Whether standard input and standard error are both terminals.

@@ -6,20 +6,26 @@ source "$(dirname "$0")/lib.sh"
 
 make_bbs
 question="Increase the account balance by 1.00 for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
-for key in y Enter n Escape C-d; do
+# An answer is a line: an empty one, y or yes goes on; n, no, Esc first or
+# the end of input stops; anything else asks again.
+for answer in "y Enter" "YES Enter" Enter "x Enter y Enter" "n Enter" "No Enter" Escape C-d "maybe Enter C-d"; do
   rm -f "$WORK/status"
   cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
   start "$BUILD/tallyman" increase account 1.00 -l MEMBER
   JOINED=1 wait_for "$question"
-  keys "$key"
+  # shellcheck disable=SC2086
+  keys $answer
   expect_status 0
   expect_terminal_restored
-  if [ "$key" = y ] || [ "$key" = Enter ]; then
+  case "$answer" in "x Enter y Enter"|"maybe Enter C-d")
+    [ "$(JOINED=1 joined_text | grep -cF "OK to proceed [Y/n]:")" = 2 ] || fail "'$answer' did not ask again" ;;
+  esac
+  if [ "$answer" = "y Enter" ] || [ "$answer" = "YES Enter" ] || [ "$answer" = Enter ] || [ "$answer" = "x Enter y Enter" ]; then
     wait_for "3 user records were updated."
-    ! cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "$key did not apply the change"
+    ! cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "'$answer' did not apply the change"
   else
     wait_for "No changes made."
-    cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "$key changed the user file"
+    cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "'$answer' changed the user file"
   fi
   tmux -L "$SOCKET" kill-server
 done
@@ -30,7 +36,7 @@ cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
 start "$BUILD/tallyman" undo
 JOINED=1 wait_for "Undo increase account 1.00 of "
 JOINED=1 wait_for " for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
-keys n
+keys n Enter
 expect_status 0
 wait_for "No changes made."
 cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "a refused undo changed the user file"

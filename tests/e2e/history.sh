@@ -150,7 +150,7 @@ start "$BUILD/tallyman" undo
 JOINED=1 wait_for "OK to proceed [Y/n]:"
 "$BUILD/tallyman" increase netmail 1.00 -l MEMBER -y >/dev/null 2>&1 || fail "the change while the question was asked"
 cp ALLUSERS.DAT "$WORK/after-other.dat"
-keys y
+keys y Enter
 expect_status 1
 JOINED=1 wait_for "changed while the question was asked"
 cmp -s "$WORK/after-other.dat" ALLUSERS.DAT || fail "the refused undo wrote the user file"
