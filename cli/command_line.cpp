@@ -30,7 +30,8 @@ const char kNightlyPosix[] =
     "Example, a nightly event that gives every MEMBER a dollar, keeps a log and writes the balances as a page:\n"
     "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
     "    tallyman increase account 1.00 --level=MEMBER --yes --when-closed >> /var/log/tallyman.log 2>&1\n"
-    "  TALLYMAN_DRIVE_C=/srv/dosbox/c tallyman report -a --format=html --output=/srv/www/balances.html\n";
+    "  cd /srv/dosbox/c/WC && TALLYMAN_DRIVE_C=/srv/dosbox/c \\\n"
+    "    tallyman report -a --format=html --output=/srv/www/balances.html\n";
 const char kNightlyWindows[] =
     "Example, a nightly event (a .BAT file) that gives every MEMBER a dollar, keeps a log and writes\n"
     "the balances as a page:\n"
