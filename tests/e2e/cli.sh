@@ -71,3 +71,16 @@ echo "cli: passed"
 (cd "$WORK" && "$BUILD/make-demo-bbs" rel/demo >/dev/null) || fail "make-demo-bbs with a relative, missing folder"
 (cd / && WCHOME="$WORK/rel/demo" "$BUILD/tallyman" levels >/dev/null) || fail "the relative demo BBS works only from its parent"
 
+
+# The demo builder makes a bigger BBS on request, and says what it takes.
+"$BUILD/make-demo-bbs" "$WORK/big" --users=1000 >/dev/null || fail "make-demo-bbs --users=1000"
+users="$(WCHOME="$WORK/big" "$BUILD/tallyman" levels --format=csv | awk -F, 'NR > 1 { sum += $2 } END { print sum }')"
+[ "$users" = 1000 ] || fail "a demo of 1000 users holds $users"
+for bad in 0 -5 1000001 x; do
+  set +e
+  said="$("$BUILD/make-demo-bbs" "$WORK/bad" "--users=$bad" 2>&1)"
+  status=$?
+  set -e
+  [ "$status" = 2 ] || fail "make-demo-bbs --users=$bad gave status $status"
+  grep -qxF "make-demo-bbs: --users=$bad is not a number of users: 1 to 1,000,000" <<<"$said" || fail "--users=$bad: $said"
+done
