@@ -137,6 +137,14 @@ std::string ChangeSummary(const PassRequest& request, const ChangeObserver& obse
   return counts + "; journal " + request.journal + "; '" + UndoCommand(request) + "' puts them back";
 }
 
+std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer) {
+  return "finished run " + (finished.run.empty() ? std::string("-") : finished.run) + " (" +
+         OperationInWords(finished.operation, finished.field, finished.amount) + "): " +
+         Records(observer.written() + observer.stayed(), "changed") + ", " +
+         std::to_string(observer.already_as_it_was()) + " already done, " + std::to_string(observer.left_alone()) +
+         " left alone; journal " + request.journal + "; '" + UndoCommand(request) + "' puts back the whole run";
+}
+
 std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer) {
   return "undid run " + (undone.run.empty() ? std::string("-") : undone.run) + " (" +
          OperationInWords(undone.operation, undone.field, undone.amount) + "): " +

@@ -103,7 +103,12 @@ std::string ChangeSummary(const PassRequest& request, const ChangeObserver& obse
 // The same after an undo of the run `undone`: "undid run RUN (increase
 // account 5.00): 12 records put back, 2 left alone, 1 already as it was;
 // journal TALLYMAN.UND; 'tallyman undo' redoes it".
+std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer);
 std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer);
+// After a finish: "finished run RUN (OPERATION): N records changed, M
+// already done, K left alone; journal FILE; 'tallyman undo' puts back the
+// whole run".
+std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer);
 // An operation as the history writes it: "increase account 5.00".
 std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount);
 

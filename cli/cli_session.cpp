@@ -67,6 +67,13 @@ void CliRoads::ShowLogNotWritten(const RunState&, const std::string& why, const 
 
 namespace {
 
+// What finishes the stopped change that `undo_command` ("tallyman undo" or
+// "tallyman undo FILE") puts back.
+std::string FinishCommandFor(const std::string& undo_command) {
+  const std::string undo = "tallyman undo";
+  return undo_command.rfind(undo, 0) == 0 ? "tallyman finish" + undo_command.substr(undo.size()) : undo_command;
+}
+
 // A part of the error line, without the full stop a text may end with.
 void AddPart(std::string& line, std::string part) {
   if (!line.empty() && line.back() == '.') line.pop_back();
@@ -87,7 +94,8 @@ void CliRoads::Finish(RunState& run) {
     if (!count_said_) AddPart(line, UpdatedBeforeErrorText(run.Pass.updated));
     if (!run.Pass.note.empty()) AddPart(line, run.Pass.note);
     AddPart(line, run.Pass.undoing ? "'" + run.Pass.undo_command + "' finishes this undo"
-                              : "run '" + run.Pass.undo_command + "' to put back the records changed");
+                                   : "run '" + run.Pass.undo_command + "' to put back the records changed, or '" +
+                                         FinishCommandFor(run.Pass.undo_command) + "' to change the rest");
   }
   Say("tallyman: " + Cp437ToUtf8(line));
   message_.clear();

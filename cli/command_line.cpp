@@ -82,6 +82,7 @@ struct Commands {
   TotalsOptions totals;
   ChangeOptions change;
   UndoOptions undo;
+  UndoOptions finish;
   HistoryOptions history;
   std::vector<CommandRow> rows;
   std::shared_ptr<UsageFormatter> formatter = std::make_shared<UsageFormatter>();
@@ -110,6 +111,9 @@ struct Commands {
     rows.push_back({AddUndoCommand(app, undo),
                     "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
                     [this] { return RunUndoCommand(undo); }});
+    rows.push_back({AddFinishCommand(app, finish),
+                    "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
+                    [this] { return RunUndoCommand(finish); }});
     rows.push_back({AddHistoryCommand(app, history), "[JOURNAL]               [--format=text|csv|json]",
                     [this] { return RunHistoryCommand(history); }});
   }

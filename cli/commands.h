@@ -55,6 +55,7 @@ struct UndoOptions {
   std::string when_closed;  // --when-closed[=SECONDS] as given
   std::string format = "text";
   std::string refused_journal;  // --journal, which undo does not take
+  bool finish = false;          // finish the stopped change instead of undoing
 };
 
 struct HistoryOptions {
@@ -77,6 +78,8 @@ RunEnded RunChangeCommand(ChangeOptions& options);
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options);
 RunEnded RunUndoCommand(const UndoOptions& options);
+// finish: the undo command's steps, finishing a stopped change instead.
+CLI::App* AddFinishCommand(CLI::App& app, UndoOptions& options);
 
 CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options);
 RunEnded RunHistoryCommand(const HistoryOptions& options);

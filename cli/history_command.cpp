@@ -94,6 +94,7 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   };
   if (IsUndo(row)) line += "; undoes run " + run_named(h.undoes_run);
   if (IsUndo(row) && !h.finishes_run.empty()) line += "; finishes the undo of run " + run_named(h.finishes_run);
+  if (!IsUndo(row) && row.readable && !h.finishes_run.empty()) line += "; finishes run " + run_named(h.finishes_run);
   return line + "\n";
 }
 

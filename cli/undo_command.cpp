@@ -1,5 +1,10 @@
-// tallyman undo [JOURNAL] [--run=N] [-n/--dry-run] [-y/--yes]
-//               [--format=text|csv|json]
+// tallyman undo   [JOURNAL] [--run=N] [-n/--dry-run] [-y/--yes]
+//                 [--format=text|csv|json]
+// tallyman finish [JOURNAL] [--run=N] ... the same options
+// finish completes a change that stopped or was killed part way, from its
+// journal's plan, by the same steps: each planned record that still holds
+// its old balance gets the new one; its journal names the run it finishes
+// and holds that run's whole plan, so that one undo puts back both parts.
 // Puts back the old balance of each entry of the journal (TALLYMAN.UND by
 // default, or journal N of its history) whose record still holds that user
 // and level and whose field still holds the new balance, under the same
@@ -200,6 +205,30 @@ StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPla
   return std::nullopt;
 }
 
+// A finish reads the journal of the change it finishes whole, and refuses
+// what it cannot finish: a run that completed, an undo, a journal without a
+// plan (of an earlier release).
+StepOutcome PlanFinish(const std::string& path, UndoPlan& plan) {
+  std::string problem;
+  JournalReader& journal = plan.journal;
+  // What the header says refuses first: the rest is read only for a run
+  // that can be finished.
+  if (!journal.Open(path, problem)) return FailedEnd("Finish refused: " + problem);
+  const JournalHeader& header = journal.summary().header;
+  if (header.operation.undo) {
+    return FailedEnd("Finish refused: " + path + " is an undo; 'tallyman undo' finishes an undo that did not complete");
+  }
+  if (header.format < 4) {
+    return FailedEnd("Finish refused: " + path + " is of an earlier release, which kept no plan of its run: run the "
+                     "change again after 'tallyman undo'");
+  }
+  if (!journal.ReadToEnd(problem)) return FailedEnd("Finish refused: " + problem);
+  const JournalSummary& summary = journal.summary();
+  const std::string run = summary.header.run.empty() ? std::string("-") : summary.header.run;
+  if (summary.complete) return FailedEnd("Finish refused: run " + run + " completed; there is nothing to finish");
+  return std::nullopt;
+}
+
 // Where the undo's journal comes from, as the user named it: `named` as
 // given, `newest` its path here.
 struct UndoSource {
@@ -220,6 +249,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   PassRequest request;
   request.undo = plan.to_undo;
   request.finishes = plan.finishes;
+  request.finish = options.finish;
   request.journal = kJournalFileName;
   request.history_held = held.own;
   if (StepOutcome ended = RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)),
@@ -232,7 +262,10 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   auto end = [&](const ChangeObserver& observer, const std::string& count_line,
                  const std::string& done = {}) -> StepOutcome {
     if (StepOutcome ended = EndListing(out, format, count_line, done)) return ended;
-    if (!done.empty()) Say("tallyman: " + UndoSummary(plan.to_undo->summary().header, request, observer));
+    if (!done.empty()) {
+      Say("tallyman: " + (options.finish ? FinishSummary(plan.to_undo->summary().header, request, observer)
+                                         : UndoSummary(plan.to_undo->summary().header, request, observer)));
+    }
     if (observer.left_alone() == 0) return std::nullopt;
     Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
         " left alone.");
@@ -248,7 +281,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
     // With nothing to put back there is nothing to ask; the undo still
     // lists what it leaves alone.
     const JournalHeader& run = plan.to_undo->summary().header;
-    const std::string what = "Undo " + OperationInWords(run.operation, run.field, run.amount) + " of " +
+    const std::string what = std::string(options.finish ? "Finish " : "Undo ") + OperationInWords(run.operation, run.field, run.amount) + " of " +
                              (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
                              LevelsInWords(run.levels, false);
     if (planned.count() > 0) {
@@ -280,6 +313,10 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   // count is of the records it wrote; those already as they were are in
   // its summary.
   std::string made = RecordsUpdatedText(made_by.updated);
+  if (options.finish) {
+    return end(observer, made, "the run was finished: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' puts "
+                                                                                           "back the whole run");
+  }
   return end(observer, made,
              "the undo was made: " + made.substr(0, made.size() - 1) +
                  (made_by.updated == 0 ? std::string() : "; 'tallyman undo' redoes the change"));
@@ -287,19 +324,38 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
 
 }  // namespace
 
-CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
-  CLI::App* command = app.add_subcommand("undo", "put back the balances a journal's run changed");
-  command
-      ->add_option("journal-to-undo", options.journal_in,
-                   "the journal to undo, or the newest of its history (default TALLYMAN.UND)")
-      ->type_name("JOURNAL");
+namespace {
+
+// What undo and finish take: the journal (or the newest of a history), a
+// journal of its history, and a change's options beside a running BBS.
+CLI::App* AddJournalCommand(CLI::App& app, const char* name, const char* help, const char* operand,
+                            const char* operand_help, UndoOptions& options) {
+  CLI::App* command = app.add_subcommand(name, help);
+  command->add_option(operand, options.journal_in, operand_help)->type_name("JOURNAL");
   command
       ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
       ->type_name("N");
   AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, nullptr);
   AddWhenClosedOption(*command, options.when_closed);
+  return command;
+}
+
+}  // namespace
+
+CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
+  CLI::App* command = AddJournalCommand(app, "undo", "put back the balances a journal's run changed", "journal-to-undo",
+                                        "the journal to undo, or the newest of its history (default TALLYMAN.UND)",
+                                        options);
   // Taken only to say what to give instead.
   command->add_option("--journal", options.refused_journal)->group("");
+  return command;
+}
+
+CLI::App* AddFinishCommand(CLI::App& app, UndoOptions& options) {
+  CLI::App* command = AddJournalCommand(
+      app, "finish", "finish a change that stopped part way, from its journal", "journal-to-finish",
+      "the journal of the stopped change, or the newest of its history (default TALLYMAN.UND)", options);
+  command->callback([&options] { options.finish = true; });
   return command;
 }
 
@@ -308,7 +364,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
                       "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
   }
-  if (auto usage = DryRunWithYes(options.dry_run, options.yes, "the undo")) return *usage;
+  if (auto usage = DryRunWithYes(options.dry_run, options.yes, options.finish ? "the finish" : "the undo")) return *usage;
   int when_closed_s = 0;
   if (auto usage = WhenClosedSeconds(options.when_closed, options.refuse_if_open, when_closed_s)) return *usage;
   const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
@@ -325,7 +381,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
                         HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)");
     }
   }
-  if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, "to undo")) return *usage;
+  if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, options.finish ? "to finish" : "to undo")) return *usage;
   const UndoSource source{named, newest};
   CliSession session;
   return RunGuarded(session.run, [&] {
@@ -336,7 +392,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     HeldHistories held;
     if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, newest));
     UndoPlan plan;
-    GoOnOrEnd(session, PlanUndo(path, newest, plan));
+    GoOnOrEnd(session, options.finish ? PlanFinish(path, plan) : PlanUndo(path, newest, plan));
     GoOnOrEnd(session, ApplyUndo(session, options, when_closed_s, source, plan, held));
   });
 }

@@ -257,6 +257,16 @@ JournalHeader Pass::NewJournalHeader() const {
   header.field = request_.field;
   header.levels = request_.levels;
   header.time = FormatTimestamp(t);
+  if (request_.finish) {
+    // The run it finishes, again, under a run identity of its own.
+    const JournalHeader& of = request_.undo->summary().header;
+    header.operation = of.operation;
+    header.field = of.field;
+    header.amount = of.amount;
+    header.levels = of.levels;
+    header.finishes_run = of.run;
+    return header;
+  }
   if (request_.mode != PassMode::Undo) {
     header.operation = {false, request_.kind};
     header.amount = request_.amount;
@@ -328,7 +338,7 @@ void Pass::PlaceJournal() {
   if (journal_.entries() == 0) return;
   Journaled([&] { journal_.Place(); });
   run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
-  run_.Pass.undoing = request_.mode == PassMode::Undo;
+  run_.Pass.undoing = request_.mode == PassMode::Undo && !request_.finish;
 }
 
 // Writes the balance field of each planned change that changes it, in
@@ -734,7 +744,7 @@ void Pass::RefuseUnfitJournal() {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
   }
-  if (!reason.empty()) Fail("Undo refused: " + reason);
+  if (!reason.empty()) Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + reason);
 }
 
 // Waits until no other process has the user file open, then holds it: a
@@ -920,6 +930,7 @@ void Pass::WalkUserFile() {
 // what the undo would do.
 void Pass::WalkUndoneJournal() {
   JournalReader& journal = *request_.undo;
+  if (request_.finish) journal.TakeWholePlan();
   journal.Rewind();
   JournalEntry entry;
   std::string problem;
@@ -928,15 +939,19 @@ void Pass::WalkUndoneJournal() {
     JournalReader::Step step = journal.Next(entry, problem);
     if (step == JournalReader::Step::End) break;
     // The journal changed since it was read: nothing is begun.
-    if (step == JournalReader::Step::Damaged) Fail("Undo refused: " + problem);
+    if (step == JournalReader::Step::Damaged) Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + problem);
     run_.Pass.at_record = entry.record;
     if (BeyondTheEnd(entry.record)) continue;
+    // An undo takes each record from its new balance to its old; a finish
+    // from its old to its new.
+    const int32_t from = request_.finish ? entry.old_balance : entry.new_balance;
+    const int32_t to = request_.finish ? entry.new_balance : entry.old_balance;
     if (request_.mode == PassMode::Undo) {
-      AddPlan(entry.record, entry.field, entry.new_balance, entry.old_balance, entry.name, entry.level);
+      AddPlan(entry.record, entry.field, from, to, entry.name, entry.level);
       continue;
     }
-    PendingChange change{entry.record,      std::move(entry.name), std::move(entry.level), entry.field,
-                         entry.new_balance, entry.old_balance,     entry.record == rule_.torn_record};
+    PendingChange change{entry.record, std::move(entry.name), std::move(entry.level), entry.field, from, to,
+                         entry.record == rule_.torn_record};
     InHand(change.record, change.name, change.level);
     const uint8_t* record = ReadAheadAt(change.record);
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);

@@ -64,6 +64,13 @@ struct PassRequest {
   // write lease, where the host has them) from before the first read for
   // the change until it is flushed, so that another program's open waits.
   int when_closed_s = 0;
+  // With Undo or UndoDryRun: finish the run of `undo` instead (a change
+  // stopped or killed part way): each record of its whole plan that still
+  // holds its old balance gets the new one, one that holds the new is
+  // already done. Its journal is a change journal that names the run it
+  // finishes, whose plan is all of that run's, so that one undo puts back
+  // both parts.
+  bool finish = false;
   // The journal history's lock when the caller holds it already (an undo
   // takes it before it reads the journal it undoes): the pass takes no
   // other.

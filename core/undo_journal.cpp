@@ -255,6 +255,8 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
       text += "rule unknown\n";
     }
     if (!header.finishes_run.empty()) text += "finishes " + header.finishes_run + "\n";
+  } else if (!header.finishes_run.empty()) {
+    text += "finishes " + header.finishes_run + "\n";
   }
   WriteText(text);
 }
@@ -522,6 +524,19 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
       entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
     }
   }
+  // A run that finishes a stopped change names it after its time (format 4).
+  if (h.format >= 4 && !h.operation.undo) {
+    const int64_t before = entries_at_;
+    if (ReadLine(line, cut) && !cut && line.rfind("finishes ", 0) == 0) {
+      std::vector<std::string> finishes = Words(line);
+      if (finishes.size() != 2 || finishes[1].empty()) return damaged("the header line finishes does not read right");
+      h.finishes_run = finishes[1];
+      ++header_lines_;
+      entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
+    } else {
+      entries_at_ = before;
+    }
+  }
   if (HasControlCharacter(h.user_file) || HasControlCharacter(h.undoes_path)) {
     return damaged("a path in its header holds a control character");
   }
@@ -685,7 +700,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       }
       if (!format4 || !overlay_known_ || own_plan_) return Step::Entry;
       // The plan as its again lines and its stop line leave it.
-      if (summary_.stopped_at >= 0 && entry.record > summary_.stopped_at) continue;
+      if (!whole_plan_ && summary_.stopped_at >= 0 && entry.record > summary_.stopped_at) continue;
       if (overlay_at_ < overlay_.size() && overlay_[overlay_at_].entry.record < entry.record) {
         return damaged("an again line names record " + std::to_string(overlay_[overlay_at_].entry.record) +
                        ", which the plan does not list");

@@ -35,6 +35,9 @@
 //   rule OPERATION AMOUNT forward|reverse [former-clamps]
 //                                         the rule its entries follow
 //   finishes RUN                          the stopped undo it finishes
+// A change that finishes a stopped one (tallyman finish) is a change
+// journal with "finishes RUN" after its time: its plan is the whole plan of
+// the run it finishes.
 // Its plan is the entries it puts back; undoing it redoes them. An undo's
 // rule line says "rule unknown" where the run it undoes could not say its
 // rule (a version 1 undo journal). Texts start with "=" and keep every byte
@@ -85,7 +88,8 @@ struct JournalHeader {
   RunOperation undoes_operation;
   int32_t undoes_amount = 0;
   BalanceRule rule;
-  // For an undo that finishes a stopped undo: that undo's run (format 3 on).
+  // For an undo that finishes a stopped undo: that undo's run (format 3 on);
+  // for a change that finishes a stopped change: that change's run (format 4).
   std::string finishes_run;
 };
 
@@ -222,6 +226,9 @@ class JournalReader {
   // Back to the first entry, for a second pass; the summary of the pass
   // before stays until this one reaches the end.
   void Rewind();
+  // From now on the records after a stop line's record are entries too:
+  // what a run that finishes a stopped one still has to change.
+  void TakeWholePlan() { whole_plan_ = true; }
   // Reads to the end; false with the problem when damaged.
   bool ReadToEnd(std::string& problem);
   // The header, and what the last pass that reached the end found.
@@ -251,6 +258,7 @@ class JournalReader {
   bool either_balance_ = false;  // a version 1 undo's entries may be of either balance
   bool plan_view_ = false;       // OpenPlan: the plan lines are the entries
   bool own_plan_ = false;        // OpenOwnPlan: the change lines before end_at_
+  bool whole_plan_ = false;      // TakeWholePlan: no record is passed over for the stop line
   int64_t end_at_ = INT64_MAX;   // where reading stops
   int32_t last_plan_record_ = 0;
   int32_t last_again_record_ = 0;

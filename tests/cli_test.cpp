@@ -55,7 +55,7 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"frob"}, "'frob' is not a command; the commands are levels, report, totals, remove, set, increase, decrease, undo or history"},
+      {{"frob"}, "'frob' is not a command; the commands are levels, report, totals, remove, set, increase, decrease, undo, finish or history"},
       {{"--frob"}, "'--frob' is not an option of tallyman itself; name a command first: levels, report"},
       {{"increase", "account"}, "amount is required: dollars and cents from 0.01 to 99,999.99"},
       {{"increase", "account", "1.00"}, "a change needs a selection: --level=NAME (repeatable) or --all-levels"},
@@ -156,7 +156,7 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (file not found)\n"},
       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
        "tallyman: ALLUSERS.DAT: disk full, at record 6; 1 user record was updated before this "
-       "error; run 'tallyman undo' to put back the records changed\n"},
+       "error; run 'tallyman undo' to put back the records changed, or 'tallyman finish' to change the rest\n"},
   };
   for (const Case& c : cases) {
     std::string logs[2];
@@ -369,7 +369,7 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   EXPECT_EQ(run.end.signal_number, SIGTERM);
   EXPECT_EQ(run.err,
             "tallyman: Operation interrupted - 3 user records were updated; run 'tallyman undo' to put back the "
-            "records changed\n");
+            "records changed, or 'tallyman finish' to change the rest\n");
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
 }
 

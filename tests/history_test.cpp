@@ -259,6 +259,75 @@ TEST(History, AUserFileNotFoundSaysWhereItLooked) {
                          "/NOWHERE/ALLUSERS.DAT; drive C: is " + dir.path() + " by TALLYMAN_DRIVE_C)\n");
 }
 
+// A change stopped by a lock it waited for too long is finished from its
+// journal's plan: the user file is then as a change that never stopped
+// leaves it, the finish's journal names the run it finishes, and one undo
+// puts back both parts, byte for byte. What cannot be finished is refused
+// with the reason, nothing written.
+TEST(History, AStoppedChangeIsFinishedAndOneUndoPutsBackBothParts) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  CliResult straight = RunCli({"increase", "account", "1", "-a", "-y"});
+  ASSERT_EQ(straight.end.exit_status, 0);
+  const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+  fixture::WriteFile(dir.File("ALLUSERS.DAT"), original);
+  std::filesystem::remove(dir.File("TALLYMAN.UND"));
+  CliResult stopped;
+  {
+    // Another program holds record 100 for longer than a run waits.
+    testing::ForeignLock held(dir.File("ALLUSERS.DAT"), 100 * kThreeBlocksRecord, kThreeBlocksRecord, 60'000);
+    stopped = RunCli({"increase", "account", "1", "-a", "-y"});
+  }
+  ASSERT_EQ(stopped.end.exit_status, 1) << stopped.err;
+  EXPECT_NE(stopped.err.find("or 'tallyman finish' to change the rest"), std::string::npos) << stopped.err;
+  CliResult finish = RunCli({"finish", "-y"});
+  EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
+  EXPECT_NE(finish.err.find(" already done, 0 left alone; journal TALLYMAN.UND; 'tallyman undo' puts back the whole run"),
+            std::string::npos)
+      << finish.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "as a change that never stopped";
+  EXPECT_NE(RunCli({"history"}).out.find("; finishes run "), std::string::npos);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "one undo puts back both parts";
+
+  struct Refused {
+    const char* what;
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {"an undo", {"finish", "-y"}, "is an undo; 'tallyman undo' finishes an undo that did not complete"},
+      {"a run that completed", {"finish", "--run=1", "-y"}, "completed; there is nothing to finish"},
+  };
+  for (const Refused& r : refused) {
+    const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    CliResult run = RunCli(r.args);
+    EXPECT_EQ(run.end.exit_status, 1) << r.what;
+    EXPECT_NE(run.err.find(std::string("tallyman: Finish refused: ")), std::string::npos) << r.what << run.err;
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << r.what << ": " << run.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << r.what;
+  }
+  // The stopped run's journal, but of another user file.
+  std::string foreign = ReadText(dir.File("TALLYMAN.UND.2"));
+  foreign.replace(foreign.find("user-file ="), 11, "user-file =/elsewhere");
+  std::ofstream(dir.File("foreign.und"), std::ios::binary) << foreign;
+  CliResult other = RunCli({"finish", "foreign.und", "-y"});
+  EXPECT_EQ(other.end.exit_status, 1);
+  EXPECT_NE(other.err.find("tallyman: Finish refused: it is the journal of /elsewhere"), std::string::npos) << other.err;
+  // A journal of an earlier release keeps no plan.
+  std::string old = ReadText(dir.File("TALLYMAN.UND.1"));
+  old.replace(0, old.find('\n'), "TALLYMAN undo journal 3");
+  std::ofstream(dir.File("old.und"), std::ios::binary) << old;
+  CliResult earlier = RunCli({"finish", "old.und", "-y"});
+  EXPECT_EQ(earlier.end.exit_status, 1);
+  EXPECT_NE(earlier.err.find("is of an earlier release, which kept no plan of its run: run the change again after "
+                             "'tallyman undo'"),
+            std::string::npos)
+      << earlier.err;
+}
+
 TEST(History, ListsEachJournalInThreeFormats) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"increase", "account", "1.50", "-l", "NEW", "-l", "SYSOP", "-y"}).end.exit_status, 0);
