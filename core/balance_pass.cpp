@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -178,6 +179,8 @@ class Pass {
   bool ApplyPendingChanges();
   [[noreturn]] void EndInterrupted();
   void HoldUntilClosed();
+  void WaitUntilClosed(const std::function<bool()>& held_now);
+  [[noreturn]] void EndCancelled();
   void CheckHeld(int64_t done);
   void LetGo();
   int64_t WindowOf(int32_t record, BalanceField field) const {
@@ -313,12 +316,7 @@ void Pass::OpenJournal() {
   }
   switch (held) {
     case HistoryLockResult::Held: break;
-    case HistoryLockResult::Interrupted: {
-      // Nothing is locked yet: as a signal before the pass.
-      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
-      cancelled.signal_number = PendingInterrupt();
-      throw Stopped{cancelled};
-    }
+    case HistoryLockResult::Interrupted: EndCancelled();  // nothing is locked yet
     case HistoryLockResult::InUse: Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
     case HistoryLockResult::Failed: Fail("ERROR writing " + request_.journal + ": " + problem);
   }
@@ -747,21 +745,46 @@ void Pass::RefuseUnfitJournal() {
   if (!reason.empty()) Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + reason);
 }
 
-// Waits until no other process has the user file open, then holds it: a
-// write lease on the pass's own descriptor, which every read and write of
-// the pass goes through, so that another program's open waits until the
-// pass lets go. Where no lease can be had the run is refused: holding the
-// file is a promise, never a best effort.
+// A signal before anything was begun (while waiting for the history, for
+// another program to let go of the user file, or for it to be closed).
+void Pass::EndCancelled() {
+  PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
+  cancelled.signal_number = PendingInterrupt();
+  throw Stopped{cancelled};
+}
+
+// Tries `held_now` (which ends the run itself where the file can never be
+// held) every 100 ms until it holds the user file, saying once whom the
+// file is open in; a signal ends the wait with nothing begun, and so does
+// --when-closed's time running out.
+void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
+  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
+  std::string openers;
+  while (!held_now()) {
+    if (openers.empty()) {
+      openers = OpenerNames(FindOpenElsewhere(MapDosPath(s_.User.path).path));
+      observer_.CloseWaitBegins(openers);
+    }
+    if (PendingInterrupt() != 0) EndCancelled();
+    if (TheHost().MonotonicMs() >= deadline) {
+      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
+           " s (open in " + openers + "); nothing was written");
+    }
+    TheHost().Pause(kCloseRetryMs);
+  }
+}
+
+// Holds the open user file: a write lease on the pass's own descriptor,
+// which every read and write of the pass goes through, so that another
+// program's open waits until the pass lets go. Where no lease can be had
+// the run is refused: holding the file is a promise, never a best effort.
 void Pass::HoldUntilClosed() {
   const int fd = run_.Files.handles.at(s_.User.handle).host_handle;
-  const std::string path = MapDosPath(s_.User.path).path;
-  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
-  bool said = false;
-  std::string openers;
-  while (TheHost().TakeLease(fd) != 0) {
+  WaitUntilClosed([&] {
+    if (TheHost().TakeLease(fd) == 0) return true;
     const int error = errno;
     if (error == EACCES || error == EPERM) {
-      const std::string owner = TheHost().OwnerOf(path);
+      const std::string owner = TheHost().OwnerOf(MapDosPath(s_.User.path).path);
       Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held: a lease needs the file's owner" +
            (owner.empty() ? std::string() : ", " + owner + ",") + " or CAP_LEASE; nothing was written");
     }
@@ -769,22 +792,8 @@ void Pass::HoldUntilClosed() {
       const std::string why = error == ENOSYS ? "this host has no leases" : HostErrorWords(error);
       Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held here (" + why + "); nothing was written");
     }
-    if (!said) {
-      openers = OpenerNames(FindOpenElsewhere(path));
-      observer_.CloseWaitBegins(openers);
-      said = true;
-    }
-    if (PendingInterrupt() != 0) {
-      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
-      cancelled.signal_number = PendingInterrupt();
-      throw Stopped{cancelled};
-    }
-    if (TheHost().MonotonicMs() >= deadline) {
-      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
-           " s (open in " + openers + "); nothing was written");
-    }
-    TheHost().Pause(kCloseRetryMs);
-  }
+    return false;
+  });
   lease_fd_ = fd;
   held_since_ms_ = TheHost().MonotonicMs();
 }
@@ -826,29 +835,22 @@ void Pass::Begin() {
   // until the file is closed opens it so, and waits for that open.
   const bool alone = Writing() && request_.when_closed_s > 0 && TheHost().Family() == HostFamily::Windows;
   const FileAccess access = !Writing() ? FileAccess::ReadOnly : alone ? FileAccess::ReadWriteAlone : FileAccess::ReadWrite;
-  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
-  bool said = false;
-  bool opened = false;
-  while (!(opened = OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access,
-                                 alone ? 0 : request_.waits.record_ms, fault, problem)) &&
-         alone && problem.empty() && fault.is(ecode::kSharingViolation) && PendingInterrupt() == 0) {
-    const std::string openers = OpenerNames(FindOpenElsewhere(MapDosPath(s_.User.path).path));
-    if (!std::exchange(said, true)) observer_.CloseWaitBegins(openers);
-    if (TheHost().MonotonicMs() >= deadline) {
-      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
-           " s (open in " + openers + "); nothing was written");
+  auto open = [&] {
+    if (OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access, alone ? 0 : request_.waits.record_ms, fault,
+                     problem)) {
+      return true;
     }
-    TheHost().Pause(kCloseRetryMs);
-  }
-  if (!opened) {
     if (!problem.empty()) Fail(problem);
-    if (PendingInterrupt() != 0) {
-      // A signal while waiting for another program to let go: nothing begun.
-      PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
-      cancelled.signal_number = PendingInterrupt();
-      throw Stopped{cancelled};
-    }
+    // A signal while waiting for another program to let go: nothing begun.
+    if (PendingInterrupt() != 0) EndCancelled();
+    // Opened alone, another program's handle for writing keeps it out.
+    if (alone && fault.is(ecode::kSharingViolation)) return false;
     FileFailed(fault);
+  };
+  if (alone) {
+    WaitUntilClosed(open);
+  } else {
+    open();
   }
   if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
   if (Writing()) OpenJournal();

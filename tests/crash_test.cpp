@@ -1,5 +1,5 @@
-// A power cut at any moment of a change, an undo and an undo that finishes
-// a stopped one, on both write paths: every state the disk may then hold
+// A power cut at any moment of a change, an undo, an undo that finishes a
+// stopped one and a finish of a stopped change, on both write paths: every state the disk may then hold
 // (the power-cut model) is undone back to the user file as it was before
 // the change, byte for byte, or, where the journal never reached the disk,
 // the user file was never touched. A build that leaves out the flush of the
@@ -42,7 +42,7 @@ fixture::Bbs ThreeHundredUsers() {
 
 const std::vector<std::string> kChange = {"increase", "account", "1", "-l", "SYSOP", "-y"};
 
-enum class Cut { Change, Undo, FinishingUndo };
+enum class Cut { Change, Undo, FinishingUndo, Finish };
 
 struct Road {
   Cut cut;
@@ -50,7 +50,7 @@ struct Road {
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Road>& info) {
-  const char* cut[] = {"Change", "Undo", "FinishingUndo"};
+  const char* cut[] = {"Change", "Undo", "FinishingUndo", "Finish"};
   return std::string(cut[static_cast<int>(info.param.cut)]) + (info.param.positioned ? "Positioned" : "Mapped");
 }
 
@@ -69,7 +69,13 @@ struct Recorded {
 void Prepare(const TempFolder& dir, Cut cut, Recorded& recorded) {
   fixture::WriteBbs(ThreeHundredUsers(), dir.path());
   recorded.before_change = ReadFile(dir.File("ALLUSERS.DAT"));
-  if (cut != Cut::Change) {
+  if (cut == Cut::Finish) {
+    // The change stopped by a signal at its second block's lock.
+    InjectFault({HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+    ASSERT_EQ(RunCli(kChange).end.exit_status, 128 + SIGTERM);
+    ClearInterrupt();
+    ClearInjectedFaults();
+  } else if (cut != Cut::Change) {
     ASSERT_EQ(RunCli(kChange).end.exit_status, 0);
   }
   if (cut == Cut::FinishingUndo) {
@@ -80,7 +86,9 @@ void Prepare(const TempFolder& dir, Cut cut, Recorded& recorded) {
     ClearInjectedFaults();
   }
   recorded.model = std::make_unique<CrashModel>(dir.path());
-  CliResult run = RunCli(cut == Cut::Change ? kChange : std::vector<std::string>{"undo", "-y"});
+  CliResult run = RunCli(cut == Cut::Change   ? kChange
+                         : cut == Cut::Finish ? std::vector<std::string>{"finish", "-y"}
+                                              : std::vector<std::string>{"undo", "-y"});
   ASSERT_EQ(run.end.exit_status, 0) << run.err;
   recorded.model->Stop();
 }
@@ -146,7 +154,8 @@ TEST_P(PowerCut, EveryStateTheDiskMayHoldIsUndoneExactly) {
 INSTANTIATE_TEST_SUITE_P(EachRun, PowerCut,
                          ::testing::Values(Road{Cut::Change, false}, Road{Cut::Change, true}, Road{Cut::Undo, false},
                                            Road{Cut::Undo, true}, Road{Cut::FinishingUndo, false},
-                                           Road{Cut::FinishingUndo, true}),
+                                           Road{Cut::FinishingUndo, true}, Road{Cut::Finish, false},
+                                           Road{Cut::Finish, true}),
                          NameOf);
 
 // The model catches a build whose journal may lose its place in a power cut:
