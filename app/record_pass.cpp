@@ -106,8 +106,10 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   ShowMessage(ctx.out, "Operating on User Records");
   GotoRowColumn(ctx.out, rows::kOutcome, 1);
   SetColours(ctx.out, palette::kText);
+  // The screens count every record of the selection, as the DOS program
+  // did, whether or not its balance had to change.
   ShowMessage(ctx.out, report_run ? "Operation is complete, please read TALLYMAN.RPT."
-                              : "Operation is complete - " + RecordsUpdatedText(outcome.updated));
+                              : "Operation is complete - " + RecordsUpdatedText(outcome.updated + outcome.already));
   // A Ctrl+C or signal in this last wait stays pending for the main sequence.
   Keys(*ctx.out.console).WaitSecondsOrKey(1);
   return outcome;

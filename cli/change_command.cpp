@@ -2,7 +2,7 @@
 // tallyman set      account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
 // tallyman increase account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
 // tallyman decrease account|netmail AMOUNT SELECTION [CHANGE OPTIONS]
-// CHANGE OPTIONS: -n/--dry-run, -y/--yes, --refuse-if-open,
+// CHANGE OPTIONS: -n/--dry-run, -y/--yes, --verbose, --refuse-if-open,
 // --format=text|csv|json, --journal=FILE. Without --yes or --dry-run it counts, then asks on a
 // terminal, and refuses when there is none to ask on.
 #include "cli/change_listing.h"
@@ -13,6 +13,7 @@
 #include "core/operations.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
 
@@ -27,7 +28,7 @@ CLI::App* AddChangeCommand(CLI::App& app, const OperationInfo& operation, Change
     command->add_option("amount", options.amount_text, "dollars and cents, 0.01 to 99,999.99")->required();
   }
   AddSelectionOptions(*command, options.selection);
-  AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, &options.journal);
+  AddChangeOptions(*command, options.dry_run, options.yes, options.verbose, options.refuse_if_open, options.format, &options.journal);
   AddWhenClosedOption(*command, options.when_closed);
   return command;
 }
@@ -98,9 +99,9 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
 
     if (options.dry_run) {
       request.mode = PassMode::DryRun;
-      ChangeObserver observer(session, format, &out);
+      ChangeObserver observer(session, format, &out, true, options.verbose);
       GoOnOrEnd(session, RunListedPass(session, request, observer));
-      GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(observer.count(), "would be")));
+      GoOnOrEnd(session, EndListing(out, format, CountLines(kChangeWords, observer.count(), observer.already(), true)));
       return;
     }
     // The journal and its history may not be the BBS's own files.
@@ -121,17 +122,25 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     }
     request.mode = PassMode::Change;
     request.when_closed_s = when_closed_s;
-    ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
+    ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out, true, options.verbose);
+    const std::string what = ChangeInWords(request);
+    const std::string undo = UndoCommand(request);
+    // A run that stops part way ends with how far it got and what is next.
+    // Copies: the line may be said once this frame is gone (a run-time
+    // error ends the run from the trap around it).
+    session.cli_roads.SayAtStop([what, undo](const RunState& run) {
+      return StoppedSummary(run, what, kChangeWords,
+                            "'" + undo + "' puts them back, '" + FinishCommandFor(undo) + "' changes the rest");
+    });
     PassOutcome made_by;
     GoOnOrEnd(session, RunListedPass(session, request, observer, &made_by));
+    const std::string run_id = session.run.Pass.run_id;
     // Standard output may fail only now, at its flush: the change is made.
-    std::string made = RecordsUpdatedText(made_by.updated);
-    made.pop_back();
-    const std::string undo = request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
-    GoOnOrEnd(session, EndListing(out, format, RecordsUpdatedText(made_by.updated),
-                                  "the change was made: " + made +
-                                      (made_by.updated == 0 ? std::string() : "; run '" + undo + "' to put them back")));
-    Say("tallyman: " + ChangeSummary(request, observer));
+    GoOnOrEnd(session, EndListing(out, format, CountLines(kChangeWords, observer.count(), observer.already()),
+                                  "the change was made: " + GroupedCount(observer.count()) +
+                                      (observer.count() == 1 ? " record changed" : " records changed") +
+                                      (observer.count() == 0 ? std::string() : "; run '" + undo + "' to put them back")));
+    Say("tallyman: " + RunSummary(run_id, what, kChangeWords, observer, "'" + undo + "' puts them back"));
   });
 }
 

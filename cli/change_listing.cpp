@@ -50,12 +50,12 @@ StepOutcome RunListedPass(CliSession& session, const PassRequest& request, Chang
   return std::nullopt;
 }
 
-Answer Confirmed(CliSession& session, const std::string& what, int64_t count) {
+Answer Confirmed(CliSession& session, const std::string& what, int64_t count, const RunWords& words) {
   // Nothing is written yet: a signal now is a cancel.
   session.run.phase = RunPhase::BeforePass;
-  std::string records = std::to_string(count) + " user record" + (count == 1 ? "" : "s");
-  Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.bbs.User.path).path +
-                               " will be updated. OK to proceed [Y/n]: ");
+  std::string records = GroupedCount(count) + " user record" + (count == 1 ? "" : "s");
+  Answer answer = AskToProceed(what + ": " + records + " of " + MapDosPath(session.bbs.User.path).path + " will be " +
+                               words.done + ". OK to proceed [Y/n]: ");
   if (answer == Answer::Refuse) Say("No changes made.");
   return answer;
 }
@@ -87,10 +87,12 @@ std::string LeftAloneText(const LeftAlone& record) {
          MoneyText(record.expected_balance) + " as the journal says" + since;
 }
 
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,
-                      std::string* journal) {
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& verbose, bool& refuse_if_open,
+                      std::string& format, std::string* journal) {
   command.add_flag("-n,--dry-run", dry_run, "list the records that would change; write nothing");
   command.add_flag("-y,--yes", yes, "apply without asking");
+  command.add_flag("--verbose", verbose,
+                   "list the records already as the run leaves them, and every record left alone");
   command.add_flag("--refuse-if-open", refuse_if_open,
                    "refuse to run while another process has the user file open, or may have");
   AddFormatOption(command, format);
@@ -107,17 +109,9 @@ void AddWhenClosedOption(CLI::App& command, std::string& when_closed) {
       ->type_name("SECONDS");
 }
 
-namespace {
-
-std::string Records(int64_t count, const char* what) {
-  return std::to_string(count) + (count == 1 ? " record " : " records ") + what;
-}
-
 std::string UndoCommand(const PassRequest& request) {
   return request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
 }
-
-}  // namespace
 
 std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount) {
   std::string words = std::string(WordOf(operation)) + " " + FieldWord(field);
@@ -125,35 +119,47 @@ std::string OperationInWords(RunOperation operation, BalanceField field, int32_t
   return words;
 }
 
-std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer) {
-  std::string levels;
-  for (const std::string& level : request.levels) levels += (levels.empty() ? "" : ", ") + Cp437ToUtf8(level);
-  const std::string counts = OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " +
-                             levels + ": " + Records(observer.written(), "written") + ", " +
-                             std::to_string(observer.stayed()) + " left as they were";
-  // A selection with no record to change keeps no journal: the history is
-  // as it was, and nothing is there to put back.
-  if (observer.written() + observer.stayed() + observer.left_alone() == 0) return counts + "; no journal was kept";
-  return counts + "; journal " + request.journal + "; '" + UndoCommand(request) + "' puts them back";
+std::string CountLines(const RunWords& words, int64_t count, int64_t already, bool planned) {
+  std::string lines = GroupedCount(count) + (count == 1 ? " user record " : " user records ") +
+                      (planned ? "would be" : count == 1 ? "was" : "were") + " " + words.done + ".";
+  if (already == 0) return lines;
+  return lines + "\n" + GroupedCount(already) + " " + (planned ? (already == 1 ? "is" : "are") : (already == 1 ? "was" : "were")) +
+         " already as the " + words.run + " leaves " + (already == 1 ? "it." : "them.");
 }
 
-std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer) {
-  return "finished run " + (finished.run.empty() ? std::string("-") : finished.run) + " (" +
-         OperationInWords(finished.operation, finished.field, finished.amount) + "): " +
-         Records(observer.written() + observer.stayed(), "changed") + ", " +
-         std::to_string(observer.already_as_it_was()) + " already done, " + std::to_string(observer.left_alone()) +
-         " left alone; journal " + request.journal + "; '" + UndoCommand(request) + "' puts back the whole run";
+namespace {
+
+// The line's start: the local time, and the run id when there is one.
+std::string WhenAndWhich(const std::string& run_id) {
+  return FormatTimestamp(TheHost().LocalNow()) + (run_id.empty() ? std::string() : " run " + run_id);
 }
 
-std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer) {
-  return "undid run " + (undone.run.empty() ? std::string("-") : undone.run) + " (" +
-         OperationInWords(undone.operation, undone.field, undone.amount) + "): " +
-         Records(observer.written() + observer.stayed(), "put back") + ", " + std::to_string(observer.left_alone()) +
-         " left alone, " + std::to_string(observer.already_as_it_was()) +
-         (observer.already_as_it_was() == 1 ? " already as it was; journal " : " already as they were; journal ") +
-         request.journal +
-         // An undo that put nothing back has nothing to redo.
-         (observer.written() + observer.stayed() == 0 ? std::string() : "; '" + UndoCommand(request) + "' redoes it");
+}  // namespace
+
+std::string RunSummary(const std::string& run_id, const std::string& what, const RunWords& words,
+                       const ChangeObserver& observer, const std::string& hint) {
+  std::string line = WhenAndWhich(run_id) + ": " + what + ": " + GroupedCount(observer.count()) + " " + words.done +
+                     ", " + GroupedCount(observer.already()) + " already as the " + words.run + " leaves them";
+  if (observer.left_alone() > 0) line += ", " + GroupedCount(observer.left_alone()) + " left alone";
+  if (run_id.empty()) return line + "; nothing was to be " + words.done + ", and no journal was kept";
+  return line + ", " + SignedMoney(observer.moved()) + " in all" + (hint.empty() ? "" : "; " + hint);
+}
+
+std::string StoppedSummary(const RunState& run, const std::string& what, const RunWords& words,
+                           const std::string& hint) {
+  return WhenAndWhich(run.Pass.run_id) + ": " + what + ": stopped with " + GroupedCount(run.Pass.updated) + " of " +
+         GroupedCount(run.Pass.planned) + (run.Pass.planned == 1 ? " record " : " records ") + words.done + ", " +
+         SignedMoney(run.Pass.moved) + " in all; " + hint;
+}
+
+std::string ChangeInWords(const PassRequest& request) {
+  return OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " +
+         LevelsInWords(request.levels, false);
+}
+
+std::string UndoInWords(const JournalHeader& undone, bool finish) {
+  return std::string(finish ? "finish run " : "undo run ") + (undone.run.empty() ? std::string("-") : undone.run) +
+         " (" + OperationInWords(undone.operation, undone.field, undone.amount) + ")";
 }
 
 std::string TextFileNamedBy(const std::string& journal) {
@@ -215,19 +221,26 @@ void ChangeObserver::RecordRead(int32_t record, const std::string&, const std::s
 
 void ChangeObserver::Listed(const BalanceChange& change) {
   ++count_;
+  moved_ += int64_t{change.new_balance} - change.old_balance;
   if (out_) out_->Write(ChangeLine(change, format_));
 }
 
 void ChangeObserver::RecordLeftAlone(const LeftAlone& record) {
   ++left_alone_;
-  if (!list_left_alone_) return;
+  if (!list_left_alone_ || (!verbose_ && left_alone_ > kListedLeftAlone)) return;
   session_.progress.Erase();
   Say("tallyman: " + Cp437ToUtf8(LeftAloneText(record)));
 }
 
+void ChangeObserver::SayUnlisted() const {
+  if (!list_left_alone_ || verbose_ || left_alone_ <= kListedLeftAlone) return;
+  Say("tallyman: and " + GroupedCount(left_alone_ - kListedLeftAlone) + " more left alone, not listed (--verbose "
+      "lists every one)");
+}
+
 void ChangeObserver::RecordAlreadyAsItWas(const BalanceChange& change) {
   ++already_;
-  Listed(change);
+  if (verbose_ && out_) out_->Write(ChangeLine(change, format_));
 }
 
 void ChangeObserver::RecordsPastTheEnd(int64_t count, int32_t last_record) {

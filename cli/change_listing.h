@@ -13,10 +13,10 @@
 
 namespace tallyman {
 
-// -n/--dry-run, -y/--yes, --refuse-if-open, --format, and --journal when
-// `journal` is given.
-void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& refuse_if_open, std::string& format,
-                      std::string* journal);
+// -n/--dry-run, -y/--yes, --verbose, --refuse-if-open, --format, and
+// --journal when `journal` is given.
+void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& verbose, bool& refuse_if_open,
+                      std::string& format, std::string* journal);
 // --when-closed[=SECONDS], for a change and an undo.
 void AddWhenClosedOption(CLI::App& command, std::string& when_closed);
 
@@ -37,12 +37,17 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format);
 std::string LeftAloneText(const LeftAlone& record);
 
 // Lists each change (planned or made) and keeps the progress counter; lists
-// each record left alone on standard error as it comes, when asked to, and
-// counts them.
+// each record left alone on standard error as it comes, when asked to (the
+// first kListedLeftAlone, or every one when verbose), and counts them. A
+// record already as the run leaves it is counted, and listed only when
+// verbose.
+constexpr int64_t kListedLeftAlone = 20;
+
 class ChangeObserver : public PassObserver {
  public:
-  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out, bool list_left_alone = true)
-      : session_(session), format_(format), out_(out), list_left_alone_(list_left_alone) {}
+  ChangeObserver(CliSession& session, OutputFormat format, DataOutput* out, bool list_left_alone = true,
+                 bool verbose = false)
+      : session_(session), format_(format), out_(out), list_left_alone_(list_left_alone), verbose_(verbose) {}
 
   void PassBegins(BbsSession&, int64_t records) override;
   // Lines said on standard error once the pass has begun, that is once the
@@ -51,10 +56,7 @@ class ChangeObserver : public PassObserver {
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override;
   void ChangePlanned(const BalanceChange& change) override { Listed(change); }
-  void RecordChanged(const BalanceChange& change) override {
-    ++(change.new_balance == change.old_balance ? stayed_ : written_);
-    Listed(change);
-  }
+  void RecordChanged(const BalanceChange& change) override { Listed(change); }
   void RecordLeftAlone(const LeftAlone& record) override;
   void RecordAlreadyAsItWas(const BalanceChange& change) override;
   void RecordsPastTheEnd(int64_t count, int32_t last_record) override;
@@ -64,14 +66,14 @@ class ChangeObserver : public PassObserver {
   void WaitEnds(int32_t record, bool free) override;
   void HistoryWaitBegins(const std::string& journal) override;
   bool OutputFailed(std::string& why) override;
-  // The records listed: changed (or to be), and already as they were.
+  // Says how many left-alone records were not listed, if any.
+  void SayUnlisted() const;
+  // The records changed (or to be), those already as the run leaves them,
+  // and those left alone; the sum of the changes, in cents.
   int64_t count() const { return count_; }
-  int64_t already_as_it_was() const { return already_; }
+  int64_t already() const { return already_; }
   int64_t left_alone() const { return left_alone_; }
-  // Of the records changed: those written, and those matched whose balance
-  // stayed as it was (a clamp, Remove of 0.00), which are not written.
-  int64_t written() const { return written_; }
-  int64_t stayed() const { return stayed_; }
+  int64_t moved() const { return moved_; }
 
  private:
   void Listed(const BalanceChange& change);
@@ -80,8 +82,9 @@ class ChangeObserver : public PassObserver {
   OutputFormat format_;
   DataOutput* out_;
   bool list_left_alone_;
+  bool verbose_;
   std::vector<std::string> when_begun_;
-  int64_t count_ = 0, already_ = 0, left_alone_ = 0, written_ = 0, stayed_ = 0;
+  int64_t count_ = 0, already_ = 0, left_alone_ = 0, moved_ = 0;
   uint32_t reads_ = 0;
 };
 
@@ -91,24 +94,43 @@ class ChangeObserver : public PassObserver {
 [[nodiscard]] StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer,
                                         PassOutcome* completed = nullptr);
 
-// Asks whether to change `count` records of the user file, saying `what`
-// ("Increase the account balance by 1.00 for MEMBER"): Proceed, Refuse
-// (after saying "No changes made.") or Interrupted by a signal.
-Answer Confirmed(CliSession& session, const std::string& what, int64_t count);
 
-// The nightly log's line after a change: "increase account 5.00, levels
-// GUEST, VIP: 12 records written, 3 left as they were; journal TALLYMAN.UND;
-// 'tallyman undo' puts them back".
-std::string ChangeSummary(const PassRequest& request, const ChangeObserver& observer);
-// The same after an undo of the run `undone`: "undid run RUN (increase
-// account 5.00): 12 records put back, 2 left alone, 1 already as it was;
-// journal TALLYMAN.UND; 'tallyman undo' redoes it".
-std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer);
-std::string UndoSummary(const JournalHeader& undone, const PassRequest& request, const ChangeObserver& observer);
-// After a finish: "finished run RUN (OPERATION): N records changed, M
-// already done, K left alone; journal FILE; 'tallyman undo' puts back the
-// whole run".
-std::string FinishSummary(const JournalHeader& finished, const PassRequest& request, const ChangeObserver& observer);
+// The words a run's counts are said in: what its records had done to them
+// ("changed", "put back") and what it is ("change", "undo").
+struct RunWords {
+  const char* done;
+  const char* run;
+};
+constexpr RunWords kChangeWords{"changed", "change"};
+constexpr RunWords kUndoWords{"put back", "undo"};
+
+// Asks whether to change (or put back) `count` records of the user file,
+// saying `what` ("Increase the account balance by 1.00 for MEMBER"):
+// Proceed, Refuse (after saying "No changes made.") or Interrupted by a
+// signal.
+Answer Confirmed(CliSession& session, const std::string& what, int64_t count, const RunWords& words = kChangeWords);
+
+// The count line: "2,433 user records were changed." and, when there are
+// any, "68 were already as the change leaves them."; `planned` says
+// "would be" and "are".
+std::string CountLines(const RunWords& words, int64_t count, int64_t already, bool planned = false);
+
+// The nightly log's last line of a run, from its local time and run id on:
+// "2026-12-25 03:00:01 run RUN: WHAT: 2,433 changed, 68 already as the
+// change leaves them, +2,433.00 in all; HINT". `what` is the run in words
+// ("increase account 1.00, levels GUEST"); without a run id the run kept no
+// journal. Left-alone records are counted when there are any.
+std::string RunSummary(const std::string& run_id, const std::string& what, const RunWords& words,
+                       const ChangeObserver& observer, const std::string& hint);
+// The same for a run that stopped part way: "...: stopped with 63 of 2,433
+// records changed, +63.00 in all; HINT".
+std::string StoppedSummary(const RunState& run, const std::string& what, const RunWords& words,
+                           const std::string& hint);
+// What a change, an undo and a finish are in a summary.
+std::string ChangeInWords(const PassRequest& request);
+std::string UndoInWords(const JournalHeader& undone, bool finish);
+// What puts a change's records back: "tallyman undo" or "tallyman undo FILE".
+std::string UndoCommand(const PassRequest& request);
 // An operation as the history writes it: "increase account 5.00".
 std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount);
 

@@ -33,8 +33,8 @@ void CliRoads::ShowFileError(const RunState&, const FileErrorReport& report) {
   // The file and the code in words: "ALLUSERS.DAT: access denied".
   std::string text;
   if (report.in_pass) {
-    text = report.words + ", at record " + std::to_string(report.record) + "; " + report.count;
-    count_said_ = true;
+    text = report.words + ", at record " + std::to_string(report.record);
+    count_ = report.count;
   } else {
     text = report.words;
   }
@@ -50,8 +50,10 @@ void CliRoads::ShowSizeDiagnostic(const RunState&) {
 }
 
 void CliRoads::ShowInterrupted(const RunState& run, const std::string& outcome, const std::string& flush_failure) {
-  message_ = "Operation interrupted - " + outcome;
-  count_said_ = run.Pass.began_locking;
+  // Once records were locked, the count is said where the stop is.
+  message_ = "Operation interrupted";
+  if (run.Pass.began_locking) count_ = outcome;
+  else message_ += " - " + outcome;
   if (!flush_failure.empty()) detail_ = flush_failure;
 }
 
@@ -65,14 +67,12 @@ void CliRoads::ShowLogNotWritten(const RunState&, const std::string& why, const 
   }
 }
 
-namespace {
-
-// What finishes the stopped change that `undo_command` ("tallyman undo" or
-// "tallyman undo FILE") puts back.
 std::string FinishCommandFor(const std::string& undo_command) {
   const std::string undo = "tallyman undo";
   return undo_command.rfind(undo, 0) == 0 ? "tallyman finish" + undo_command.substr(undo.size()) : undo_command;
 }
+
+namespace {
 
 // A part of the error line, without the full stop a text may end with.
 void AddPart(std::string& line, std::string part) {
@@ -89,18 +89,22 @@ void CliRoads::Finish(RunState& run) {
   std::string line = message_.empty() ? detail_ : message_;
   if (!message_.empty() && !detail_.empty()) line += " (" + detail_ + ")";
   // A run stopped once its journal holds records says how many and what
-  // puts them back.
-  if (!run.Pass.undo_command.empty()) {
-    if (!count_said_) AddPart(line, UpdatedBeforeErrorText(run.Pass.updated));
-    if (!run.Pass.note.empty()) AddPart(line, run.Pass.note);
+  // comes next, on a line of its own where the command gave one.
+  const bool stopped = !run.Pass.undo_command.empty();
+  if (stopped && !run.Pass.note.empty()) AddPart(line, run.Pass.note);
+  if (stopped && !at_stop_) {
+    AddPart(line, count_.empty() ? UpdatedBeforeErrorText(run.Pass.updated) : count_);
     AddPart(line, run.Pass.undoing ? "'" + run.Pass.undo_command + "' finishes this undo"
                                    : "run '" + run.Pass.undo_command + "' to put back the records changed, or '" +
                                          FinishCommandFor(run.Pass.undo_command) + "' to change the rest");
+  } else if (!stopped && !count_.empty()) {
+    AddPart(line, count_);
   }
   Say("tallyman: " + Cp437ToUtf8(line));
+  if (stopped && at_stop_) Say("tallyman: " + at_stop_(run));
   message_.clear();
   detail_.clear();
-  count_said_ = false;
+  count_.clear();
 }
 
 void SayWhichBbs(const CliSession& session) {

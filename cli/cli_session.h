@@ -32,13 +32,21 @@ class CliRoads : public ErrorRoads {
   void ShowCancelled(const RunState& run) override;
   void ShowLogNotWritten(const RunState& run, const std::string& why, const std::vector<std::string>& entry) override;
   void Finish(RunState& run) override;
+  // The line said last when a run stops once its journal is in place: how
+  // far it got and what comes next.
+  void SayAtStop(std::function<std::string(const RunState&)> summary) { at_stop_ = std::move(summary); }
 
  private:
   ProgressLine& progress_;
   std::string message_;
   std::string detail_;
-  bool count_said_ = false;  // the line already says how many records were updated
+  std::string count_;  // how many records were updated before a file error
+  std::function<std::string(const RunState&)> at_stop_;
 };
+
+// What finishes the stopped change that `undo_command` ("tallyman undo" or
+// "tallyman undo FILE") puts back: "tallyman finish" or "tallyman finish FILE".
+std::string FinishCommandFor(const std::string& undo_command);
 
 // The command line's own state (its error roads and progress line) beside
 // the session it drives (the BBS as loaded and the run state).

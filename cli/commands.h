@@ -40,6 +40,7 @@ struct ChangeOptions {
   Selection selection;
   bool dry_run = false;
   bool yes = false;
+  bool verbose = false;  // list the records already as the change leaves them too
   bool refuse_if_open = false;
   std::string when_closed;  // --when-closed[=SECONDS] as given
   std::string format = "text";
@@ -51,6 +52,7 @@ struct UndoOptions {
   std::string run_text;    // --run=N as given: journal N of that history; empty when not given
   bool dry_run = false;
   bool yes = false;
+  bool verbose = false;  // list every record left alone, and those already as the undo leaves them
   bool refuse_if_open = false;
   std::string when_closed;  // --when-closed[=SECONDS] as given
   std::string format = "text";

@@ -1,8 +1,8 @@
 // tallyman history [JOURNAL] [--format=text|csv|json]
 // Lists the kept journals of JOURNAL's history (TALLYMAN.UND by default),
-// newest first: number, time, operation, field and amount, levels, records
-// changed, state, and for an undo the run it undoes. A damaged journal is
-// one row that says so.
+// newest first: number, time, run id, operation, field and amount, levels,
+// records changed and the money they moved, state, and for an undo the run
+// it undoes. A damaged journal is one row that says so.
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_session.h"
@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
 namespace {
@@ -21,6 +22,7 @@ struct HistoryRow {
   int number = 0;
   bool readable = false;  // the header could be read
   JournalSummary summary;
+  JournalChanges changes;  // what the run changed, when it is read whole
   std::string state;
 };
 
@@ -34,7 +36,7 @@ HistoryRow ReadRow(const std::string& path, int number) {
     return row;
   }
   row.readable = true;
-  if (!journal.ReadToEnd(problem)) {
+  if (!journal.ReadToEnd(problem) || !journal.ReadChanges(row.changes, problem)) {
     row.summary.header = journal.summary().header;
     row.state = "damaged: " + problem;
     return row;
@@ -77,10 +79,13 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
   std::snprintf(number, sizeof number, "%2d", row.number);
   if (!row.readable) return std::string(number) + "  " + row.state + "\n";
   const JournalHeader& h = row.summary.header;
-  std::string line = std::string(number) + "  " + h.time + "  " + WordOf(h.operation) + " " + FieldWord(h.field);
+  std::string line = std::string(number) + "  " + h.time + "  run " + (h.run.empty() ? std::string("-") : h.run) +
+                     "  " + WordOf(h.operation) + " " + FieldWord(h.field);
   if (!AmountOf(row).empty()) line += " " + AmountOf(row);
   if (!h.levels.empty()) line += "  levels " + LevelsOf(row);
-  line += "  " + std::to_string(row.summary.entries) + " record" + (row.summary.entries == 1 ? "" : "s");
+  const int64_t records = row.changes.records;
+  line += "  " + GroupedCount(records) + " record" + (records == 1 ? "" : "s") + " changed, " +
+          SignedMoney(row.changes.moved) + " in all";
   line += "  " + row.state;
   // A run, and its number where the history still holds it.
   auto run_named = [&](const std::string& run) {
@@ -118,7 +123,8 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
     for (int n : KeptJournals(newest)) rows.push_back(ReadRow(HistoryMember(newest, n), n));
     DataOutput out;
     if (format == OutputFormat::Csv) {
-      out.Write(CsvLine({"number", "time", "operation", "field", "amount", "levels", "records", "state", "undoes"}));
+      out.Write(CsvLine(
+          {"number", "time", "operation", "field", "amount", "levels", "records", "state", "undoes", "run", "moved"}));
     }
     for (const HistoryRow& row : rows) {
       const JournalHeader& h = row.summary.header;
@@ -128,7 +134,8 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
         case OutputFormat::Text: out.Write(TextLine(row, rows)); break;
         case OutputFormat::Csv:
           out.Write(CsvLine({std::to_string(row.number), h.time, WordOf(h.operation), field, AmountOf(row), LevelsOf(row),
-                             row.readable ? std::to_string(row.summary.entries) : "", row.state, undoes}));
+                             row.readable ? std::to_string(row.changes.records) : "", row.state, undoes, h.run,
+                             row.readable ? PlainDecimal(row.changes.moved) : ""}));
           break;
         case OutputFormat::Json: {
           nlohmann::ordered_json levels = nlohmann::ordered_json::array();
@@ -139,9 +146,11 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
                                       {"field", field},
                                       {"amount", AmountOf(row)},
                                       {"levels", levels},
-                                      {"records", row.summary.entries},
+                                      {"records", row.changes.records},
                                       {"state", row.state},
-                                      {"undoes", undoes}};
+                                      {"undoes", undoes},
+                                      {"run", h.run},
+                                      {"moved", row.changes.moved}};
           out.Write(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
           break;
         }

@@ -24,6 +24,7 @@
 #include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
+#include "sys/text_format.h"
 
 namespace tallyman {
 namespace {
@@ -257,40 +258,40 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
     return ended;
   }
   DataOutput out;
+  const RunWords& words = options.finish ? kChangeWords : kUndoWords;
+  const JournalHeader& undone = plan.to_undo->summary().header;
   // The entries left alone were listed as they came; their total is last,
   // and with any the status is 3.
-  auto end = [&](const ChangeObserver& observer, const std::string& count_line,
-                 const std::string& done = {}) -> StepOutcome {
+  auto end = [&](const ChangeObserver& observer, const std::string& count_line, const std::string& done = {},
+                 const std::string& summary = {}) -> StepOutcome {
     if (StepOutcome ended = EndListing(out, format, count_line, done)) return ended;
-    if (!done.empty()) {
-      Say("tallyman: " + (options.finish ? FinishSummary(plan.to_undo->summary().header, request, observer)
-                                         : UndoSummary(plan.to_undo->summary().header, request, observer)));
-    }
+    observer.SayUnlisted();
+    if (!summary.empty()) Say("tallyman: " + summary);
     if (observer.left_alone() == 0) return std::nullopt;
-    Say("tallyman: " + std::to_string(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
+    Say("tallyman: " + GroupedCount(observer.left_alone()) + " record" + (observer.left_alone() == 1 ? " was" : "s were") +
         " left alone.");
     return StatusEnd(kExitSomeLeftAlone);
   };
 
   if (options.dry_run || !options.yes) {
     request.mode = PassMode::UndoDryRun;
-    ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run);
+    ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run, options.verbose);
     planned.SayWhenBegun(std::exchange(plan.notes, {}));
     if (StepOutcome ended = RunListedPass(session, request, planned)) return ended;
-    if (options.dry_run) return end(planned, RecordsUpdatedText(planned.count(), "would be"));
+    if (options.dry_run) return end(planned, CountLines(words, planned.count(), planned.already(), true));
     // With nothing to put back there is nothing to ask; the undo still
     // lists what it leaves alone.
-    const JournalHeader& run = plan.to_undo->summary().header;
-    const std::string what = std::string(options.finish ? "Finish " : "Undo ") + OperationInWords(run.operation, run.field, run.amount) + " of " +
-                             (run.time.empty() ? std::string("an earlier run") : run.time) + " for " +
-                             LevelsInWords(run.levels, false);
+    const std::string what = std::string(options.finish ? "Finish " : "Undo ") +
+                             OperationInWords(undone.operation, undone.field, undone.amount) + " of " +
+                             (undone.time.empty() ? std::string("an earlier run") : undone.time) + " for " +
+                             LevelsInWords(undone.levels, false);
     if (planned.count() > 0) {
       // Nobody waits while the sysop decides: the histories go, and when
       // they are had again the newest run must be the one the question
       // was about.
       const std::string asked_about = NewestRun(source.newest);
       ReleaseHistories(held);
-      const Answer answer = Confirmed(session, what, planned.count());
+      const Answer answer = Confirmed(session, what, planned.count(), words);
       if (answer == Answer::Interrupted) return InterruptedEnd();
       if (answer == Answer::Refuse) return std::nullopt;
       if (StepOutcome ended = TakeHistories(held, source.newest)) return ended;
@@ -305,21 +306,29 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   }
   request.mode = PassMode::Undo;
   request.when_closed_s = when_closed_s;
-  ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out);
+  ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out, true, options.verbose);
   observer.SayWhenBegun(std::exchange(plan.notes, {}));  // unless the dry run said them
-  PassOutcome made_by;
-  if (StepOutcome ended = RunListedPass(session, request, observer, &made_by)) return ended;
+  const std::string what = UndoInWords(undone, options.finish);
+  const std::string undo = UndoCommand(request);
+  // Copies: the line may be said once this frame is gone (a run-time error
+  // ends the run from the trap around it).
+  session.cli_roads.SayAtStop([what, undo, words, finish = options.finish](const RunState& run) {
+    return StoppedSummary(run, what, words,
+                          finish ? "'" + undo + "' puts them back, '" + FinishCommandFor(undo) + "' changes the rest"
+                                         : "'" + undo + "' finishes this undo");
+  });
+  if (StepOutcome ended = RunListedPass(session, request, observer)) return ended;
+  const std::string run_id = session.run.Pass.run_id;
   // Standard output may fail only now, at its flush: the undo is made. Its
-  // count is of the records it wrote; those already as they were are in
-  // its summary.
-  std::string made = RecordsUpdatedText(made_by.updated);
-  if (options.finish) {
-    return end(observer, made, "the run was finished: " + made.substr(0, made.size() - 1) + "; 'tallyman undo' puts "
-                                                                                           "back the whole run");
-  }
-  return end(observer, made,
-             "the undo was made: " + made.substr(0, made.size() - 1) +
-                 (made_by.updated == 0 ? std::string() : "; 'tallyman undo' redoes the change"));
+  // count is of the records it wrote.
+  const std::string made = GroupedCount(observer.count()) + (observer.count() == 1 ? " record " : " records ") + words.done;
+  // An undo that put nothing back has nothing to redo.
+  const std::string hint = options.finish        ? "'" + undo + "' puts back the whole run"
+                           : observer.count() > 0 ? "'" + undo + "' redoes it"
+                                                  : std::string();
+  return end(observer, CountLines(words, observer.count(), observer.already()),
+             (options.finish ? "the run was finished: " : "the undo was made: ") + made + (hint.empty() ? "" : "; " + hint),
+             RunSummary(run_id, what, words, observer, hint));
 }
 
 }  // namespace
@@ -335,7 +344,7 @@ CLI::App* AddJournalCommand(CLI::App& app, const char* name, const char* help, c
   command
       ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
       ->type_name("N");
-  AddChangeOptions(*command, options.dry_run, options.yes, options.refuse_if_open, options.format, nullptr);
+  AddChangeOptions(*command, options.dry_run, options.yes, options.verbose, options.refuse_if_open, options.format, nullptr);
   AddWhenClosedOption(*command, options.when_closed);
   return command;
 }

@@ -83,6 +83,11 @@ PassOutcome Ended(PassOutcome::End end) {
 // and holds bytes of either balance.
 struct StoreRule {
   bool decide_again = false;
+  // A record found already as the run leaves it is journaled as left as it
+  // is (an again left line), so that the journal lists only what was
+  // written: its undo then passes over it. A run that finishes a stopped
+  // one keeps it instead: its journal stands for the whole of both.
+  bool journal_already = false;
   OperationKind kind = OperationKind::Remove;
   int32_t amount = 0;
   int32_t torn_record = 0;
@@ -90,8 +95,8 @@ struct StoreRule {
 
 // What becomes of a record read again under its lock: stored as planned,
 // decided again (another program changed its balance since the plan),
-// already as it was (an undo's record that holds the balance it would get),
-// or left alone.
+// already as the run leaves it (it holds the balance it would get), or
+// left alone.
 enum class Verdict { Change, Again, AlreadyAsItWas, LeaveAlone };
 
 LeftAlone LeftAloneAs(const PendingChange& change, const RecordNow& found) {
@@ -134,7 +139,7 @@ class Pass {
   static Verdict Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next);
   bool BeyondTheEnd(int32_t record);
   void OpenJournal();
-  JournalHeader NewJournalHeader() const;
+  JournalHeader NewJournalHeader();
   void AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
                const std::string& level);
   std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset, int64_t span_end);
@@ -198,6 +203,7 @@ class Pass {
   HistoryLock history_;
   UndoJournalWriter journal_;
   std::string journal_path_;
+  std::string run_id_;  // of the journal begun
   // Kept from block to block so that their memory is reused.
   std::vector<PlannedChange> planned_;
   int64_t writeback_from_ = 0;
@@ -231,10 +237,10 @@ class Pass {
 Verdict Pass::Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next) {
   if (!found.same_user) return Verdict::LeaveAlone;
   next = change.to;
-  if (found.balance == change.from) return Verdict::Change;
+  if (found.balance == change.from && change.from != change.to) return Verdict::Change;
   if (rule.decide_again) {
     next = NewBalance(rule.kind, found.balance, rule.amount);
-    return Verdict::Again;
+    return next == found.balance ? Verdict::AlreadyAsItWas : Verdict::Again;
   }
   if (found.balance == change.to) return Verdict::AlreadyAsItWas;
   if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
@@ -250,10 +256,11 @@ bool Pass::BeyondTheEnd(int32_t record) {
   return true;
 }
 
-JournalHeader Pass::NewJournalHeader() const {
+JournalHeader Pass::NewJournalHeader() {
   JournalHeader header;
   LocalDateTime t = TheHost().LocalNow();
   header.run = NewRunIdentity(t);
+  run_id_ = header.run;
   header.user_file = MapDosPath(s_.User.path).path;
   header.record_length = s_.User.record_length;
   header.bbs_version = s_.Config.BbsVersion;
@@ -335,6 +342,8 @@ void Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to,
 void Pass::PlaceJournal() {
   if (journal_.entries() == 0) return;
   Journaled([&] { journal_.Place(); });
+  run_.Pass.planned = journal_.entries();
+  run_.Pass.run_id = run_id_;
   run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
   run_.Pass.undoing = request_.mode == PassMode::Undo && !request_.finish;
 }
@@ -516,7 +525,11 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
                             change.torn ? change.from : found.balance, next}});
         break;
       case Verdict::AlreadyAsItWas:
+        ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
+        if (!rule_.journal_already) break;
+        Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
+        again = true;
         break;
       case Verdict::LeaveAlone:
         observer_.RecordLeftAlone(LeftAloneAs(change, found));
@@ -532,6 +545,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first), RecordPosition(s_.User, first) + static_cast<int64_t>(std::min(span, count)));
     for (std::size_t i = 0; i < reached; ++i) {
       ++run_.Pass.updated;
+      run_.Pass.moved += int64_t{planned[i].change.new_balance} - planned[i].change.old_balance;
       observer_.RecordChanged(planned[i].change);
     }
     if (reached < planned.size()) EndFieldWriteFailed(planned[reached], write_fault_);
@@ -826,6 +840,7 @@ void Pass::LetGo() {
 void Pass::Begin() {
   // How the store step decides, fixed here: it asks nothing of the mode.
   rule_.decide_again = request_.mode == PassMode::Change;
+  rule_.journal_already = !request_.finish && !request_.finishes;
   rule_.kind = request_.kind;
   rule_.amount = request_.amount;
   if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
@@ -915,7 +930,11 @@ void Pass::WalkUserFile() {
                              user.balance(BalanceField::Netmail)});
     const int32_t old_balance = user.balance(request_.field);
     const int32_t new_balance = NewBalance(request_.kind, old_balance, request_.amount);
-    if (request_.mode == PassMode::DryRun) {
+    if (new_balance == old_balance && request_.mode != PassMode::Report) {
+      // Already as the change leaves it: not planned, not written.
+      ++run_.Pass.already;
+      observer_.RecordAlreadyAsItWas({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
+    } else if (request_.mode == PassMode::DryRun) {
       observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
     } else if (request_.mode == PassMode::Change) {
       AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
@@ -948,8 +967,11 @@ void Pass::WalkUndoneJournal() {
     // from its old to its new.
     const int32_t from = request_.finish ? entry.old_balance : entry.new_balance;
     const int32_t to = request_.finish ? entry.new_balance : entry.old_balance;
-    if (request_.mode == PassMode::Undo) {
-      AddPlan(entry.record, entry.field, from, to, entry.name, entry.level);
+    if (from == to) {
+      // An entry its run did not change (an earlier release journaled
+      // those): there is nothing to put back or to finish.
+      ++run_.Pass.already;
+      observer_.RecordAlreadyAsItWas({entry.record, entry.name, entry.level, entry.field, from, to});
       continue;
     }
     PendingChange change{entry.record, std::move(entry.name), std::move(entry.level), entry.field, from, to,
@@ -958,7 +980,23 @@ void Pass::WalkUndoneJournal() {
     const uint8_t* record = ReadAheadAt(change.record);
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);
     int32_t next = 0;
-    switch (Decide(rule_, change, found, next)) {
+    const Verdict verdict = Decide(rule_, change, found, next);
+    if (request_.mode == PassMode::Undo) {
+      // What the undo would leave alone is not planned, nor what is already
+      // as it leaves it, unless the run finishes another (its journal then
+      // stands for the whole); every other record is, and is decided again
+      // under its lock.
+      if (verdict == Verdict::LeaveAlone) {
+        observer_.RecordLeftAlone(LeftAloneAs(change, found));
+      } else if (verdict == Verdict::AlreadyAsItWas && rule_.journal_already) {
+        ++run_.Pass.already;
+        observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
+      } else {
+        AddPlan(change.record, change.field, from, to, change.name, change.level);
+      }
+      continue;
+    }
+    switch (verdict) {
       case Verdict::Change:
       case Verdict::Again:
         observer_.ChangePlanned({change.record, change.name, change.level, change.field, found.balance, next});
@@ -1090,8 +1128,11 @@ PassOutcome Pass::Run() {
 }  // namespace
 
 PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
+  // Each pass counts from nothing (a change counts in a dry run first).
+  run.Pass = PassProgress{};
   PassOutcome outcome = Pass(run, session, request, observer).Run();
   outcome.updated = run.Pass.updated;
+  outcome.already = run.Pass.already;
   return outcome;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "sys/text_format.h"
+
 namespace tallyman {
 
 int32_t NewBalance(OperationKind kind, int32_t old_balance, int32_t amount) {
@@ -64,11 +66,12 @@ std::string GroupedMoney(int64_t cents) {
   // The magnitude as unsigned, so that the most negative sum has one too.
   const bool negative = cents < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-  std::string dollars = std::to_string(magnitude / 100);
-  for (std::size_t at = dollars.size(); at > 3; at -= 3) dollars.insert(at - 3, ",");
+  const std::string dollars = GroupedCount(static_cast<int64_t>(magnitude / 100));
   const unsigned fraction = static_cast<unsigned>(magnitude % 100);
   return (negative ? "-" : "") + dollars + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
 }
+
+std::string SignedMoney(int64_t cents) { return (cents > 0 ? "+" : "") + GroupedMoney(cents); }
 
 std::string PlainDecimal(int64_t cents) {
   const bool negative = cents < 0;

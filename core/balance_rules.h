@@ -45,6 +45,8 @@ std::string MoneyText(int32_t cents);
 // Any count of cents, a 64-bit sum included, as dollars and cents with a
 // comma every three digits: "1,234,567.89", "-0.05".
 std::string GroupedMoney(int64_t cents);
+// A signed sum, as money moved is said: "+2,433.00", "-5.00", "0.00".
+std::string SignedMoney(int64_t cents);
 // Cents as a plain decimal: "12.34", "-3.00".
 std::string PlainDecimal(int64_t cents);
 

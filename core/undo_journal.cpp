@@ -692,6 +692,7 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       }
       reading_.last_record = entry.record;
       ++reading_.entries;
+      reading_.listed_moved += int64_t{entry.new_balance} - entry.old_balance;
       if (format4 && summary_.header.operation.undo) ++reading_.plan_entries;
       if (plan_view_) {
         // The undo's plan the other way round is the run it undoes.
@@ -777,6 +778,21 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       continue;
     }
     return damaged("the entry does not read right");
+  }
+}
+
+bool JournalReader::ReadChanges(JournalChanges& changes, std::string& problem) {
+  changes = {summary_.entries, summary_.listed_moved};
+  if (summary_.header.format < 4 || (summary_.again == 0 && summary_.stopped_at < 0)) return true;
+  changes = {};
+  Rewind();
+  JournalEntry entry;
+  while (true) {
+    Step step = Read(entry, problem, false);
+    if (step == Step::End) return true;
+    if (step == Step::Damaged) return false;
+    ++changes.records;
+    changes.moved += int64_t{entry.new_balance} - entry.old_balance;
   }
 }
 

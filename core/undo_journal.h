@@ -194,6 +194,15 @@ struct JournalSummary {
   // An undo's plan lines: the entries of the run it undoes (format 3; in
   // format 4 its own change lines are its plan).
   int64_t plan_entries = 0;
+  // The sum of the entries' changes (new less old, in cents), as listed.
+  int64_t listed_moved = 0;
+};
+
+// What a journal's run changed: its records written and the sum of their
+// balances' changes, in cents.
+struct JournalChanges {
+  int64_t records = 0;
+  int64_t moved = 0;
 };
 
 // A journal read as a stream, entry by entry, with its header checked and
@@ -231,6 +240,9 @@ class JournalReader {
   void TakeWholePlan() { whole_plan_ = true; }
   // Reads to the end; false with the problem when damaged.
   bool ReadToEnd(std::string& problem);
+  // Once read to the end: what the run changed, its entries as its again
+  // lines and stop line leave them (read again only when it has any).
+  bool ReadChanges(JournalChanges& changes, std::string& problem);
   // The header, and what the last pass that reached the end found.
   const JournalSummary& summary() const { return summary_; }
   const std::string& path() const { return path_; }

@@ -54,8 +54,10 @@ struct PassOutcome {
   // the flush that failed on the way out, and the log entry's lines.
   std::string outcome_line, flush_failure;
   std::vector<std::string> log;
-  // The records it updated, whichever way it ended.
+  // The records it updated, whichever way it ended, and those of its
+  // selection it found already as it leaves them (not written).
   int32_t updated = 0;
+  int32_t already = 0;
   bool done() const { return end == End::Done; }
 };
 
@@ -104,6 +106,14 @@ class ErrorRoads {
 // through another program's doing says so in words of its own.
 struct PassProgress {
   int32_t updated = 0;
+  // Records of the selection found already as the run leaves them: not written.
+  int32_t already = 0;
+  // The run's identity once its journal is begun, the records its plan
+  // holds once it is on the disk, and the sum of the balances' changes
+  // written, in cents.
+  std::string run_id;
+  int64_t planned = 0;
+  int64_t moved = 0;
   int32_t at_record = 0;
   int32_t in_hand = 0;
   bool began_locking = false;

@@ -33,6 +33,14 @@ std::string PadOrCut(std::string text, std::size_t width) {
   return text;
 }
 
+std::string GroupedCount(int64_t count) {
+  // The magnitude as unsigned, so that the most negative count has one too.
+  const bool negative = count < 0;
+  std::string digits = std::to_string(negative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count));
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return (negative ? "-" : "") + digits;
+}
+
 std::string RecordsUpdatedText(int64_t count, const char* verb) {
   if (!verb) verb = count == 1 ? "was" : "were";
   return std::to_string(count) + " user record" + (count == 1 ? " " : "s ") + verb + " updated.";

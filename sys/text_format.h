@@ -9,6 +9,8 @@
 
 namespace tallyman {
 
+// "1,234,567" for 1234567: a count grouped by thousands, as money is.
+std::string GroupedCount(int64_t count);
 // " 61" for 61, "-5" for -5.
 std::string NumberText(long value);
 std::string FormatTime(const LocalDateTime& t);  // hh:mm:ss

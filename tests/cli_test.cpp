@@ -155,8 +155,9 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
   } cases[] = {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (file not found)\n"},
       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
-       "tallyman: ALLUSERS.DAT: disk full, at record 6; 1 user record was updated before this "
-       "error; run 'tallyman undo' to put back the records changed, or 'tallyman finish' to change the rest\n"},
+       "tallyman: ALLUSERS.DAT: disk full, at record 6\ntallyman: TIME run RUN: remove account, levels SYSOP: stopped "
+       "with 1 of 5 records changed, -5.00 in all; 'tallyman undo' puts them back, 'tallyman finish' changes the "
+       "rest\n"},
   };
   for (const Case& c : cases) {
     std::string logs[2];
@@ -188,12 +189,13 @@ TEST(CommandLine, AChangeIsByteForByteTheScreens) {
   struct Case {
     int operation;  // the menu row
     std::vector<std::string> args;
+    const char* counted;  // the screens count every record of the selection
   } cases[] = {
-      {0, {"remove", "account"}},
-      {2, {"increase", "account", "6.00"}},
-      {3, {"decrease", "account", "$6"}},
-      {5, {"set", "netmail", "6"}},
-      {6, {"increase", "netmail", "6.00"}},
+      {0, {"remove", "account"}, "5 user records were changed.\n"},
+      {2, {"increase", "account", "6.00"}, "3 user records were changed.\n2 were already as the change leaves them.\n"},
+      {3, {"decrease", "account", "$6"}, "4 user records were changed.\n1 was already as the change leaves it.\n"},
+      {5, {"set", "netmail", "6"}, "5 user records were changed.\n"},
+      {6, {"increase", "netmail", "6.00"}, "4 user records were changed.\n1 was already as the change leaves it.\n"},
   };
   for (int version : {3, 4}) {
     for (const Case& c : cases) {
@@ -202,14 +204,15 @@ TEST(CommandLine, AChangeIsByteForByteTheScreens) {
         TempFolder dir;
         fixture::WriteBbs(EveryKindOfRecord(version), dir.path());
         if (front == 0) {
-          RunWhole(dir.path(), {kTagSysop, c.operation});
+          testing::RunResult run = RunWhole(dir.path(), {kTagSysop, c.operation});
+          EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
         } else {
           ScopedEnv home("WCHOME", dir.path());
           std::vector<std::string> args = c.args;
           args.insert(args.end(), {"--level=SYSOP", "-y"});
           CliResult run = RunCli(args);
           EXPECT_EQ(run.end.exit_status, 0) << run.err;
-          EXPECT_EQ(run.out, "5 user records were updated.\n");
+          EXPECT_EQ(run.out, c.counted);
         }
         files[front] = ReadFile(dir.File("ALLUSERS.DAT"));
       }
@@ -224,10 +227,9 @@ struct Listed {
   int32_t old_balance, new_balance;
 };
 
-// EveryKindOfRecord's SYSOP users, increased by $6.00 on the Account balance.
-const std::vector<Listed> kIncreased = {{1, "ALICE", 500, 1100},          {6, "ERIN", -700, -100},
-                                        {7, "FRANK", 9999999, 9999999},   {8, "GRACE", 9999500, 9999999},
-                                        {10, "IVAN", 12345678, 12345678}};
+// EveryKindOfRecord's SYSOP users whose Account balance an increase by $6.00
+// changes; FRANK (at the cap) and IVAN (over it) are already as it leaves them.
+const std::vector<Listed> kIncreased = {{1, "ALICE", 500, 1100}, {6, "ERIN", -700, -100}, {8, "GRACE", 9999500, 9999999}};
 
 TEST(CommandLine, ADryRunListsEveryRecordItWouldChangeInEachFormat) {
   TempFolder dir;
@@ -239,10 +241,17 @@ TEST(CommandLine, ADryRunListsEveryRecordItWouldChangeInEachFormat) {
   CliResult text = RunCli(args);
   EXPECT_EQ(text.end.exit_status, 0);
   std::vector<std::string> lines = Lines(text.out);
-  ASSERT_EQ(lines.size(), kIncreased.size() + 1);
+  ASSERT_EQ(lines.size(), kIncreased.size() + 2);
   EXPECT_EQ(lines[0], "      1  ALICE                      SYSOP       account  5.00 -> 11.00");
-  EXPECT_EQ(lines[3], "      8  GRACE                      SYSOP       account  99,995.00 -> 99,999.99");
-  EXPECT_EQ(lines.back(), "5 user records would be updated.");
+  EXPECT_EQ(lines[2], "      8  GRACE                      SYSOP       account  99,995.00 -> 99,999.99");
+  EXPECT_EQ(lines[3], "3 user records would be changed.");
+  EXPECT_EQ(lines[4], "2 are already as the change leaves them.");
+
+  std::vector<std::string> verbose = args;
+  verbose.push_back("--verbose");
+  lines = Lines(RunCli(verbose).out);
+  ASSERT_EQ(lines.size(), kIncreased.size() + 4) << "--verbose lists those already as the change leaves them";
+  EXPECT_EQ(lines[2], "      7  FRANK                      SYSOP       account  99,999.99 -> 99,999.99");
 
   std::vector<std::string> with_csv = args;
   with_csv.push_back("--format=csv");
@@ -251,7 +260,8 @@ TEST(CommandLine, ADryRunListsEveryRecordItWouldChangeInEachFormat) {
   ASSERT_EQ(lines.size(), kIncreased.size() + 1);
   EXPECT_EQ(lines[0], "record,name,level,field,old,new");
   EXPECT_EQ(lines[2], "6,ERIN,SYSOP,account,-7.00,-1.00");
-  EXPECT_EQ(csv.err, "5 user records would be updated.\n") << "the count goes to standard error";
+  EXPECT_EQ(csv.err, "3 user records would be changed.\n2 are already as the change leaves them.\n")
+      << "the count goes to standard error";
 
   std::vector<std::string> with_json = args;
   with_json.push_back("--format=json");
@@ -286,8 +296,9 @@ TEST(CommandLine, AnAppliedChangeListsWhatItChangedAsJson) {
   }
   // Then the nightly log's line: two of SYSOP's balances stayed at a clamp.
   EXPECT_EQ(run.err,
-            "5 user records were updated.\ntallyman: increase account 6.00, levels SYSOP: 3 records written, 2 left "
-            "as they were; journal TALLYMAN.UND; 'tallyman undo' puts them back\n");
+            "3 user records were changed.\n2 were already as the change leaves them.\ntallyman: TIME run RUN: increase "
+            "account 6.00, levels SYSOP: 3 changed, 2 already as the change leaves them, +16.99 in all; 'tallyman "
+            "undo' puts them back\n");
 }
 
 TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {
@@ -368,8 +379,8 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
   EXPECT_EQ(run.end.signal_number, SIGTERM);
   EXPECT_EQ(run.err,
-            "tallyman: Operation interrupted - 3 user records were updated; run 'tallyman undo' to put back the "
-            "records changed, or 'tallyman finish' to change the rest\n");
+            "tallyman: Operation interrupted\ntallyman: TIME run RUN: remove account, levels SYSOP: stopped with 3 of 5 "
+            "records changed, -99,997.99 in all; 'tallyman undo' puts them back, 'tallyman finish' changes the rest\n");
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
 }
 

@@ -122,7 +122,7 @@ class FaultSweep : public ::testing::TestWithParam<Way> {
       const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
       if (ran.exit_status == 0) {
         EXPECT_EQ(after, done) << "call " << n << ": a run that says it succeeded made every change";
-        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos) << "call " << n;
+        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 4\n"), std::string::npos) << "call " << n;
         continue;
       }
       if (after == original) continue;

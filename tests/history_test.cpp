@@ -209,8 +209,10 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   // IVAN's netmail was 0.00 before the set: it is already as it was.
   EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 6)
       << "four records, the summary, then their total:\n" << left.err;
-  // It put nothing back: there is nothing to redo, and it says no such thing.
-  EXPECT_NE(left.err.find(": 0 records put back, 4 left alone, 1 already as it was; journal TALLYMAN.UND\n"),
+  // It put nothing back: there is nothing to redo, no journal, and it says
+  // no such thing.
+  EXPECT_NE(left.err.find(": 0 put back, 1 already as the undo leaves them, 4 left alone; nothing was to be put back, "
+                          "and no journal was kept\n"),
             std::string::npos)
       << left.err;
   EXPECT_NE(left.err.find("left alone: record 1, ALICE (SYSOP): netmail holds 0.00, not 2.00 as the journal says; "
@@ -222,7 +224,7 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   CliResult missing = RunCli({"undo", "--run=9", "-y"});
   EXPECT_EQ(missing.end.exit_status, 1);
   EXPECT_EQ(missing.err,
-            "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4, 5\n");
+            "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4\n");
 }
 
 // A change whose selection holds no user keeps no journal and says none:
@@ -231,8 +233,8 @@ TEST(History, AChangeOfNobodyKeepsNoJournalAndSaysNone) {
   BbsFolder bbs;
   CliResult run = RunCli({"increase", "account", "1", "-l", "VIP", "-y"});
   EXPECT_EQ(run.end.exit_status, 0) << run.err;
-  EXPECT_NE(run.err.find("levels VIP: 0 records written, 0 left as they were; no journal was kept\n"), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err, "tallyman: TIME: increase account 1.00, levels VIP: 0 changed, 0 already as the change leaves "
+                     "them; nothing was to be changed, and no journal was kept\n");
   EXPECT_EQ(run.err.find("tallyman undo"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(bbs.dir.File("TALLYMAN.UND")));
 }
@@ -281,10 +283,14 @@ TEST(History, AStoppedChangeIsFinishedAndOneUndoPutsBackBothParts) {
     stopped = RunCli({"increase", "account", "1", "-a", "-y"});
   }
   ASSERT_EQ(stopped.end.exit_status, 1) << stopped.err;
-  EXPECT_NE(stopped.err.find("or 'tallyman finish' to change the rest"), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find(": stopped with 99 of 150 records changed, +99.00 in all; 'tallyman undo' puts them back, "
+                             "'tallyman finish' changes the rest\n"),
+            std::string::npos)
+      << stopped.err;
   CliResult finish = RunCli({"finish", "-y"});
   EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
-  EXPECT_NE(finish.err.find(" already done, 0 left alone; journal TALLYMAN.UND; 'tallyman undo' puts back the whole run"),
+  EXPECT_NE(finish.err.find(": finish run " + stopped.run_id + " (increase account 1.00): 51 changed, 99 already as the "
+                            "change leaves them, +51.00 in all; 'tallyman undo' puts back the whole run\n"),
             std::string::npos)
       << finish.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "as a change that never stopped";
@@ -347,13 +353,17 @@ TEST(History, ListsEachJournalInThreeFormats) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 6u) << csv.out;
-  EXPECT_EQ(rows[0], "number,time,operation,field,amount,levels,records,state,undoes");
-  EXPECT_EQ(rows[1].substr(rows[1].find(",set")), ",set,account,5.00,NEW,1,complete,");
-  EXPECT_NE(rows[2].find(",remove,netmail,,SYSOP,5,stopped at record 6: ALLUSERS.DAT: disk full,"),
+  EXPECT_EQ(rows[0], "number,time,operation,field,amount,levels,records,state,undoes,run,moved");
+  // The stopped one may have changed the records up to 6; the increase
+  // left two SYSOP balances at a clamp, which it did not journal.
+  EXPECT_NE(rows[1].find(",set,account,5.00,NEW,1,complete,,"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find(",remove,netmail,,SYSOP,2,stopped at record 6: ALLUSERS.DAT: disk full,,"),
             std::string::npos)
       << rows[2];
-  EXPECT_NE(rows[3].find(",undo,account,,\"NEW, SYSOP\",6,complete,"), std::string::npos) << rows[3];
-  EXPECT_NE(rows[4].find(",increase,account,1.50,\"NEW, SYSOP\",6,complete,"), std::string::npos) << rows[4];
+  EXPECT_NE(rows[3].find(",undo,account,,\"NEW, SYSOP\",4,complete,"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[4].find(",increase,account,1.50,\"NEW, SYSOP\",4,complete,,"), std::string::npos) << rows[4];
+  EXPECT_EQ(rows[4].substr(rows[4].rfind(',')), ",6.00") << "four records by 1.50";
+  EXPECT_EQ(rows[3].substr(rows[3].rfind(',')), ",-6.00");
   EXPECT_EQ(rows[5].rfind("4,", 0), 0u);
   EXPECT_NE(rows[5].find("damaged: the journal"), std::string::npos) << rows[5];
 
@@ -367,7 +377,9 @@ TEST(History, ListsEachJournalInThreeFormats) {
   EXPECT_FALSE(parsed[2]["undoes"].get<std::string>().empty());
   EXPECT_EQ(parsed[3]["undoes"], "");
   EXPECT_EQ(parsed[3]["levels"], nlohmann::json::array({"NEW", "SYSOP"}));
-  EXPECT_EQ(parsed[3]["records"], 6);
+  EXPECT_EQ(parsed[3]["records"], 4);
+  EXPECT_EQ(parsed[3]["moved"], 600);
+  EXPECT_EQ(parsed[3]["run"], parsed[2]["undoes"]);
   EXPECT_EQ(parsed[0]["number"], 0);
   EXPECT_EQ(parsed[4]["number"], 4);
 
@@ -477,9 +489,10 @@ TEST(History, AnUndoCutShortIsFinished) {
   CliResult finish = RunCli({"undo", "-y"});
   EXPECT_EQ(finish.end.exit_status, 0) << finish.err;
   EXPECT_NE(finish.err.find("is an undo that did not complete; it is finished by undoing run"), std::string::npos);
-  EXPECT_NE(finish.out.find("87 user records were updated."), std::string::npos) << "the records it wrote";
-  EXPECT_NE(finish.err.find(": 87 records put back, 0 left alone, 63 already as they were;"), std::string::npos)
-      << finish.err;
+  EXPECT_NE(finish.out.find("87 user records were put back.\n63 were already as the undo leaves them.\n"),
+            std::string::npos)
+      << "the records it wrote";
+  EXPECT_NE(finish.err.find(": 87 put back, 63 already as the undo leaves them,"), std::string::npos) << finish.err;
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
   const std::string finished = ReadText(dir.File("TALLYMAN.UND"));
   EXPECT_EQ(Entries(finished), 150) << "the 63 the stopped undo put back, and the 87 it wrote";
@@ -593,8 +606,9 @@ TEST(History, AStoppedUndoOfTheOldestRunIsFinishedFromItsOwnJournal) {
 
 // A record that already holds the balance the journal gives back (its store
 // never came, or another program put it back) is already as it was: not
-// written, not counted as put back, not left alone. The undo's plan lists
-// it all the same, so that a redo gives it the change again.
+// written, not counted as put back, not left alone, and no part of the
+// undo's journal: its redo brings back what the undo put back, and leaves
+// that record as it is.
 TEST(History, ARecordAlreadyAsItWasIsNeitherWrittenNorLeftAlone) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y"}).end.exit_status, 0);
@@ -604,14 +618,16 @@ TEST(History, ARecordAlreadyAsItWasIsNeitherWrittenNorLeftAlone) {
   CliResult undo = RunCli({"undo", "-y"});
   EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
   EXPECT_EQ(undo.err.find("left alone:"), std::string::npos);
-  EXPECT_NE(undo.out.find("4 user records were updated."), std::string::npos) << undo.out;
-  EXPECT_NE(undo.err.find(": 4 records put back, 0 left alone, 1 already as it was;"), std::string::npos) << undo.err;
+  EXPECT_EQ(undo.out, "4 user records were put back.\n1 was already as the undo leaves it.\n");
+  EXPECT_NE(undo.err.find(": 4 put back, 1 already as the undo leaves them, +323,456.77 in all;"), std::string::npos)
+      << undo.err;
   EXPECT_EQ(bbs.Users(), bbs.original);
-  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 5);
+  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 4);
   ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
   const std::vector<uint8_t> redone = bbs.Users();
-  EXPECT_EQ(LongAt(redone.data() + ByteOf(6, kEveryKindRecord, kAccountAt), 1), 0)
-      << "the redo removes ERIN's balance again";
+  EXPECT_EQ(LongAt(redone.data() + ByteOf(6, kEveryKindRecord, kAccountAt), 1), -700)
+      << "the redo leaves ERIN's balance, which the undo did not write";
+  EXPECT_EQ(LongAt(redone.data() + ByteOf(1, kEveryKindRecord, kAccountAt), 1), 0) << "and removes ALICE's again";
 }
 
 // Standard output or --output failing stops the run with the output named,
@@ -690,8 +706,8 @@ TEST(History, BadInputIsAnErrorThatSaysWhat) {
        {"report", "-a"}, "", 1, "tallyman: ALLUSERS.DAT: too short for a user file (10 bytes)\n"},
       {"standard output full at its last flush", [](const TempFolder&) {}, {"increase", "account", "1", "-a", "-y"},
        "/dev/full", 1,
-       "tallyman: standard output: disk full; the change was made: 6 user records were updated; run 'tallyman undo' "
-       "to put them back\n"},
+       "tallyman: standard output: disk full; the change was made: 4 records changed; run 'tallyman undo' to put them "
+       "back\n"},
   };
   for (const Case& c : cases) {
     BbsFolder bbs;
@@ -708,7 +724,7 @@ TEST(History, BadInputIsAnErrorThatSaysWhat) {
     InjectFault({HostCall::Write, 1, EDQUOT, -1, 0, "ALLUSERS.DAT"});
     CliResult run = RunCli({"increase", "account", "1", "-a", "-y"});
     EXPECT_EQ(run.end.exit_status, 1);
-    EXPECT_EQ(run.err.rfind("tallyman: ALLUSERS.DAT: disk quota exceeded, at record 1; ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("tallyman: ALLUSERS.DAT: disk quota exceeded, at record 1\n", 0), 0u) << run.err;
     EXPECT_NE(ReadText(quota.dir.File("TALLYMAN.ERR")).find(" ++ ECode:  295\r\n"), std::string::npos);
   }
   BbsFolder bbs;

@@ -227,7 +227,7 @@ TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
         status = run.end.exit_status;
         said = run.err;
-        EXPECT_NE(run.err.find(std::to_string(updated) + " user records were updated before this error; run 'tallyman undo'"),
+        EXPECT_NE(run.err.find(": stopped with " + std::to_string(updated) + " of 150 records changed, "),
                   std::string::npos)
             << run.err;
       }
@@ -443,7 +443,7 @@ TEST(Sharing, TheCommandLineSaysWhenItWaitsForARecord) {
     run = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"});
   }
   EXPECT_EQ(run.end.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err.substr(0, run.err.find("tallyman: increase")),
+  EXPECT_EQ(run.err.substr(0, run.err.find("tallyman: TIME")),
             "tallyman: waiting for record 70, locked by another program\n"
             "tallyman: record 70 is free, going on\n");
 }

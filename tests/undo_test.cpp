@@ -49,11 +49,12 @@ TEST(Undo, ChangeThenUndoThenUndoAgainRoundTripsOnBothVersions) {
     ASSERT_EQ(RunCli({"decrease", "netmail", "2.50", "-l", "SYSOP", "-l", "NEW", "-y"}).end.exit_status, 0);
     const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
     ASSERT_NE(changed, original);
-    EXPECT_NE(ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 6\n"), std::string::npos);
+    EXPECT_NE(ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 4\n"), std::string::npos)
+        << "a record already as the change leaves it is not journaled";
 
     CliResult preview = RunCli({"undo", "--dry-run"});
     EXPECT_EQ(preview.end.exit_status, 0);
-    EXPECT_NE(preview.out.find("6 user records would be updated."), std::string::npos);
+    EXPECT_NE(preview.out.find("4 user records would be put back."), std::string::npos) << preview.out;
     EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "a dry run writes nothing";
 
     CliResult undo = RunCli({"undo", "--yes"});
@@ -98,14 +99,14 @@ TEST(Undo, ARecordChangedSinceIsLeftAloneAndListed) {
   // The preview reads without locks and finds the same.
   CliResult preview = RunCli({"undo", "--dry-run"});
   EXPECT_EQ(preview.end.exit_status, 3);
-  EXPECT_NE(preview.out.find("3 user records would be updated."), std::string::npos) << preview.out;
+  EXPECT_NE(preview.out.find("3 user records would be put back."), std::string::npos) << preview.out;
   EXPECT_NE(preview.err.find("left alone: record 6, ERIN (SYSOP): account holds 7.01"), std::string::npos);
   EXPECT_NE(preview.err.find("left alone: record 7, FRANK (SYSOP), now holds FRANK (NEW)"), std::string::npos);
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), bytes);
 
   CliResult undo = RunCli({"undo", "-y", "--format=csv"});
   EXPECT_EQ(undo.end.exit_status, 3);
-  EXPECT_NE(undo.err.find("3 user records were updated."), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("3 user records were put back."), std::string::npos) << undo.err;
   EXPECT_NE(undo.err.find("tallyman: left alone: record 6, ERIN (SYSOP): account holds 7.01, not 7.00 as the journal "
                           "says"),
             std::string::npos)
@@ -152,17 +153,19 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
       // Lock calls on the user file: the first block's span, its unlock, the
       // second block's span.
       {"a signal", {{HostCall::Lock, 3, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"}}, 63, 128 + SIGTERM,
-       "63 user records were updated; run 'tallyman undo' to put back the records changed"},
+       "stopped with 63 of 150 records changed, -2,016.00 in all; 'tallyman undo' puts them back"},
       // Journal writes: the header, the plan, the last line.
       {"a plan that cannot be written", {{HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 0, 1,
        "ERROR writing TALLYMAN.UND (run-time error 61, disk full)"},
       {"a plan cut short", {{HostCall::Write, 2, 0, 10, 0, "TALLYMAN.UND.new"}}, 0, 1},
       {"a journal that cannot be put in its place", {{HostCall::Sync, 1, EIO, -1, 0, "TALLYMAN.UND.new"}}, 0, 1},
       {"a last line that cannot be written", {{HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND.new"}}, 150, 1,
-       "ERROR writing TALLYMAN.UND (run-time error 61, disk full); 150 user records were updated before this error"},
+       "ERROR writing TALLYMAN.UND (run-time error 61, disk full)\ntallyman: TIME run RUN: remove account, levels "
+       "SYSOP: stopped with 150 of 150 records changed"},
       // Balance writes, one a field: record 64's is the first of the second block.
       {"a record that cannot be written", {{HostCall::Write, 64, ENOSPC, -1, 0, "ALLUSERS.DAT"}}, 63, 1,
-       "at record 64; 63 user records were updated before this error; run 'tallyman undo'"},
+       "at record 64\ntallyman: TIME run RUN: remove account, levels SYSOP: stopped with 63 of 150 records changed, "
+       "-2,016.00 in all; 'tallyman undo' puts them back, 'tallyman finish' changes the rest"},
       {"a disk that stays full", {{HostCall::Write, 64, ENOSPC, -1, 0, "ALLUSERS.DAT", true}}, 63, 1},
       // A write cut short is finished when the disk lets it.
       {"a record write cut short, then finished", {{HostCall::Write, 74, 0, 2, 0, "ALLUSERS.DAT"}}, 150, 0},
@@ -175,7 +178,8 @@ TEST(Undo, AChangeStoppedPartWayIsUndoneExactly) {
        {{HostCall::Write, 74, 0, 2, 0, "ALLUSERS.DAT"}, {HostCall::Write, 74, ENOSPC, -1, 0, "ALLUSERS.DAT", true}},
        74, 1, "record 74 may hold part of its new balance"},
       {"the user file's flush failing", {{HostCall::Sync, 1, EIO, -1, 0, "ALLUSERS.DAT"}}, 150, 1,
-       "150 user records were updated before this error; run 'tallyman undo'"},
+       "input/output error, at record 150\ntallyman: TIME run RUN: remove account, levels SYSOP: stopped with 150 of "
+       "150 records changed"},
   };
   for (const Case& c : cases) {
     for (bool screens : {false, true}) {
@@ -578,7 +582,11 @@ TEST(Undo, AVersionOneJournalIsStillUndone) {
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
   std::string journal = ReadText(dir.File("TALLYMAN.UND"));
-  journal.replace(journal.find(" 12345678 12345678 =IVAN"), 24, " 12345678 9999999 =IVAN");
+  // IVAN, over the cap, was already as the Increase leaves him: an entry of
+  // format 1 said the clamp took him down.
+  const std::size_t last = journal.find("complete 3\n");
+  ASSERT_NE(last, std::string::npos) << journal;
+  journal.replace(last, 11, "change 10 account 12345678 9999999 =IVAN =SYSOP\ncomplete 4\n");
   std::vector<uint8_t> users = ReadFile(dir.File("ALLUSERS.DAT"));
   for (int i = 0; i < 4; ++i) users[ByteOf(10, kEveryKindRecord, kAccountAt) + i] = static_cast<uint8_t>(9999999u >> (8 * i));
   fixture::WriteFile(dir.File("ALLUSERS.DAT"), users);
@@ -641,7 +649,7 @@ TEST(Undo, FormatThreeJournalsAreStillUndone) {
     CliResult undo = RunCli({"undo", "-y"});
     EXPECT_EQ(undo.end.exit_status, 0) << what << ": " << undo.err << journal;
     EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << what;
-    EXPECT_NE(undo.err.find(", 0 left alone,"), std::string::npos) << what << ": " << undo.err;
+    EXPECT_EQ(undo.err.find("left alone"), std::string::npos) << what << ": " << undo.err;
   }
 }
 

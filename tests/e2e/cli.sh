@@ -5,7 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 
 make_bbs
-question="Increase the account balance by 1.00 for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
+question="Increase the account balance by 1.00 for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be changed. OK to proceed [Y/n]:"
 # An answer is a line: an empty one, y or yes goes on; n, no, Esc first or
 # the end of input stops; anything else asks again.
 for answer in "y Enter" "YES Enter" Enter "x Enter y Enter" "n Enter" "No Enter" Escape C-d "maybe Enter C-d"; do
@@ -21,7 +21,7 @@ for answer in "y Enter" "YES Enter" Enter "x Enter y Enter" "n Enter" "No Enter"
     [ "$(JOINED=1 joined_text | grep -cF "OK to proceed [Y/n]:")" = 2 ] || fail "'$answer' did not ask again" ;;
   esac
   if [ "$answer" = "y Enter" ] || [ "$answer" = "YES Enter" ] || [ "$answer" = Enter ] || [ "$answer" = "x Enter y Enter" ]; then
-    wait_for "3 user records were updated."
+    wait_for "3 user records were changed."
     ! cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "'$answer' did not apply the change"
   else
     wait_for "No changes made."
@@ -35,7 +35,7 @@ rm -f "$WORK/status"
 cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/before.dat"
 start "$BUILD/tallyman" undo
 JOINED=1 wait_for "Undo increase account 1.00 of "
-JOINED=1 wait_for " for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be updated. OK to proceed [Y/n]:"
+JOINED=1 wait_for " for MEMBER: 3 user records of $WORK/bbs/ALLUSERS.DAT will be put back. OK to proceed [Y/n]:"
 keys n Enter
 expect_status 0
 wait_for "No changes made."
@@ -54,7 +54,7 @@ cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "the refusal changed 
 
 # A dry run on a pipe lists and writes nothing; the count line ends its output.
 out="$(cd "$WORK/bbs" && "$BUILD/tallyman" decrease netmail 0.50 -l MEMBER --dry-run </dev/null)"
-[ "$(tail -1 <<<"$out")" = "3 user records would be updated." ] || fail "dry run: $out"
+[ "$(tail -1 <<<"$out")" = "3 user records would be changed." ] || fail "dry run: $out"
 cmp -s "$WORK/before.dat" "$WORK/bbs/ALLUSERS.DAT" || fail "the dry run changed the user file"
 
 # The full-screen program without a terminal points to the command line.

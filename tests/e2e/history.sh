@@ -9,7 +9,8 @@ make_bbs
 cp "$WORK/bbs/ALLUSERS.DAT" "$WORK/original.dat"
 cd "$WORK/bbs"
 
-# Five rounds of two changes started together.
+# Five rounds of two changes started together (of the 29 users, one is at
+# the cap, already as each change leaves him).
 for round in 1 2 3 4 5; do
   "$BUILD/tallyman" increase account 1 -a -y >/dev/null 2>"$WORK/err.a" & a=$!
   "$BUILD/tallyman" increase netmail 2 -a -y >/dev/null 2>"$WORK/err.b" & b=$!
@@ -24,7 +25,7 @@ done
 "$BUILD/tallyman" history --format=csv | python3 -c '
 import csv, sys
 rows = list(csv.DictReader(sys.stdin))
-assert len(rows) == 10 and all(r["state"] == "complete" and r["records"] == "29" for r in rows), rows
+assert len(rows) == 10 and all(r["state"] == "complete" and r["records"] == "28" for r in rows), rows
 ' || fail "history: $("$BUILD/tallyman" history)"
 cd "$WORK"
 

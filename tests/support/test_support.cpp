@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,20 +213,38 @@ CliResult RunCli(const std::vector<std::string>& args, int stdout_fd) {
   close(nothing);
   dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), 1);
   dup2(fileno(err), 2);
-  RunEnded end = RunCommandLine(static_cast<int>(words.size()), argv.data());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  for (int fd = 0; fd < 3; ++fd) {
-    dup2(saved[fd], fd);
-    close(saved[fd]);
+  auto restore = [&] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(saved[fd], fd);
+      close(saved[fd]);
+    }
+  };
+  RunEnded end;
+  try {
+    end = RunCommandLine(static_cast<int>(words.size()), argv.data());
+  } catch (...) {
+    // What escapes the run is the test's failure: it is seen, with what the
+    // run said.
+    restore();
+    std::fputs(ReadAll(err).c_str(), stderr);
+    throw;
   }
-  CliResult result{end, ReadAll(out), {}, {}};
+  restore();
+  CliResult result{end, ReadAll(out), {}, {}, {}};
   std::string said = ReadAll(err);
   for (std::size_t at = 0; at < said.size();) {
     std::size_t end_of_line = said.find('\n', at);
     end_of_line = end_of_line == std::string::npos ? said.size() : end_of_line + 1;
     std::string line = said.substr(at, end_of_line - at);
     bool which = line.rfind("BBS: ", 0) == 0 || line.rfind("User file: ", 0) == 0;
+    static const std::regex kWhen("^tallyman: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d( run ([0-9a-f-]+))?:");
+    std::smatch when;
+    if (std::regex_search(line, when, kWhen)) {
+      if (when[2].matched) result.run_id = when[2].str();
+      line = "tallyman: TIME" + std::string(when[1].matched ? " run RUN" : "") + ":" + when.suffix().str();
+    }
     (which ? result.which : result.err) += line;
     at = end_of_line;
   }

@@ -114,6 +114,9 @@ struct CliResult {
   std::string out, err;
   // The "BBS: " and "User file: " lines, which `err` leaves out.
   std::string which;
+  // A run's summary line begins with the local time and the run id, which
+  // `err` says as "TIME" and "RUN"; the last run id said is here.
+  std::string run_id;
 };
 // `stdout_fd`, when given, takes standard output instead (a pipe, /dev/full).
 CliResult RunCli(const std::vector<std::string>& args, int stdout_fd = -1);
