@@ -4,8 +4,10 @@
 #include "core/balance_pass.h"
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
+#include "core/journal_history.h"
 #include "core/level_count.h"
 #include "platform/host.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/progress_fields.h"
@@ -78,7 +80,11 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   request.kind = ctx.Operation.kind;
   request.field = ctx.Operation.field;
   request.amount = ctx.Operation.TakesAmount() ? ctx.Amount : 0;
-  if (!report_run) request.journal = kJournalFileName;
+  if (!report_run) {
+    // The history lives beside the user file, whatever the current folder.
+    request.journal = HistoryBesideUserFile(MapDosPath(ctx.session.User.path).path);
+    request.journal_beside_user_file = true;
+  }
   request.waits = ctx.Waits;
   request.levels = TaggedLevelNames(ctx.session.Levels);
 

@@ -105,7 +105,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       return;
     }
     // The journal and its history may not be the BBS's own files.
-    request.journal = options.journal.empty() ? kJournalFileName : options.journal;
+    GoOnOrEnd(session, KeepJournal(session, options.journal, request));
     GoOnOrEnd(session,
               RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal));
     if (!options.yes) {

@@ -109,8 +109,34 @@ void AddWhenClosedOption(CLI::App& command, std::string& when_closed) {
       ->type_name("SECONDS");
 }
 
-std::string UndoCommand(const PassRequest& request) {
-  return request.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request.journal;
+std::string UndoCommand(const PassRequest& request) { return request.undo_command; }
+
+std::string HistoryBesideTheBbs(const CliSession& session) {
+  return HistoryBesideUserFile(MapDosPath(session.bbs.User.path).path);
+}
+
+void SayOlderHistoryHere(const std::string& beside) {
+  if (SameFolder(HistoryFolder(beside), ".")) return;
+  const std::string here = WorkingFilePath(kJournalFileName);
+  if (KeptJournals(here).empty()) return;
+  const std::string named = std::string(".") + (TheHost().Family() == HostFamily::Windows ? "\\" : "/") + here;
+  Say("tallyman: an older history is in the current folder: tallyman history " + named);
+}
+
+StepOutcome KeepJournal(const CliSession& session, const std::string& named, PassRequest& request) {
+  if (!named.empty()) {
+    request.journal = named;
+    request.undo_command = "tallyman undo " + named;
+    return std::nullopt;
+  }
+  request.journal = HistoryBesideTheBbs(session);
+  request.journal_beside_user_file = true;
+  request.undo_command = "tallyman undo";
+  SayOlderHistoryHere(request.journal);
+  if (const int error = HistoryCanBeKept(WorkingFilePath(request.journal)); error != 0) {
+    return FailedEnd(CannotKeepBesideText(request.journal, error) + "; use --journal=FILE");
+  }
+  return std::nullopt;
 }
 
 std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount) {

@@ -131,6 +131,18 @@ std::string ChangeInWords(const PassRequest& request);
 std::string UndoInWords(const JournalHeader& undone, bool finish);
 // What puts a change's records back: "tallyman undo" or "tallyman undo FILE".
 std::string UndoCommand(const PassRequest& request);
+
+// The newest journal of the history beside the user file, as messages name
+// it: TALLYMAN.UND when that folder is the current one, else its path.
+std::string HistoryBesideTheBbs(const CliSession& session);
+// Says, when the current folder holds a history and is not the user
+// file's folder, that an older history is there (it is never moved or read
+// unless named).
+void SayOlderHistoryHere(const std::string& beside);
+// Points `request` at the journal a run keeps: `named` (--journal) or, when
+// empty, the history beside the user file, which must be one that can be
+// kept there; says an older history in the current folder.
+[[nodiscard]] StepOutcome KeepJournal(const CliSession& session, const std::string& named, PassRequest& request);
 // An operation as the history writes it: "increase account 5.00".
 std::string OperationInWords(RunOperation operation, BalanceField field, int32_t amount);
 

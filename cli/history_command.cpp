@@ -1,10 +1,12 @@
 // tallyman history [JOURNAL] [--format=text|csv|json]
-// Lists the kept journals of JOURNAL's history (TALLYMAN.UND by default),
+// Lists the kept journals of JOURNAL's history (by default the one beside
+// the BBS's user file),
 // newest first: number, time, run id, operation, field and amount, levels,
 // records changed and the money they moved, state, and for an undo the run
 // it undoes. A damaged journal is one row that says so.
 #include <nlohmann/json.hpp>
 
+#include "cli/change_listing.h"
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "core/balance_rules.h"
@@ -107,7 +109,8 @@ std::string TextLine(const HistoryRow& row, const std::vector<HistoryRow>& rows)
 
 CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
   CLI::App* command = app.add_subcommand("history", "list the kept undo journals, newest first");
-  command->add_option("journal", options.journal, "the newest journal of the history (default TALLYMAN.UND)")
+  command->add_option("journal", options.journal,
+                      "the newest journal of the history (default TALLYMAN.UND beside the user file)")
       ->type_name("JOURNAL");
   AddFormatOption(*command, options.format);
   return command;
@@ -117,7 +120,13 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
   const OutputFormat format = FormatNamed(options.format);
   CliSession session;
   return RunGuarded(session.run, [&] {
-    const std::string named = options.journal.empty() ? kJournalFileName : options.journal;
+    // Without a journal named, the history beside the BBS's user file.
+    std::string named = options.journal;
+    if (named.empty()) {
+      GoOnOrEnd(session, LoadBbs(session));
+      named = HistoryBesideTheBbs(session);
+      SayOlderHistoryHere(named);
+    }
     const std::string newest = WorkingFilePath(named);
     std::vector<HistoryRow> rows;
     for (int n : KeptJournals(newest)) rows.push_back(ReadRow(HistoryMember(newest, n), n));

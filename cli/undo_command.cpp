@@ -11,7 +11,7 @@
 // locks as a change; every other entry is left alone and listed on standard
 // error as it is met (exit 3). The journal is checked whole in one streamed
 // pass and applied in a second. The undo keeps its own journal in the
-// history of TALLYMAN.UND here, so undoing an undo redoes; an undo that did
+// history beside the user file, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
 #include <algorithm>
 #include <utility>
@@ -39,7 +39,7 @@ StepOutcome ReadWholeJournal(JournalReader& journal, const std::string& path) {
 }
 
 // The locks of the histories an undo writes and reads: its own
-// (TALLYMAN.UND here) and that of the journal it undoes, when that is
+// (beside the user file) and that of the journal it undoes, when that is
 // another, taken in one order (by their lock files' paths) so that two
 // undos never wait for each other.
 struct HeldHistories {
@@ -65,8 +65,8 @@ StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
   return FailedEnd("ERROR writing " + newest + ": " + problem);
 }
 
-StepOutcome TakeHistories(HeldHistories& held, const std::string& journal_newest) {
-  const std::string own = WorkingFilePath(kJournalFileName);
+StepOutcome TakeHistories(HeldHistories& held, const std::string& own_newest, const std::string& journal_newest) {
+  const std::string own = WorkingFilePath(own_newest);
   auto absolute = [](const std::string& path) { return TheHost().AbsolutePath(path); };
   const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
   const std::string& earlier = own_first ? own : journal_newest;
@@ -231,9 +231,10 @@ StepOutcome PlanFinish(const std::string& path, UndoPlan& plan) {
 }
 
 // Where the undo's journal comes from, as the user named it: `named` as
-// given, `newest` its path here.
+// given, `newest` its path here; and `own`, the newest of the history the
+// undo keeps its own journal in (beside the user file).
 struct UndoSource {
-  std::string named, newest;
+  std::string named, newest, own;
 };
 
 // Asks (unless --yes), then puts the plan's records back under the held
@@ -243,7 +244,6 @@ struct UndoSource {
 StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_closed_s, const UndoSource& source,
                       UndoPlan& plan, HeldHistories& held) {
   const OutputFormat format = FormatNamed(options.format);
-  if (StepOutcome ended = LoadBbs(session)) return ended;
   SayWhichBbs(session);
   std::string open_elsewhere;
   if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
@@ -251,10 +251,11 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   request.undo = plan.to_undo;
   request.finishes = plan.finishes;
   request.finish = options.finish;
-  request.journal = kJournalFileName;
+  request.journal = source.own;
+  request.journal_beside_user_file = true;
   request.history_held = held.own;
   if (StepOutcome ended = RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)),
-                                         "the undo's journal TALLYMAN.UND")) {
+                                         "the undo's journal " + request.journal)) {
     return ended;
   }
   DataOutput out;
@@ -294,7 +295,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
       const Answer answer = Confirmed(session, what, planned.count(), words);
       if (answer == Answer::Interrupted) return InterruptedEnd();
       if (answer == Answer::Refuse) return std::nullopt;
-      if (StepOutcome ended = TakeHistories(held, source.newest)) return ended;
+      if (StepOutcome ended = TakeHistories(held, source.own, source.newest)) return ended;
       request.history_held = held.own;
       // Another program may have opened the file while the question waited.
       if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
@@ -342,7 +343,7 @@ CLI::App* AddJournalCommand(CLI::App& app, const char* name, const char* help, c
   CLI::App* command = app.add_subcommand(name, help);
   command->add_option(operand, options.journal_in, operand_help)->type_name("JOURNAL");
   command
-      ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 10")
+      ->add_option("--run", options.run_text, "journal N of the history instead: 0 the newest, 1 the one before, to 30")
       ->type_name("N");
   AddChangeOptions(*command, options.dry_run, options.yes, options.verbose, options.refuse_if_open, options.format, nullptr);
   AddWhenClosedOption(*command, options.when_closed);
@@ -371,35 +372,46 @@ CLI::App* AddFinishCommand(CLI::App& app, UndoOptions& options) {
 RunEnded RunUndoCommand(const UndoOptions& options) {
   if (!options.refused_journal.empty()) {
     return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
-                      "older one of its history --run=N; the undo keeps its own journal in TALLYMAN.UND here");
+                      "older one of its history --run=N; the undo keeps its own journal in the history beside the user file");
   }
   if (auto usage = DryRunWithYes(options.dry_run, options.yes, options.finish ? "the finish" : "the undo")) return *usage;
   int when_closed_s = 0;
   if (auto usage = WhenClosedSeconds(options.when_closed, options.refuse_if_open, when_closed_s)) return *usage;
-  const std::string named = options.journal_in.empty() ? kJournalFileName : options.journal_in;
-  const std::string newest = WorkingFilePath(named);
-  // --run is a journal number of the history: anything else is answered
-  // with the numbers it holds.
+  // --run is a journal number of the history: anything else is answered,
+  // once the history is found, with the numbers it holds.
+  constexpr int kNotANumber = -2;
   int run = -1;
   if (!options.run_text.empty()) {
     const std::string& text = options.run_text;
-    const bool digits = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    run = digits ? std::stoi(text) : -1;
-    if (run < 0 || run > kKeptJournals) {
-      return UsageError("--run=" + text + " is not a journal number of the history of " + named + ": " +
-                        HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)");
-    }
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    run = digits ? std::stoi(text) : kNotANumber;
   }
   if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, options.finish ? "to finish" : "to undo")) return *usage;
-  const UndoSource source{named, newest};
   CliSession session;
   return RunGuarded(session.run, [&] {
+    // The history is the one beside the user file unless a journal is named.
+    GoOnOrEnd(session, LoadBbs(session));
+    const std::string own = HistoryBesideTheBbs(session);
+    const std::string named = options.journal_in.empty() ? own : options.journal_in;
+    const std::string newest = WorkingFilePath(named);
+    SayOlderHistoryHere(own);
+    if (!options.dry_run) {
+      if (const int error = HistoryCanBeKept(WorkingFilePath(own)); error != 0) {
+        EndCommand(session, FailedEnd(CannotKeepBesideText(own, error)));
+      }
+    }
+    if (run == kNotANumber || run > kKeptJournals) {
+      EndCommand(session, UsageEnd("--run=" + options.run_text + " is not a journal number of the history of " + named +
+                                   ": " + HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)"));
+    }
+    const UndoSource source{named, newest, own};
     std::string path;
     GoOnOrEnd(session, ChooseJournal(named, newest, run, path));
     // An undo holds its histories from before it reads the journal it
     // undoes: a change started with it is then undone whole, or waited for.
     HeldHistories held;
-    if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, newest));
+    if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, own, newest));
     UndoPlan plan;
     GoOnOrEnd(session, options.finish ? PlanFinish(path, plan) : PlanUndo(path, newest, plan));
     GoOnOrEnd(session, ApplyUndo(session, options, when_closed_s, source, plan, held));

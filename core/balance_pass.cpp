@@ -325,7 +325,12 @@ void Pass::OpenJournal() {
     case HistoryLockResult::Held: break;
     case HistoryLockResult::Interrupted: EndCancelled();  // nothing is locked yet
     case HistoryLockResult::InUse: Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
-    case HistoryLockResult::Failed: Fail("ERROR writing " + request_.journal + ": " + problem);
+    case HistoryLockResult::Failed:
+      if (request_.journal_beside_user_file) {
+        const int error = HistoryCanBeKept(newest);
+        if (error != 0) Fail(CannotKeepBesideText(newest, error));
+      }
+      Fail("ERROR writing " + request_.journal + ": " + problem);
   }
   journal_path_ = newest;
   Journaled([&] { journal_.Begin(newest, NewJournalHeader()); });
@@ -344,7 +349,7 @@ void Pass::PlaceJournal() {
   Journaled([&] { journal_.Place(); });
   run_.Pass.planned = journal_.entries();
   run_.Pass.run_id = run_id_;
-  run_.Pass.undo_command = request_.journal == kJournalFileName ? "tallyman undo" : "tallyman undo " + request_.journal;
+  run_.Pass.undo_command = request_.undo_command;
   run_.Pass.undoing = request_.mode == PassMode::Undo && !request_.finish;
 }
 

@@ -46,6 +46,11 @@ struct PassRequest {
   // for none. The run holds the history's lock from before it locks any
   // record, waiting for another run as long as `waits` says.
   std::string journal;
+  // The journal is the history beside the user file (not one the user
+  // named): a folder it cannot be kept in is said so.
+  bool journal_beside_user_file = false;
+  // What puts the run's records back, as a stopped run says it.
+  std::string undo_command = "tallyman undo";
   LockWaits waits;
   // What an undo puts back: a journal already read to its end once without
   // damage (its summary says what it holds), read again entry by entry. It

@@ -6,8 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/undo_journal.h"
 #include "platform/interrupts.h"
 #include "platform/host.h"
+#include "platform/path_map.h"
 #include "sys/file_services.h"
 
 namespace tallyman {
@@ -25,6 +27,37 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  FileIdentity one, two;
+  return TheHost().IdentityAt(a, one) == 0 && TheHost().IdentityAt(b, two) == 0 && one == two;
+}
+
+std::string HistoryBesideUserFile(const std::string& user_file) {
+  const std::string folder = FolderOf(user_file);
+  const std::string name = FindEntryIgnoringCase(folder.empty() ? "." : folder, kJournalFileName);
+  const std::string file = name.empty() ? std::string(kJournalFileName) : name;
+  // Named as a sysop would in the folder they are in.
+  if (folder.empty() || SameFolder(folder, ".")) return file;
+  const char separator = TheHost().Family() == HostFamily::Windows ? '\\' : '/';
+  return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : std::string(1, separator)) + file;
+}
+
+std::string HistoryFolder(const std::string& newest) {
+  const std::string folder = FolderOf(newest);
+  return folder.empty() ? "." : folder;
+}
+
+std::string CannotKeepBesideText(const std::string& newest, int error) {
+  return "cannot keep the undo journal beside the user file: " + HistoryFolder(newest) + ": " + HostErrorWords(error);
+}
+
+int HistoryCanBeKept(const std::string& newest) {
+  const int fd = TheHost().Open(HistoryLockPath(newest), OpenMode::LockFile, LastPart::NoLink);
+  if (fd < 0) return errno;
+  TheHost().Close(fd);
+  return 0;
+}
 
 std::string HistoryMember(const std::string& newest, int number) {
   return number == 0 ? newest : newest + "." + std::to_string(number);

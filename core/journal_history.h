@@ -1,5 +1,5 @@
-// The history of undo journals: the newest journal FILE, the ten before it
-// as FILE.1 (the one before) to FILE.10, the lock file FILE.lock that lets
+// The history of undo journals: the newest journal FILE, the thirty before
+// it as FILE.1 (the one before) to FILE.30 (a month of nightly runs), the lock file FILE.lock that lets
 // one run at a time write the history, FILE.new, the name a run's journal
 // has until its first entries are on the disk, and FILE.old, the name the
 // oldest journal has while a shift drops it.
@@ -11,9 +11,23 @@
 
 namespace tallyman {
 
-constexpr int kKeptJournals = 10;
+constexpr int kKeptJournals = 30;
 // How long a run waits for another run that holds the history.
 constexpr int kHistoryLockWaitMs = 10'000;
+
+// The newest journal of the history beside the user file at `user_file`
+// (a host path): TALLYMAN.UND in its folder, in the letter case it has
+// there; the name alone when that folder is the current one.
+std::string HistoryBesideUserFile(const std::string& user_file);
+// Whether two paths name the same folder, by its identity on the disk.
+bool SameFolder(const std::string& a, const std::string& b);
+// The folder a history's journals are in.
+std::string HistoryFolder(const std::string& newest);
+// Whether a run may keep the history of `newest`: its lock file can be
+// opened (made when it is missing). 0, or the errno that says why not.
+int HistoryCanBeKept(const std::string& newest);
+// "cannot keep the undo journal beside the user file: FOLDER: WORDS".
+std::string CannotKeepBesideText(const std::string& newest, int error);
 
 // Journal `number` of the history whose newest journal is `newest`: 0 is
 // `newest` itself.
@@ -57,7 +71,7 @@ class HistoryLock {
 
 // Shifts the journals newer than the history's first gap one place older
 // and renames `journal` to FILE, then flushes the folder's names to the
-// disk; when there is no gap, FILE.10 is renamed aside first and removed
+// disk; when there is no gap, FILE.30 is renamed aside first and removed
 // last, once `journal` is in place. 0, or -1 with errno after a rename or
 // the flush failed, every rename it made moved back. A shift
 // cut short by a kill leaves a gap in the numbers, which the next shift

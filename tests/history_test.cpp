@@ -71,19 +71,22 @@ struct BbsFolder {
   std::vector<uint8_t> original;
 };
 
-TEST(History, ElevenRunsKeepTheNewestAndTheTenBeforeIt) {
+TEST(History, ThirtyTwoRunsKeepTheNewestAndTheThirtyBeforeIt) {
   BbsFolder bbs;
-  for (int run = 1; run <= 12; ++run) {
+  const int runs = kKeptJournals + 2;
+  for (int run = 1; run <= runs; ++run) {
     ASSERT_EQ(RunCli({"increase", "account", std::to_string(run), "-l", "NEW", "-y"}).end.exit_status, 0) << run;
   }
   EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND")));
-  for (int n = 1; n <= 10; ++n) EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << n;
-  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.11")));
+  for (int n = 1; n <= kKeptJournals; ++n) {
+    EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << n;
+  }
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(kKeptJournals + 1))));
   EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.new")));
-  // Newest first: journal N is run 12 - N, whose amount was 12 - N dollars.
-  for (int n = 0; n <= 10; ++n) {
+  // Newest first: journal N is run `runs` - N, whose amount was that many dollars.
+  for (int n = 0; n <= kKeptJournals; ++n) {
     std::string journal = ReadText(bbs.dir.File(n == 0 ? "TALLYMAN.UND" : "TALLYMAN.UND." + std::to_string(n)));
-    EXPECT_NE(journal.find("\noperation increase account " + std::to_string((12 - n) * 100) + "\n"), std::string::npos)
+    EXPECT_NE(journal.find("\noperation increase account " + std::to_string((runs - n) * 100) + "\n"), std::string::npos)
         << n;
   }
 }
@@ -95,7 +98,7 @@ TEST(History, ElevenRunsKeepTheNewestAndTheTenBeforeIt) {
 std::set<std::string> RunsHeld(const TempFolder& dir) {
   std::set<std::string> runs;
   std::vector<std::string> names = {"TALLYMAN.UND", "TALLYMAN.UND.old"};
-  for (int n = 1; n <= 10; ++n) names.push_back("TALLYMAN.UND." + std::to_string(n));
+  for (int n = 1; n <= kKeptJournals; ++n) names.push_back("TALLYMAN.UND." + std::to_string(n));
   for (const std::string& name : names) {
     if (!fs::exists(dir.File(name))) continue;
     const std::string journal = ReadText(dir.File(name));
@@ -106,7 +109,7 @@ std::set<std::string> RunsHeld(const TempFolder& dir) {
 }
 
 // A run killed at any step of the shift of a full history (the oldest set
-// aside, each of ten renames, its own journal put in place, the oldest
+// aside, each of thirty renames, its own journal put in place, the oldest
 // removed) loses no journal but the one the shift drops: every other
 // journal is still there, and the next run's shift fills the gap. A rename
 // that fails moves back every rename made before it.
@@ -116,23 +119,26 @@ TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
     int nth;
   };
   std::vector<Step> steps;
-  for (int n = 1; n <= 12; ++n) steps.push_back({HostCall::Rename, n});
+  for (int n = 1; n <= kKeptJournals + 2; ++n) steps.push_back({HostCall::Rename, n});
   steps.push_back({HostCall::Remove, 2});  // the first is of a stale TALLYMAN.UND.new
+  // A full history, made once and copied for each step.
+  BbsFolder full;
+  for (int run = 1; run <= kKeptJournals + 1; ++run) {
+    ASSERT_EQ(RunCli({"increase", "account", std::to_string(run), "-l", "NEW", "-y"}).end.exit_status, 0);
+  }
   for (const Step& step : steps) {
     for (bool kill : {true, false}) {
       const std::string where = std::string(kill ? "killed at " : "failed at ") +
                                 (step.call == HostCall::Rename ? "rename " : "remove ") + std::to_string(step.nth);
       if (!kill && step.call == HostCall::Remove) continue;  // a removal that fails leaves only the set-aside name
       BbsFolder bbs;
-      for (int run = 1; run <= 11; ++run) {
-        ASSERT_EQ(RunCli({"increase", "account", std::to_string(run), "-l", "NEW", "-y"}).end.exit_status, 0);
-      }
+      fs::copy(full.dir.path(), bbs.dir.path(), fs::copy_options::overwrite_existing | fs::copy_options::recursive);
       const std::set<std::string> before = RunsHeld(bbs.dir);
-      ASSERT_EQ(before.size(), 11u);
+      ASSERT_EQ(before.size(), static_cast<std::size_t>(kKeptJournals + 1));
       pid_t child = fork();
       if (child == 0) {
         InjectFault({step.call, step.nth, kill ? 0 : EIO, -1, 0, "", false, kill});
-        _exit(RunCli({"increase", "account", "12", "-l", "NEW", "-y"}).end.exit_status);
+        _exit(RunCli({"increase", "account", std::to_string(kKeptJournals + 2), "-l", "NEW", "-y"}).end.exit_status);
       }
       int status = 0;
       waitpid(child, &status, 0);
@@ -144,10 +150,13 @@ TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
       }
       if (!kill) {
         EXPECT_EQ(after, before) << where << ": every rename moved back";
-        for (int n = 1; n <= 10; ++n) EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << where;
+        for (int n = 1; n <= kKeptJournals; ++n) {
+          EXPECT_TRUE(fs::exists(bbs.dir.File("TALLYMAN.UND." + std::to_string(n)))) << where;
+        }
       }
       // The next run fills the gap, and loses nothing more.
-      ASSERT_EQ(RunCli({"increase", "account", "13", "-l", "NEW", "-y"}).end.exit_status, 0) << where;
+      ASSERT_EQ(RunCli({"increase", "account", std::to_string(kKeptJournals + 3), "-l", "NEW", "-y"}).end.exit_status, 0)
+          << where;
       const std::set<std::string> next = RunsHeld(bbs.dir);
       std::size_t kept = 0;
       for (const std::string& run : before) kept += next.count(run);
@@ -155,8 +164,9 @@ TEST(History, AKillOrAFailureInTheShiftLosesNoJournalButTheDroppedOne) {
       // a gap the next shift fills without dropping one; once the shift is
       // done, the next one drops its own.
       const bool shift_done = kill && step.call == HostCall::Remove;
-      EXPECT_GE(kept, shift_done ? 9u : 10u) << where;
-      EXPECT_GE(next.size(), 11u) << where;
+      const std::size_t kept_journals = kKeptJournals;
+      EXPECT_GE(kept, shift_done ? kept_journals - 1 : kept_journals) << where;
+      EXPECT_GE(next.size(), kept_journals + 1) << where;
     }
   }
 }
@@ -390,9 +400,58 @@ TEST(History, ListsEachJournalInThreeFormats) {
   EXPECT_NE(text.out.find("(number 3)"), std::string::npos) << "the undo names the run it undid:\n" << text.out;
 
   TempFolder empty;
-  CliResult none = RunCli({"history"});
+  CliResult none = RunCli({"history", "TALLYMAN.UND"});
   EXPECT_EQ(none.end.exit_status, 0);
   EXPECT_EQ(none.err, "tallyman: the history of TALLYMAN.UND holds no journal\n");
+}
+
+// The history lives beside the user file: history, undo and finish find it
+// from any folder, an older history in the current folder is named (never
+// read or moved), and a folder it cannot be kept in refuses the change
+// before anything is written.
+TEST(History, TheHistoryLivesBesideTheUserFile) {
+  TempFolder drive;
+  fs::create_directory(drive.File("WC"));
+  fixture::Bbs layout = EveryKindOfRecord(4);
+  layout.user_directory = "C:\\WC\\";
+  fixture::WriteBbs(layout, drive.File("WC"));
+  ScopedEnv c("TALLYMAN_DRIVE_C", drive.path());
+  ScopedEnv home("WCHOME", drive.File("WC"));
+  const std::string bbs_folder = drive.File("WC");
+  const std::vector<uint8_t> original = ReadFile(drive.File("WC/ALLUSERS.DAT"));
+
+  TempFolder elsewhere;
+  CliResult change = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"});
+  ASSERT_EQ(change.end.exit_status, 0) << change.err;
+  EXPECT_TRUE(fs::exists(bbs_folder + "/TALLYMAN.UND"));
+  EXPECT_FALSE(fs::exists(elsewhere.File("TALLYMAN.UND")));
+  CliResult history = RunCli({"history"});
+  EXPECT_EQ(history.end.exit_status, 0) << history.err;
+  EXPECT_NE(history.out.find("run " + change.run_id + "  increase account 1.00"), std::string::npos) << history.out;
+
+  // A history an earlier release left here is named on each run.
+  fs::copy_file(bbs_folder + "/TALLYMAN.UND", elsewhere.File("TALLYMAN.UND"));
+  const std::string older = "tallyman: an older history is in the current folder: tallyman history ./TALLYMAN.UND\n";
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_EQ(undo.err.rfind(older, 0), 0u) << undo.err;
+  EXPECT_EQ(ReadFile(drive.File("WC/ALLUSERS.DAT")), original);
+  EXPECT_TRUE(fs::exists(bbs_folder + "/TALLYMAN.UND.1")) << "the undo's journal is beside the user file too";
+  EXPECT_FALSE(fs::exists(elsewhere.File("TALLYMAN.UND.1"))) << "the older history is never moved";
+
+  // A folder the history cannot be kept in: refused, nothing written.
+  InjectFault({HostCall::Open, 1, EACCES, -1, 0, "TALLYMAN.UND.lock", true});
+  CliResult refused = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"});
+  ClearInjectedFaults();
+  EXPECT_EQ(refused.end.exit_status, 1);
+  EXPECT_EQ(refused.err, older + "tallyman: cannot keep the undo journal beside the user file: " + bbs_folder +
+                             ": access denied; use --journal=FILE\n");
+  EXPECT_EQ(ReadFile(drive.File("WC/ALLUSERS.DAT")), original);
+  // --journal names another, which is kept where it says.
+  CliResult named = RunCli({"increase", "account", "1", "-l", "SYSOP", "-y", "--journal=mine.und"});
+  EXPECT_EQ(named.end.exit_status, 0) << named.err;
+  EXPECT_TRUE(fs::exists(elsewhere.File("mine.und")));
+  EXPECT_NE(named.err.find("'tallyman undo mine.und' puts them back"), std::string::npos) << named.err;
 }
 
 // Another run holds the history: a run waits, saying so, and goes on once
