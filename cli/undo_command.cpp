@@ -230,6 +230,51 @@ StepOutcome PlanFinish(const std::string& path, UndoPlan& plan) {
   return std::nullopt;
 }
 
+// Before an undo of an older run of the history (`run` > 0): the records of
+// it that a newer kept run changed again, run by run, said in one line
+// ("379 of run 1's records were changed again by run 0 (increase account
+// 0.25); undo run 0 first"), since the undo leaves those alone; empty when
+// none did.
+std::string WhatIsInTheWay(const std::string& newest, int run, JournalReader& undone) {
+  std::vector<int32_t> records;
+  JournalEntry entry;
+  std::string problem;
+  undone.Rewind();
+  while (undone.Next(entry, problem) == JournalReader::Step::Entry) records.push_back(entry.record);
+  const JournalHeader& of = undone.summary().header;
+  // Each newer run of the same user file and balance that changed any of them.
+  struct InTheWay {
+    int number;
+    int64_t records;
+    std::string what;
+  };
+  std::vector<InTheWay> newer;
+  for (int n : KeptJournals(newest)) {
+    if (n >= run) continue;
+    JournalReader later;
+    if (!later.Open(HistoryMember(newest, n), problem) || !later.ReadToEnd(problem)) continue;
+    const JournalHeader& h = later.summary().header;
+    if (h.user_file != of.user_file || h.field != of.field) continue;
+    int64_t again = 0;
+    later.Rewind();
+    while (later.Next(entry, problem) == JournalReader::Step::Entry) {
+      if (std::binary_search(records.begin(), records.end(), entry.record)) ++again;
+    }
+    if (again > 0) newer.push_back({n, again, OperationInWords(h.operation, h.field, h.amount)});
+  }
+  if (newer.empty()) return {};
+  std::string line, runs;
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    const std::string by = "run " + std::to_string(newer[i].number) + " (" + newer[i].what + ")";
+    line += i == 0 ? GroupedCount(newer[i].records) + " of run " + std::to_string(run) +
+                         "'s records were changed again by " + by
+                   : ", " + GroupedCount(newer[i].records) + " by " + by;
+    runs += (i == 0 ? "" : i + 1 == newer.size() ? " and " : ", ") + std::to_string(newer[i].number);
+  }
+  return "tallyman: " + line + "; undo run" + (newer.size() == 1 ? " " : "s ") + runs +
+         " first, or those records are left alone";
+}
+
 // Where the undo's journal comes from, as the user named it: `named` as
 // given, `newest` its path here; and `own`, the newest of the history the
 // undo keeps its own journal in (beside the user file).
@@ -414,6 +459,12 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, own, newest));
     UndoPlan plan;
     GoOnOrEnd(session, options.finish ? PlanFinish(path, plan) : PlanUndo(path, newest, plan));
+    if (run > 0 && !options.finish && !plan.finishes) {
+      // Said before the question, with what else the journal's reading found.
+      if (std::string in_the_way = WhatIsInTheWay(newest, run, plan.journal); !in_the_way.empty()) {
+        plan.notes.push_back(std::move(in_the_way));
+      }
+    }
     GoOnOrEnd(session, ApplyUndo(session, options, when_closed_s, source, plan, held));
   });
 }

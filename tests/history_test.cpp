@@ -217,8 +217,12 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   CliResult left = RunCli({"undo", "--run=3", "-y"});
   EXPECT_EQ(left.end.exit_status, 3) << left.err;
   // IVAN's netmail was 0.00 before the set: it is already as it was.
-  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 6)
-      << "four records, the summary, then their total:\n" << left.err;
+  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 7)
+      << "what is in the way, four records, the summary, then their total:\n" << left.err;
+  EXPECT_EQ(left.err.rfind("tallyman: 5 of run 3's records were changed again by run 0 (remove netmail); undo run 0 "
+                           "first, or those records are left alone\n", 0),
+            0u)
+      << left.err;
   // It put nothing back: there is nothing to redo, no journal, and it says
   // no such thing.
   EXPECT_NE(left.err.find(": 0 put back, 1 already as the undo leaves them, 4 left alone; nothing was to be put back, "
@@ -235,6 +239,34 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   EXPECT_EQ(missing.end.exit_status, 1);
   EXPECT_EQ(missing.err,
             "tallyman: Undo refused: the history of TALLYMAN.UND holds no journal 9; it holds 0, 1, 2, 3, 4\n");
+}
+
+// Many records in the way: the undo of the older run says which newer run
+// changed them, lists the first 20 it leaves alone and counts the rest;
+// --verbose lists every one.
+TEST(History, ManyRecordsLeftAloneAreCountedBeyondTwenty) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  ASSERT_EQ(RunCli({"set", "netmail", "5", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"increase", "netmail", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> args = {"undo", "--run=1", "--dry-run"};
+    if (verbose) args.push_back("--verbose");
+    CliResult undo = RunCli(args);
+    EXPECT_EQ(undo.end.exit_status, 3) << undo.err;
+    EXPECT_EQ(undo.err.rfind("tallyman: 150 of run 1's records were changed again by run 0 (increase netmail 1.00); "
+                             "undo run 0 first, or those records are left alone\n",
+                             0),
+              0u)
+        << undo.err;
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = undo.err.find("left alone: record ", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, verbose ? 150u : 20u);
+    EXPECT_EQ(undo.err.find("and 130 more left alone, not listed (--verbose lists every one)") != std::string::npos,
+              !verbose)
+        << undo.err;
+  }
 }
 
 // A change whose selection holds no user keeps no journal and says none:
