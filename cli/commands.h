@@ -23,6 +23,7 @@ struct ReportOptions {
   Selection selection;
   std::string format = "text";
   std::string output;
+  std::string encoding;   // --encoding=cp437|utf-8 of the text report; empty: by where it goes
   bool no_users = false;  // the html page without its list of users
 };
 

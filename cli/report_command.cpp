@@ -1,4 +1,5 @@
 // tallyman report SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users]
+//                 [--encoding=cp437|utf-8]
 // text writes TALLYMAN.RPT (or FILE) byte for byte as the screens do; csv
 // and json write the matching users to standard output (or FILE) and leave
 // TALLYMAN.RPT alone; html writes the page of totals, charts and users.
@@ -24,13 +25,14 @@ namespace {
 
 class ReportObserver : public PassObserver {
  public:
-  ReportObserver(CliSession& session, OutputFormat format, const std::string& file_name, DataOutput& out)
-      : session_(session), format_(format), file_name_(file_name), out_(out) {}
+  ReportObserver(CliSession& session, OutputFormat format, const std::string& file_name, DataOutput& out,
+                 std::optional<TextFile::Encoding> encoding)
+      : session_(session), format_(format), file_name_(file_name), out_(out), encoding_(encoding) {}
 
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.bbs.Config.BbsName, TheHost().LocalNow());
+      report_.Open(file_name_, session_.bbs.Config.BbsName, TheHost().LocalNow(), encoding_);
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
@@ -74,6 +76,7 @@ class ReportObserver : public PassObserver {
   OutputFormat format_;
   std::string file_name_;
   DataOutput& out_;
+  std::optional<TextFile::Encoding> encoding_;
   ReportWriter report_;
   int64_t count_ = 0;
   uint32_t reads_ = 0;
@@ -144,6 +147,11 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   AddFormatOption(*command, options.format, true);
   AddOutputOption(*command, options.output, "the report");
   command->add_flag("--no-users", options.no_users, "html: the totals and charts without the list of users");
+  command
+      ->add_option("--encoding", options.encoding,
+                   "text: cp437 (with CR LF, the default for a file) or utf-8 (with LF, the default for standard "
+                   "output)")
+      ->type_name("ENCODING");
   return command;
 }
 
@@ -153,6 +161,20 @@ RunEnded RunReportCommand(const ReportOptions& options) {
   const bool html = options.format == "html";
   if (options.no_users && !html) return UsageError("--no-users goes with --format=html");
   OutputFormat format = FormatNamed(options.format);
+  // The text report's encoding as named; by default by where it goes.
+  std::optional<TextFile::Encoding> encoding;
+  if (!options.encoding.empty()) {
+    if (format != OutputFormat::Text || html) {
+      return UsageError("--encoding goes with the text report (csv, json and html are UTF-8)");
+    }
+    if (options.encoding == "cp437") {
+      encoding = TextFile::Encoding::Cp437;
+    } else if (options.encoding == "utf-8" || options.encoding == "utf8") {
+      encoding = TextFile::Encoding::Utf8;
+    } else {
+      return UsageError("--encoding=" + options.encoding + " is not an encoding of the report: cp437 or utf-8");
+    }
+  }
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     PassRequest request;
@@ -180,7 +202,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
       EndCommand(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
-    ReportObserver observer(session, format, file_name, out);
+    ReportObserver observer(session, format, file_name, out, encoding);
     GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
     if (std::string why; !observer.Close(why)) EndCommand(session, FailedEnd(why));
     GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));

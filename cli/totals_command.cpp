@@ -80,27 +80,57 @@ std::size_t Utf8Width(const std::string& text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The text table: a heading line, then one line a row, the name left and
-// every other column right-aligned to its widest cell.
-void WriteText(DataOutput& out, const std::vector<LevelTotals>& rows) {
-  std::vector<std::vector<std::string>> lines;
-  std::vector<std::string> heading = {"LEVEL", "USERS"};
-  for (const char* balance : {"ACCOUNT ", "NETMAIL "}) {
-    for (const char* figure : kFigureHeadings) heading.push_back(std::string(balance) + figure);
-  }
-  lines.push_back(heading);
-  for (const LevelTotals& row : rows) lines.push_back(TextCells(row));
-  std::vector<std::size_t> widths(heading.size(), 0);
+// The widest a text line may be: a terminal of 100 columns shows every row
+// on one line.
+constexpr std::size_t kTextWidth = 100;
+
+// Lines of cells, each column but the first right-aligned to its widest cell.
+std::vector<std::string> Aligned(const std::vector<std::vector<std::string>>& lines) {
+  std::vector<std::size_t> widths(lines.front().size(), 0);
   for (const auto& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], Utf8Width(line[i]));
   }
+  std::vector<std::string> texts;
   for (const auto& line : lines) {
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const std::string pad(widths[i] - Utf8Width(line[i]), ' ');
       text += i == 0 ? line[i] + pad : "  " + pad + line[i];
     }
-    out.Write(text + "\n");
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// The text tables: a block for the Account balance, then one for the
+// Netmail balance, each a title line, a heading line and one line a row
+// (the level and its users, then that balance's figures). Where a block
+// would be wider than a terminal of 100 columns, its figures go in two.
+void WriteText(DataOutput& out, const std::vector<LevelTotals>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  for (const LevelTotals& row : rows) cells.push_back(TextCells(row));
+  const std::size_t figures = kFigureHeadings.size();
+  auto block = [&](std::size_t balance, std::size_t from, std::size_t to) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> heading = {"LEVEL", "USERS"};
+    for (std::size_t f = from; f < to; ++f) heading.push_back(kFigureHeadings[f]);
+    lines.push_back(heading);
+    for (const auto& row : cells) {
+      std::vector<std::string> line = {row[0], row[1]};
+      for (std::size_t f = from; f < to; ++f) line.push_back(row[2 + balance * figures + f]);
+      lines.push_back(line);
+    }
+    return Aligned(lines);
+  };
+  bool first = true;
+  for (std::size_t balance = 0; balance < 2; ++balance) {
+    std::vector<std::vector<std::string>> parts = {block(balance, 0, figures)};
+    if (Utf8Width(parts[0].front()) > kTextWidth) parts = {block(balance, 0, 4), block(balance, 4, figures)};
+    for (const auto& part : parts) {
+      out.Write(std::string(first ? "" : "\n") + (balance == 0 ? "Account balance" : "Netmail balance") + "\n");
+      first = false;
+      for (const std::string& line : part) out.Write(line + "\n");
+    }
   }
 }
 

@@ -20,12 +20,12 @@ std::string ReportBalanceColumn(int32_t cents) {
 }
 
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& name,
-                                            const LocalDateTime& now) {
+                                            const LocalDateTime& now, TextFile::Encoding encoding) {
   // The report of its own name is never written through a link; a file the
   // sysop names is written as named.
   auto report = std::make_unique<TextFile>(
       file_name, file_name == kStandardOutputName ? TextFile::Mode::StandardOutput : TextFile::Mode::Replace,
-      file_name == kReportFileName ? LastPart::NoLink : LastPart::Follow);
+      file_name == kReportFileName ? LastPart::NoLink : LastPart::Follow, encoding);
   report->WriteLine("                           TALLYMAN BALANCE REPORT");
   report->WriteLine(std::string(27, ' ') + std::string(23, '\xCD'));
   report->WriteLine("");
@@ -76,10 +76,12 @@ void ReportWriter::Guarded(Step step) {
   }
 }
 
-void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now) {
+void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now,
+                        std::optional<TextFile::Encoding> encoding) {
   standard_output_ = file_name == kStandardOutputName;
   context_ = "ERROR writing " + (standard_output_ ? std::string("standard output") : file_name);
-  InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now); });
+  const TextFile::Encoding as = encoding.value_or(standard_output_ ? TextFile::Encoding::Utf8 : TextFile::Encoding::Cp437);
+  InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now, as); });
 }
 
 void ReportWriter::Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/console.h"
@@ -17,9 +18,10 @@ constexpr char kReportFileName[] = "TALLYMAN.RPT";
 constexpr char kStandardOutputName[] = "-";
 
 // Creates the report (replacing one of that name in any case; "-" is
-// standard output) and writes its header; a failure is a run-time error.
+// standard output) and writes its header in `encoding`; a failure is a
+// run-time error.
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& bbs_name,
-                                            const LocalDateTime& now);
+                                            const LocalDateTime& now, TextFile::Encoding encoding);
 void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,
                      int32_t netmail);
 void CloseReport(TextFile& report);
@@ -31,7 +33,10 @@ void CloseReport(TextFile& report);
 // Failed, and nothing more is written.
 class ReportWriter {
  public:
-  void Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now);
+  // Standard output gets UTF-8 unless `encoding` says otherwise; a file
+  // gets code page 437 with CR LF unless it says UTF-8.
+  void Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now,
+            std::optional<TextFile::Encoding> encoding = std::nullopt);
   void Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail);
   void Close();
   // Whether a write to standard output failed, with why in words.

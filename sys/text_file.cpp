@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/run_time_error.h"
@@ -52,7 +53,7 @@ std::string RunTimeErrorMeaning(int16_t number) {
   }
 }
 
-TextFile::TextFile(const std::string& name, Mode mode, LastPart last) {
+TextFile::TextFile(const std::string& name, Mode mode, LastPart last, Encoding encoding) : encoding_(encoding) {
   if (mode == Mode::StandardOutput) {
     fd_ = TheHost().StandardOutput();
     if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
@@ -84,8 +85,13 @@ void TextFile::Flush() {
 
 void TextFile::WriteLine(std::string_view line) {
   if (fd_ < 0) throw RunTimeError(kBadFileMode);
-  pending_.append(line);
-  pending_.append("\r\n");
+  if (encoding_ == Encoding::Utf8) {
+    pending_.append(Cp437ToUtf8(std::string(line)));
+    pending_.push_back('\n');
+  } else {
+    pending_.append(line);
+    pending_.append("\r\n");
+  }
   if (pending_.size() >= 8192) Flush();
 }
 

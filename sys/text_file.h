@@ -24,10 +24,13 @@ class TextFile {
   // StandardOutput writes to the process's standard output; `name` is then
   // only what it is called.
   enum class Mode { Replace, Append, StandardOutput };
+  // How lines are written: as given (code page 437) with CR LF, as a DOS
+  // reader expects; or converted to UTF-8 with LF, for a terminal.
+  enum class Encoding { Cp437, Utf8 };
   // Opens `name` in the working directory (an existing entry of that name in
   // any case is used); raises a run-time error when it cannot (a link as
   // its last part, with LastPart::NoLink, is 75).
-  TextFile(const std::string& name, Mode mode, LastPart last);
+  TextFile(const std::string& name, Mode mode, LastPart last, Encoding encoding = Encoding::Cp437);
   // Closes quietly: what was written so far stays in the file.
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -43,6 +46,7 @@ class TextFile {
   void Flush();
   int fd_ = -1;
   int write_error_ = 0;
+  Encoding encoding_ = Encoding::Cp437;
   std::string pending_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
@@ -55,6 +56,9 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
+      {{"report", "-a", "--encoding=latin1"}, "--encoding=latin1 is not an encoding of the report: cp437 or utf-8"},
+      {{"report", "-a", "--format=csv", "--encoding=utf-8"},
+       "--encoding goes with the text report (csv, json and html are UTF-8)"},
       {{"frob"}, "'frob' is not a command; the commands are levels, report, totals, remove, set, increase, decrease, undo, finish or history"},
       {{"--frob"}, "'--frob' is not an option of tallyman itself; name a command first: levels, report"},
       {{"increase", "account"}, "amount is required: dollars and cents from 0.01 to 99,999.99"},
@@ -549,13 +553,16 @@ TEST(CommandLine, TheReportAsAPage) {
 }
 
 // A name holding CR, LF, Ctrl+Z, TAB or NUL keeps its user on one report line
-// of fixed columns; --output=- is standard output, not a file named "-".
+// of fixed columns; --output=- is standard output, not a file named "-", and
+// gets the report as UTF-8 with LF line ends (--encoding=cp437 the file's
+// own bytes).
 TEST(CommandLine, EveryReportedUserIsOneLine) {
   TempFolder dir;
   Bbs bbs;
   bbs.levels = {"SYSOP"};
   bbs.users = {MakeUser("ANN\rLEE", "SYSOP", 100), MakeUser("BO\nB", "SYSOP", 200), MakeUser("CY\x1A", "SYSOP", 300),
-               MakeUser("DI\tX", "SYSOP", 400), MakeUser(std::string("EV\0E", 4), "SYSOP", 500)};
+               MakeUser("DI\tX", "SYSOP", 400), MakeUser(std::string("EV\0E", 4), "SYSOP", 500),
+               MakeUser("\x90MILE", "SYSOP", 600)};
   fixture::WriteBbs(bbs, dir.path());
   ScopedEnv home("WCHOME", dir.path());
   CliResult run = RunCli({"report", "-a", "--output=-"});
@@ -563,22 +570,36 @@ TEST(CommandLine, EveryReportedUserIsOneLine) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.RPT")));
   EXPECT_EQ(run.out.find('\x1A'), std::string::npos);
-  EXPECT_NE(run.out.find("\r\n  ANN LEE                         SYSOP "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\r\n  BO B  "), std::string::npos);
-  EXPECT_NE(run.out.find("\r\n  CY    "), std::string::npos);
-  EXPECT_NE(run.out.find("\r\n  DI X  "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\r\n  EV E  "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << "LF line ends on standard output";
+  EXPECT_NE(run.out.find("\n  ANN LEE                         SYSOP "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  BO B  "), std::string::npos);
+  EXPECT_NE(run.out.find("\n  CY    "), std::string::npos);
+  EXPECT_NE(run.out.find("\n  DI X  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  EV E  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  \u00c9MILE  "), std::string::npos) << "code page 437 as UTF-8";
+  EXPECT_NE(run.out.find("\u2550\u2550\u2550"), std::string::npos) << "the box lines as UTF-8";
   EXPECT_EQ(run.out.find('\t'), std::string::npos);
   EXPECT_EQ(run.out.find('\0'), std::string::npos);
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::count(run.out.begin(), run.out.end(), '\r'));
-  EXPECT_EQ(run.err, "5 user records reported.\n");
+  EXPECT_EQ(run.err, "6 user records reported.\n");
   CliResult file = RunCli({"report", "-a"});
-  // The same bytes as the file, but for the time its header gives.
-  auto untimed = [](std::string text) {
+  // The same text as the file, but for the time its header gives.
+  auto untimed = [](std::string text, char end) {
     std::size_t at = text.find("Report as of ");
-    return at == std::string::npos ? text : text.erase(at, text.find('\r', at) - at);
+    return at == std::string::npos ? text : text.erase(at, text.find(end, at) - at);
   };
-  EXPECT_EQ(untimed(ReadText(dir.File("TALLYMAN.RPT"))), untimed(run.out));
+  const std::string report = ReadText(dir.File("TALLYMAN.RPT"));
+  EXPECT_NE(report.find("\r\n  \x90MILE  "), std::string::npos) << "the file stays code page 437 with CR LF";
+  // Each line converted; the line ends become LF.
+  std::string as_utf8;
+  for (std::size_t at = 0, end; (end = report.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    as_utf8 += Cp437ToUtf8(report.substr(at, end - at)) + "\n";
+  }
+  EXPECT_EQ(untimed(as_utf8, '\n'), untimed(run.out, '\n'));
+  CliResult dos = RunCli({"report", "-a", "--output=-", "--encoding=cp437"});
+  EXPECT_EQ(untimed(report, '\r'), untimed(dos.out, '\r'));
+  CliResult utf8 = RunCli({"report", "-a", "--encoding=utf-8"});
+  EXPECT_EQ(utf8.end.exit_status, 0) << utf8.err;
+  EXPECT_EQ(untimed(ReadText(dir.File("TALLYMAN.RPT")), '\n'), untimed(run.out, '\n'));
 }
 
 TEST(CommandLine, ACommandsHelpShowsItsSelection) {

@@ -220,9 +220,10 @@ TEST(Totals, AgreeWithTheUsersOfEachFixture) {
   }
 }
 
-// The text table lines up: every line as wide as the heading, a level
-// without users shows "-", and a level no selection reaches is quoted.
-TEST(Totals, TheTextTableIsAligned) {
+// The text tables line up and fit a terminal of 100 columns: a block for
+// each balance, every line as wide as its heading, a level without users
+// shows "-", and a level no selection reaches is quoted.
+TEST(Totals, TheTextTablesAreAlignedAndFitAHundredColumns) {
   TempFolder dir;
   Bbs bbs = EveryKindOfRecord(4);
   fixture::WriteBbs(bbs, dir.path());
@@ -230,15 +231,24 @@ TEST(Totals, TheTextTableIsAligned) {
   CliResult text = RunCli({"totals"});
   ASSERT_EQ(text.end.exit_status, 0) << text.err;
   std::istringstream lines(text.out);
+  std::vector<std::string> titles;
   std::string line, heading;
-  std::getline(lines, heading);
-  EXPECT_EQ(heading.rfind("LEVEL ", 0), 0u) << heading;
   int rows = 0;
   while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 100u) << line;
+    if (line.empty()) continue;
+    if (line.find(" balance") != std::string::npos && line.find("  ") == std::string::npos) {
+      titles.push_back(line);
+      std::getline(lines, heading);
+      EXPECT_EQ(heading.rfind("LEVEL ", 0), 0u) << heading;
+      EXPECT_NE(heading.find(" AT CAP"), std::string::npos) << heading;
+      continue;
+    }
     ++rows;
     EXPECT_EQ(line.size(), heading.size()) << line;
   }
-  EXPECT_EQ(rows, 7) << text.out;  // four levels, 'SYSOP ', 'sysop', the total
+  EXPECT_EQ(titles, (std::vector<std::string>{"Account balance", "Netmail balance"}));
+  EXPECT_EQ(rows, 14) << text.out;  // four levels, 'SYSOP ', 'sysop', the total; twice
   EXPECT_NE(text.out.find("\nMEMBER "), std::string::npos);
   EXPECT_NE(text.out.find("\n'sysop' "), std::string::npos);
   EXPECT_NE(text.out.find(" -\n"), std::string::npos) << "a level without users";
