@@ -95,7 +95,7 @@ struct Commands {
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
-    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users]",
+    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users] [--encoding=cp437|utf-8]",
                     [this] { return RunReportCommand(report); }});
     CLI::App* totals_command = AddTotalsCommand(app, totals);
     formatter->SelectionIsOptional(totals_command);
@@ -109,7 +109,7 @@ struct Commands {
                       [this] { return RunChangeCommand(change); }});
     }
     rows.push_back({AddUndoCommand(app, undo),
-                    "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
+                    "[JOURNAL] [--run=N [--with-newer]] [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
                     [this] { return RunUndoCommand(undo); }});
     rows.push_back({AddFinishCommand(app, finish),
                     "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",

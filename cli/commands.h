@@ -59,6 +59,7 @@ struct UndoOptions {
   std::string format = "text";
   std::string refused_journal;  // --journal, which undo does not take
   bool finish = false;          // finish the stopped change instead of undoing
+  bool with_newer = false;      // undo the newer runs of the history too, newest first, as one
 };
 
 struct HistoryOptions {

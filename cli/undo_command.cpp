@@ -14,6 +14,7 @@
 // history beside the user file, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "cli/change_listing.h"
@@ -272,7 +273,114 @@ std::string WhatIsInTheWay(const std::string& newest, int run, JournalReader& un
     runs += (i == 0 ? "" : i + 1 == newer.size() ? " and " : ", ") + std::to_string(newer[i].number);
   }
   return "tallyman: " + line + "; undo run" + (newer.size() == 1 ? " " : "s ") + runs +
-         " first, or those records are left alone";
+         " first, or add --with-newer (else those records are left alone)";
+}
+
+// The plan of an undo of runs 0 to `run` of the history of `newest` at
+// once, newest first: for each record any of them changed (of run `run`'s
+// balance), the balance the newest left it at becomes the one the oldest
+// found. Written as the journal of an undo of them (`merged`, beside the
+// history, removed once the run ends) and read as the run it undoes, so
+// that the undo of it, and its redo, are one run with one journal.
+class MergedRuns {
+ public:
+  explicit MergedRuns(std::string path) : path_(std::move(path)) {}
+  ~MergedRuns() {
+    if (written_) TheHost().Remove(path_);
+  }
+  MergedRuns(const MergedRuns&) = delete;
+  MergedRuns& operator=(const MergedRuns&) = delete;
+  StepOutcome Write(const std::string& newest, int run, std::vector<std::string>& notes);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool written_ = false;
+};
+
+StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<std::string>& notes) {
+  std::string problem;
+  // Runs 0 to `run`, each read whole; those of the other balance stay.
+  std::vector<std::unique_ptr<JournalReader>> runs;
+  std::vector<int> numbers;
+  JournalReader oldest;
+  if (!oldest.Open(HistoryMember(newest, run), problem) || !oldest.ReadToEnd(problem)) return UndoRefused(problem);
+  const JournalHeader of = oldest.summary().header;
+  for (int n : KeptJournals(newest)) {
+    if (n > run) continue;
+    auto reader = std::make_unique<JournalReader>();
+    if (!reader->Open(HistoryMember(newest, n), problem) || !reader->ReadToEnd(problem)) return UndoRefused(problem);
+    const JournalHeader& h = reader->summary().header;
+    if (h.user_file != of.user_file) {
+      return UndoRefused("run " + std::to_string(n) + " of the history is of another user file (" + h.user_file + ")");
+    }
+    if (h.field != of.field) {
+      notes.push_back("tallyman: run " + std::to_string(n) + " (" + OperationInWords(h.operation, h.field, h.amount) +
+                      ") is of the other balance and stays as it is");
+      continue;
+    }
+    reader->Rewind();
+    runs.push_back(std::move(reader));
+    numbers.push_back(n);
+  }
+  // Newest first: runs[0] is the newest kept run.
+  std::vector<JournalEntry> at(runs.size());
+  std::vector<bool> more(runs.size(), false);
+  auto next = [&](std::size_t i) {
+    const JournalReader::Step step = runs[i]->Next(at[i], problem);
+    more[i] = step == JournalReader::Step::Entry;
+    return step != JournalReader::Step::Damaged;
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!next(i)) return UndoRefused(problem);
+  }
+  JournalHeader header;
+  header.run = NewRunIdentity(TheHost().LocalNow());
+  header.user_file = of.user_file;
+  header.record_length = of.record_length;
+  header.bbs_version = of.bbs_version;
+  header.operation = kUndoRun;
+  header.field = of.field;
+  header.levels = of.levels;
+  header.time = FormatTimestamp(TheHost().LocalNow());
+  header.undoes_run = of.run + "+newer";
+  header.undoes_operation = of.operation;
+  header.undoes_amount = of.amount;
+  header.undoes_path = TheHost().AbsolutePath(HistoryMember(newest, run));
+  header.rule.known = false;  // the runs follow rules of their own
+  TheHost().Remove(path_);
+  UndoJournalWriter writer;
+  written_ = true;
+  writer.Begin(path_, header);
+  while (true) {
+    std::size_t first = runs.size();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (more[i] && (first == runs.size() || at[i].record < at[first].record)) first = i;
+    }
+    if (first == runs.size()) break;
+    // The newest run of the record says what it holds now and whose it is;
+    // the oldest, what it held before them all.
+    const int32_t record = at[first].record;
+    JournalEntry newest_entry = at[first];
+    int32_t before = at[first].old_balance;
+    for (std::size_t i = first; i < runs.size(); ++i) {
+      if (!more[i] || at[i].record != record) continue;
+      before = at[i].old_balance;
+      if (!next(i)) return UndoRefused(problem);
+    }
+    if (before != newest_entry.new_balance) {
+      writer.AddPlan(record, newest_entry.field, newest_entry.new_balance, before, newest_entry.name,
+                     newest_entry.level);
+    }
+  }
+  writer.Place();
+  writer.Complete();
+  std::string runs_said;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    runs_said += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+  }
+  notes.push_back("tallyman: runs " + runs_said + " are undone newest first, as one undo with one journal");
+  return std::nullopt;
 }
 
 // Where the undo's journal comes from, as the user named it: `named` as
@@ -401,6 +509,8 @@ CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
   CLI::App* command = AddJournalCommand(app, "undo", "put back the balances a journal's run changed", "journal-to-undo",
                                         "the journal to undo, or the newest of its history (default TALLYMAN.UND)",
                                         options);
+  command->add_flag("--with-newer", options.with_newer,
+                    "with --run=N: undo runs 0 to N of the history, newest first, in one run with one journal");
   // Taken only to say what to give instead.
   command->add_option("--journal", options.refused_journal)->group("");
   return command;
@@ -433,6 +543,9 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     run = digits ? std::stoi(text) : kNotANumber;
   }
   if (auto usage = NoTerminalToAsk(options.dry_run, options.yes, options.finish ? "to finish" : "to undo")) return *usage;
+  if (options.with_newer && run <= 0) {
+    return UsageError("--with-newer goes with --run=N of an older run: it undoes runs 0 to N, newest first");
+  }
   CliSession session;
   return RunGuarded(session.run, [&] {
     // The history is the one beside the user file unless a journal is named.
@@ -458,6 +571,17 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     HeldHistories held;
     if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, own, newest));
     UndoPlan plan;
+    MergedRuns merged(newest + ".with");
+    if (options.with_newer) {
+      // The runs as one, undone as the run its plan is of.
+      GoOnOrEnd(session, merged.Write(newest, run, plan.notes));
+      std::string problem;
+      if (!plan.journal.OpenPlan(merged.path(), problem) || !plan.journal.ReadToEnd(problem)) {
+        EndCommand(session, UndoRefused(problem));
+      }
+      GoOnOrEnd(session, ApplyUndo(session, options, when_closed_s, source, plan, held));
+      return;
+    }
     GoOnOrEnd(session, options.finish ? PlanFinish(path, plan) : PlanUndo(path, newest, plan));
     if (run > 0 && !options.finish && !plan.finishes) {
       // Said before the question, with what else the journal's reading found.

@@ -220,7 +220,7 @@ TEST(History, AnOlderRunIsUndoneWhileTheLaterOnesStay) {
   EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 7)
       << "what is in the way, four records, the summary, then their total:\n" << left.err;
   EXPECT_EQ(left.err.rfind("tallyman: 5 of run 3's records were changed again by run 0 (remove netmail); undo run 0 "
-                           "first, or those records are left alone\n", 0),
+                           "first, or add --with-newer (else those records are left alone)\n", 0),
             0u)
       << left.err;
   // It put nothing back: there is nothing to redo, no journal, and it says
@@ -256,7 +256,7 @@ TEST(History, ManyRecordsLeftAloneAreCountedBeyondTwenty) {
     CliResult undo = RunCli(args);
     EXPECT_EQ(undo.end.exit_status, 3) << undo.err;
     EXPECT_EQ(undo.err.rfind("tallyman: 150 of run 1's records were changed again by run 0 (increase netmail 1.00); "
-                             "undo run 0 first, or those records are left alone\n",
+                             "undo run 0 first, or add --with-newer (else those records are left alone)\n",
                              0),
               0u)
         << undo.err;
@@ -267,6 +267,48 @@ TEST(History, ManyRecordsLeftAloneAreCountedBeyondTwenty) {
               !verbose)
         << undo.err;
   }
+}
+
+// --with-newer undoes an older run and every newer one, newest first, in one
+// run with one journal, byte for byte; its redo brings all of them back; a
+// newer run of the other balance stays.
+TEST(History, WithNewerUndoesTheNewerRunsFirstAsOne) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"set", "netmail", "5", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"increase", "netmail", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"increase", "account", "2", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"decrease", "netmail", "0.50", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+  std::vector<uint8_t> expected = changed;
+  for (std::size_t record = 1; record <= 150; ++record) {
+    const std::size_t at = ByteOf(record, kThreeBlocksRecord, kNetmailAt);
+    std::copy(original.begin() + at, original.begin() + at + 4, expected.begin() + at);
+  }
+
+  CliResult alone = RunCli({"undo", "--run=3", "--dry-run"});
+  EXPECT_NE(alone.err.find("150 of run 3's records were changed again by run 0 (decrease netmail 0.50), 150 by run 2 "
+                           "(increase netmail 1.00); undo runs 0 and 2 first, or add --with-newer"),
+            std::string::npos)
+      << alone.err;
+  CliResult undo = RunCli({"undo", "--run=3", "--with-newer", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_NE(undo.err.find("run 1 (increase account 2.00) is of the other balance and stays as it is"),
+            std::string::npos)
+      << undo.err;
+  EXPECT_NE(undo.err.find("runs 0, 2 and 3 are undone newest first, as one undo with one journal"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), expected) << "every netmail as before the set, the accounts as they are";
+  EXPECT_FALSE(fs::exists(dir.File("TALLYMAN.UND.with"))) << "the runs as one are no file of the history";
+  EXPECT_TRUE(fs::exists(dir.File("TALLYMAN.UND.4")));
+  CliResult redo = RunCli({"undo", "-y"});
+  EXPECT_EQ(redo.end.exit_status, 0) << redo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "its redo brings all three back";
+
+  CliResult newest = RunCli({"undo", "--with-newer", "-y"});
+  EXPECT_EQ(newest.end.exit_status, 2);
+  EXPECT_EQ(newest.err, "tallyman: --with-newer goes with --run=N of an older run: it undoes runs 0 to N, newest first\n");
 }
 
 // A change whose selection holds no user keeps no journal and says none:
