@@ -228,6 +228,12 @@ StepOutcome PlanFinish(const std::string& path, UndoPlan& plan) {
   const JournalSummary& summary = journal.summary();
   const std::string run = summary.header.run.empty() ? std::string("-") : summary.header.run;
   if (summary.complete) return FailedEnd("Finish refused: run " + run + " completed; there is nothing to finish");
+  // A line cut short may be any line of the plan: what follows it is not
+  // known, so nothing is finished from it.
+  if (summary.cut) {
+    return FailedEnd("Finish refused: " + path + " is cut short in its last line, so its plan may not be whole; "
+                     "'tallyman undo' puts back what it holds");
+  }
   return std::nullopt;
 }
 

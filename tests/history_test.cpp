@@ -406,6 +406,20 @@ TEST(History, AStoppedChangeIsFinishedAndOneUndoPutsBackBothParts) {
   CliResult other = RunCli({"finish", "foreign.und", "-y"});
   EXPECT_EQ(other.end.exit_status, 1);
   EXPECT_NE(other.err.find("tallyman: Finish refused: it is the journal of /elsewhere"), std::string::npos) << other.err;
+  // A damaged journal and one cut short inside a line: refused, nothing written.
+  const std::string stopped_text = ReadText(dir.File("TALLYMAN.UND.2"));
+  std::ofstream(dir.File("damaged.und"), std::ios::binary) << stopped_text << "change 1 account 1 2 =X =Y\n";
+  std::ofstream(dir.File("cut.und"), std::ios::binary) << stopped_text.substr(0, stopped_text.find("\nchange ", 400) + 12);
+  for (const auto& [bad, says] : {std::pair{"damaged.und", "nothing may follow the stopped line"},
+                                   std::pair{"cut.und", "cut.und is cut short in its last line, so its plan may not be "
+                                                        "whole; 'tallyman undo' puts back what it holds"}}) {
+    const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
+    CliResult run = RunCli({"finish", bad, "-y"});
+    EXPECT_EQ(run.end.exit_status, 1) << bad;
+    EXPECT_EQ(run.err.rfind("tallyman: Finish refused: ", 0), 0u) << bad << ": " << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << bad << ": " << run.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << bad;
+  }
   // A journal of an earlier release keeps no plan.
   std::string old = ReadText(dir.File("TALLYMAN.UND.1"));
   old.replace(0, old.find('\n'), "TALLYMAN undo journal 3");
