@@ -471,6 +471,7 @@ void ReadOnlyCommands(const std::string& folder, const std::string& program, lon
     double peak = 0;
   } readers[] = {{"csv report", {program, "report", "-a", "--format=csv"}, {}},
                  {"html page", {program, "report", "-a", "--format=html"}, {}},
+                 {"page --all-users", {program, "report", "-a", "--format=html", "--all-users"}, {}},
                  {"page --no-users", {program, "report", "-a", "--format=html", "--no-users"}, {}},
                  {"totals", {program, "totals"}, {}}};
   for (int round = 0; round < 3; ++round) {

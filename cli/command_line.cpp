@@ -95,7 +95,8 @@ struct Commands {
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
     rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
-    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--no-users] [--encoding=cp437|utf-8]",
+    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--encoding=cp437|utf-8] [--no-users | --all-users] "
+                    "[--no-names]",
                     [this] { return RunReportCommand(report); }});
     CLI::App* totals_command = AddTotalsCommand(app, totals);
     formatter->SelectionIsOptional(totals_command);

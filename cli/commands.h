@@ -25,6 +25,8 @@ struct ReportOptions {
   std::string output;
   std::string encoding;   // --encoding=cp437|utf-8 of the text report; empty: by where it goes
   bool no_users = false;  // the html page without its list of users
+  bool all_users = false;  // the html page lists every user, however many
+  bool no_names = false;   // the html page without names, record numbers and the host path
 };
 
 struct TotalsOptions {

@@ -13,6 +13,9 @@
 #include "core/balance_report.h"
 #include "core/balance_rules.h"
 #include "core/balance_totals.h"
+#include "core/journal_history.h"
+#include "core/largest_balances.h"
+#include "core/undo_journal.h"
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
@@ -82,32 +85,77 @@ class ReportObserver : public PassObserver {
   uint32_t reads_ = 0;
 };
 
-// The page's list of users, one row a user as the pass reads them.
+// The page's list of users, one row a user as the pass reads them, and the
+// largest debts and balances of each balance as they come.
 class PageObserver : public PassObserver {
  public:
-  PageObserver(CliSession& session, BalancePage& page, DataOutput& out) : session_(session), page_(page), out_(out) {}
+  PageObserver(CliSession& session, BalancePage* page, DataOutput& out, std::size_t debts)
+      : session_(session), page_(page), out_(out), account_debts_(LargestBalances::Side::Debts, debts),
+        netmail_debts_(LargestBalances::Side::Debts, debts) {}
   void PassBegins(BbsSession&, int64_t records) override { session_.progress.Begin(records - 1); }
   bool WantsRecordRead() override { return ++reads_ % 1024 == 0; }
   void RecordRead(int32_t record, const std::string&, const std::string&) override { session_.progress.Update(record); }
   void RecordMatched(const MatchedUser& user) override {
-    page_.User(user.record, user.name, user.level, user.account, user.netmail);
+    if (page_) {
+      page_->User(user.record, user.name, user.level, user.account, user.netmail);
+      return;
+    }
+    account_debts_.Offer(user.record, user.name, user.level, user.account);
+    account_balances_.Offer(user.record, user.name, user.level, user.account);
+    netmail_debts_.Offer(user.record, user.name, user.level, user.netmail);
+    netmail_balances_.Offer(user.record, user.name, user.level, user.netmail);
   }
   bool OutputFailed(std::string& why) override {
     if (!out_.failed()) return false;
     why = out_.FailureText();
     return true;
   }
+  void Into(PageSummary& summary) const {
+    summary.account_debts = account_debts_.Sorted();
+    summary.account_balances = account_balances_.Sorted();
+    summary.netmail_debts = netmail_debts_.Sorted();
+    summary.netmail_balances = netmail_balances_.Sorted();
+  }
 
  private:
   CliSession& session_;
-  BalancePage& page_;
+  BalancePage* page_;  // the page the users are listed on; none while the largest are found
   DataOutput& out_;
+  LargestBalances account_debts_, netmail_debts_;
+  LargestBalances account_balances_{LargestBalances::Side::Balances, kSummaryListed};
+  LargestBalances netmail_balances_{LargestBalances::Side::Balances, kSummaryListed};
   uint32_t reads_ = 0;
 };
 
-// The html page: the totals and their charts from one pass, then (unless
-// `--no-users`) the users from a second; a user file that changed between
-// the two is said on the page.
+// The newest run of the history beside the user file, for the page; none
+// when the history holds no run, and none with a line on standard error
+// when its newest journal is damaged or of another user file.
+std::optional<LastRun> LastRunBeside(const CliSession& session) {
+  const std::string user_file = MapDosPath(session.bbs.User.path).path;
+  const std::string newest = HistoryBesideUserFile(user_file);
+  const std::vector<int> kept = KeptJournals(newest);
+  if (kept.empty()) return std::nullopt;
+  JournalReader journal;
+  JournalChanges changes;
+  std::string problem;
+  const std::string path = HistoryMember(newest, kept.front());
+  if (!journal.Open(path, problem) || !journal.ReadToEnd(problem) || !journal.ReadChanges(changes, problem)) {
+    Say("tallyman: the page says no run in the history: " + problem);
+    return std::nullopt;
+  }
+  const JournalHeader& h = journal.summary().header;
+  if (h.user_file != user_file) {
+    Say("tallyman: the page says no run in the history: " + path + " is of another user file (" + h.user_file + ")");
+    return std::nullopt;
+  }
+  return LastRun{OperationInWords(h.operation, h.field, h.amount), h.time, LevelsInWords(h.levels, false),
+                 h.run.empty() ? std::string("-") : h.run, changes.records, changes.moved};
+}
+
+// The html page: the totals and their charts from one pass, the largest
+// debts and balances from a second, then the users from a third when the
+// page lists them (every user up to kListedUsersAtMost, or with
+// --all-users); a user file that changed between them is said on the page.
 void WritePage(CliSession& session, const ReportOptions& options, const std::vector<std::string>& levels) {
   DataOutput out;
   GoOnOrEnd(session, OpenOutputOption(session, out, options.output, DataOutput::FileForm::AsWritten));
@@ -115,27 +163,43 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   FileStamp before, after;
   const bool stamped = TheHost().StampAt(user_file, before) == 0;
   std::vector<LevelTotals> rows;
-  GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs, levels, rows)));
+  // Every level: the levels no selection reaches get their rows too.
+  GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs,
+                                         options.selection.all_levels ? std::vector<std::string>{} : levels, rows)));
   GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+  const int64_t users = rows.back().users;
+  PageListing listing;
+  listing.names = !options.no_names;
+  listing.users = !options.no_users && !options.no_names && (users <= kListedUsersAtMost || options.all_users);
+  listing.blocks = listing.users && users > kListedUsersAtMost;
+  if (!options.no_users && !options.no_names && !listing.users) listing.unlisted = users;
+  PassRequest request;
+  request.mode = PassMode::Report;
+  request.levels = levels;
+  request.report_name = "The page";
+  PageSummary summary;
+  {
+    PageObserver largest(session, nullptr, out, listing.users ? kSummaryListed : kDebtsListedAlone);
+    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, largest)));
+    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    largest.Into(summary);
+  }
+  summary.last_run = LastRunBeside(session);
   BalancePage page([&out](std::string_view text) { out.Write(text); });
-  const bool with_users = !options.no_users;
-  page.Begin({session.bbs.Config.BbsName, user_file, FormatTimestamp(TheHost().LocalNow()), LevelsInWords(levels, options.selection.all_levels)},
-             rows, with_users);
-  if (with_users) {
-    PassRequest request;
-    request.mode = PassMode::Report;
-    request.levels = levels;
-    request.report_name = "The page";
-    PageObserver observer(session, page, out);
+  page.Begin({session.bbs.Config.BbsName, listing.names ? user_file : std::string(),
+              FormatTimestamp(TheHost().LocalNow()), LevelsInWords(levels, options.selection.all_levels)},
+             rows, summary, listing);
+  if (listing.users) {
+    PageObserver observer(session, &page, out, 0);
     GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
     GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
   }
-  const bool changed = with_users && (!stamped || TheHost().StampAt(user_file, after) != 0 || !(after == before));
-  page.End(with_users, changed);
+  const bool changed = !stamped || TheHost().StampAt(user_file, after) != 0 || !(after == before);
+  page.End(changed);
   session.progress.Erase();
   GoOnOrEnd(session, FinishOutput(out));
-  const int64_t users = rows.back().users;
-  Say(std::to_string(users) + " user record" + (users == 1 ? "" : "s") + " reported" +
+  Say(GroupedCount(users) + " user record" + (users == 1 ? "" : "s") + " reported" +
+      (listing.unlisted > 0 ? ", " + GroupedCount(listing.unlisted) + " not listed (--all-users lists them)" : "") +
       (changed ? "; the user file changed between the totals and the list of users." : "."));
 }
 
@@ -147,6 +211,10 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   AddFormatOption(*command, options.format, true);
   AddOutputOption(*command, options.output, "the report");
   command->add_flag("--no-users", options.no_users, "html: the totals and charts without the list of users");
+  command->add_flag("--all-users", options.all_users,
+                    "html: list every user, however many (by default only up to 2,000 are listed)");
+  command->add_flag("--no-names", options.no_names,
+                    "html: leave out names, record numbers and the host path (a page to publish)");
   command
       ->add_option("--encoding", options.encoding,
                    "text: cp437 (with CR LF, the default for a file) or utf-8 (with LF, the default for standard "
@@ -160,6 +228,12 @@ RunEnded RunReportCommand(const ReportOptions& options) {
   if (auto usage = NoSelection(options.selection, "report needs a selection")) return *usage;
   const bool html = options.format == "html";
   if (options.no_users && !html) return UsageError("--no-users goes with --format=html");
+  if (options.all_users && !html) return UsageError("--all-users goes with --format=html");
+  if (options.no_names && !html) return UsageError("--no-names goes with --format=html");
+  if (options.all_users && (options.no_users || options.no_names)) {
+    return UsageError(std::string("--all-users lists every user; ") + (options.no_users ? "--no-users" : "--no-names") +
+                      " lists none");
+  }
   OutputFormat format = FormatNamed(options.format);
   // The text report's encoding as named; by default by where it goes.
   std::optional<TextFile::Encoding> encoding;

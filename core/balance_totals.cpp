@@ -66,12 +66,14 @@ std::size_t BandOf(int32_t cents) {
 std::string BandLabel(std::size_t band) {
   static const std::array<const char*, kBalanceBands> kLabels = {
       "debts", "0.00", "0.01-0.99", "1-9.99", "10-99.99", "100-999.99", "1,000-9,999.99", "10,000-99,999.98",
-      "99,999.99"};
+      "99,999.99 and above"};
   return band < kLabels.size() ? kLabels[band] : std::string{};
 }
 
 void BalanceFigures::Add(int32_t cents, bool first) {
   sum += cents;
+  if (cents > 0) credit += cents;
+  if (cents < 0) owed -= cents;
   least = first ? cents : std::min(least, cents);
   greatest = first ? cents : std::max(greatest, cents);
   debts += cents < 0;
@@ -82,6 +84,8 @@ void BalanceFigures::Add(int32_t cents, bool first) {
 
 void BalanceFigures::Merge(const BalanceFigures& other, bool first) {
   sum += other.sum;
+  credit += other.credit;
+  owed += other.owed;
   least = first ? other.least : std::min(least, other.least);
   greatest = first ? other.greatest : std::max(greatest, other.greatest);
   debts += other.debts;

@@ -23,12 +23,15 @@ constexpr int32_t kBalanceCap = 9'999'999;
 
 // The band a balance falls in.
 std::size_t BandOf(int32_t cents);
-// A band's label: "debts", "0.00", "0.01-0.99", ..., "99,999.99".
+// A band's label: "debts", "0.00", "0.01-0.99", ..., "99,999.99 and above".
 std::string BandLabel(std::size_t band);
 
 // One balance over a set of users.
 struct BalanceFigures {
   int64_t sum = 0;
+  // The sums of the balances above 0.00 and, as a positive sum, of those
+  // below it: what the users hold and what they owe.
+  int64_t credit = 0, owed = 0;
   int32_t least = 0, greatest = 0;
   int64_t debts = 0, zero = 0, at_cap = 0;
   std::array<int64_t, kBalanceBands> bands{};

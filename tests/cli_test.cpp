@@ -57,6 +57,9 @@ TEST(CommandLine, UsageErrorsSayWhatWouldBeRightAndWriteNothing) {
     const char* message;
   } cases[] = {
       {{"report", "-a", "--encoding=latin1"}, "--encoding=latin1 is not an encoding of the report: cp437 or utf-8"},
+      {{"report", "-a", "--format=html", "--all-users", "--no-users"},
+       "--all-users lists every user; --no-users lists none"},
+      {{"report", "-a", "--no-names"}, "--no-names goes with --format=html"},
       {{"report", "-a", "--format=csv", "--encoding=utf-8"},
        "--encoding goes with the text report (csv, json and html are UTF-8)"},
       {{"frob"}, "'frob' is not a command; the commands are levels, report, totals, remove, set, increase, decrease, undo, finish or history"},

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/largest_balances.h"
 #include "tests/support/test_support.h"
 
 namespace tallyman {
@@ -253,6 +254,36 @@ TEST(Totals, TheTextTablesAreAlignedAndFitAHundredColumns) {
   EXPECT_NE(text.out.find("\n'sysop' "), std::string::npos);
   EXPECT_NE(text.out.find(" -\n"), std::string::npos) << "a level without users";
   EXPECT_NE(text.out.find("123,456.78"), std::string::npos) << "amounts with comma groups";
+}
+
+// The largest debts and balances: the most owed (or held) first, the
+// earlier record first of equal balances, no more than asked for, and only
+// balances below 0.00 as debts.
+TEST(Totals, TheLargestDebtsAndBalancesAreKeptInOrder) {
+  const std::vector<int32_t> balances = {500, -300, 0, -300, 900, -1, 900, 250, -700, 100};
+  struct Case {
+    LargestBalances::Side side;
+    std::size_t count;
+    std::vector<int32_t> records;  // as kept, furthest out first
+  } cases[] = {
+      {LargestBalances::Side::Debts, 3, {9, 2, 4}},
+      {LargestBalances::Side::Debts, 10, {9, 2, 4, 6}},
+      {LargestBalances::Side::Balances, 3, {5, 7, 1}},
+      {LargestBalances::Side::Balances, 0, {}},
+  };
+  for (const Case& c : cases) {
+    LargestBalances largest(c.side, c.count);
+    for (std::size_t i = 0; i < balances.size(); ++i) {
+      largest.Offer(static_cast<int32_t>(i + 1), "USER " + std::to_string(i + 1), "LEVEL", balances[i]);
+    }
+    std::vector<int32_t> records;
+    for (const ListedUser& user : largest.Sorted()) {
+      records.push_back(user.record);
+      EXPECT_EQ(user.name, "USER " + std::to_string(user.record));
+      EXPECT_EQ(user.balance, balances[static_cast<std::size_t>(user.record - 1)]);
+    }
+    EXPECT_EQ(records, c.records) << (c.side == LargestBalances::Side::Debts ? "debts " : "balances ") << c.count;
+  }
 }
 
 }  // namespace

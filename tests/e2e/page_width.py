@@ -6,8 +6,15 @@ with Emulation.setDeviceMetricsOverride, since a headless window is laid out
 at least 500 CSS pixels wide and a screenshot would only crop it. With
 --print it prints the page instead, to one PDF a paper size (A4, Letter).
 
+With --eval it loads the page at a width and prints the JSON value of a
+script's expression (a check that reads the laid-out page); with --time, the
+milliseconds from navigation to the load event with the page laid out in
+full.
+
 Usage: page_width.py PAGE WIDTH [WIDTH...]
-       page_width.py --print PAGE A4_PDF LETTER_PDF"""
+       page_width.py --print PAGE A4_PDF LETTER_PDF
+       page_width.py --eval PAGE WIDTH EXPRESSION
+       page_width.py --time PAGE WIDTH"""
 import base64
 import json
 import os
@@ -66,22 +73,43 @@ class Browser:
 PAPERS = {"A4": (8.27, 11.69), "Letter": (8.5, 11.0)}
 
 
-def load(browser, session, page):
+def load(browser, session, page, tries=100):
     browser.call("Page.navigate", {"url": page}, session)
-    for _ in range(100):
+    for _ in range(tries):
         state = browser.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True}, session)
         if state["result"].get("value") == "complete":
             return
         time.sleep(0.05)
 
 
+def evaluate(browser, session, expression):
+    result = browser.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, session)
+    if "exceptionDetails" in result:
+        raise RuntimeError(json.dumps(result["exceptionDetails"]))
+    return result["result"].get("value")
+
+
 def main():
-    printing = sys.argv[1] == "--print"
-    page = "file://" + os.path.abspath(sys.argv[2] if printing else sys.argv[1])
+    mode = sys.argv[1] if sys.argv[1] in ("--print", "--eval", "--time") else None
+    printing = mode == "--print"
+    page = "file://" + os.path.abspath(sys.argv[2] if mode else sys.argv[1])
     browser = Browser()
     try:
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        if mode in ("--eval", "--time"):
+            width = int(sys.argv[3])
+            browser.call("Emulation.setDeviceMetricsOverride",
+                         {"width": width, "height": 800, "deviceScaleFactor": 1, "mobile": width < 600}, session)
+            start = time.monotonic()
+            load(browser, session, page, tries=2000)
+            if mode == "--time":
+                # Laid out in full: the document's height asks for it.
+                evaluate(browser, session, "document.documentElement.scrollHeight")
+                print(round((time.monotonic() - start) * 1000))
+            else:
+                print(json.dumps(evaluate(browser, session, sys.argv[4])))
+            return
         if printing:
             load(browser, session, page)
             for paper, out in zip(("A4", "Letter"), sys.argv[3:5]):
