@@ -382,6 +382,7 @@ TEST(Sharing, TheConfirmationShowsWhoElseHasTheFileOpen) {
 // with --refuse-if-open.
 TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
   TempFolder dir;
+  HostsOpeners asked_of_the_host;
   fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   const std::string path = dir.File("ALLUSERS.DAT");
@@ -410,6 +411,7 @@ TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
 // answer for a file that cannot be leased.
 TEST(Sharing, TheKernelIsAskedFirstWhetherAnyoneElseHasTheFileOpen) {
   TempFolder dir;
+  HostsOpeners asked_of_the_host;
   const std::string path = dir.File("ALLUSERS.DAT");
   fixture::WriteFile(path, std::vector<uint8_t>(4096, 0));
   if (TheHost().AnyOtherOpener(path) == OtherOpeners::CannotTell) {

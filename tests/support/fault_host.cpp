@@ -57,7 +57,9 @@ class FaultHost final : public Host {
   // The time of day a test set, and paused_ms when it was set.
   std::optional<LocalDateTime> local_time;
   int64_t local_time_paused_at = 0;
-  std::optional<FileOpeners> openers;
+  // Nobody else has a file open unless a test says otherwise (looking into
+  // every process of the machine is slow, and its answer is not the test's).
+  std::optional<FileOpeners> openers = FileOpeners{};
   bool openers_unknown = false;
   std::optional<OtherOpeners> kernel_answer;
   // Leases as a test has them: refused `lease_refusals` times (or from then
@@ -456,9 +458,14 @@ int LeasesTaken() { return TheFaultHost().leases_taken; }
 int LeasesReleased() { return TheFaultHost().leases_released; }
 
 void ClearOtherOpeners() {
-  TheFaultHost().openers.reset();
+  TheFaultHost().openers = FileOpeners{};
   TheFaultHost().kernel_answer.reset();
   TheFaultHost().openers_unknown = false;
+}
+
+void UseTheHostsOpeners() {
+  ClearOtherOpeners();
+  TheFaultHost().openers.reset();
 }
 
 void ReleaseMandatoryLocks() {

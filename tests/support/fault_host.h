@@ -48,14 +48,23 @@ void ClearInjectedFaults();
 std::size_t FaultsFired();
 
 // What OthersWithFileOpen answers from now on: the list given, or -1 (the
-// host cannot tell) with `cannot_tell`; ClearOtherOpeners gives the host's
-// own answer again.
+// host cannot tell) with `cannot_tell`. Until a test says otherwise, and
+// after ClearOtherOpeners, nobody else has a file open; UseTheHostsOpeners
+// gives the host's own answer (it looks into the machine's processes).
 // AnyOtherOpener answers from it too (None for an empty list), or gives
 // `kernel` when that is given (a lease granted while processes of other
 // users cannot be checked, or none to be had).
 void PretendOtherOpeners(const FileOpeners& openers, bool cannot_tell = false,
                          std::optional<OtherOpeners> kernel = std::nullopt);
 void ClearOtherOpeners();
+void UseTheHostsOpeners();
+// The host's own answer for as long as it lives; nobody again after.
+struct HostsOpeners {
+  HostsOpeners() { UseTheHostsOpeners(); }
+  ~HostsOpeners() { ClearOtherOpeners(); }
+  HostsOpeners(const HostsOpeners&) = delete;
+  HostsOpeners& operator=(const HostsOpeners&) = delete;
+};
 // Leases from now on: refused `times` times (every time, when negative)
 // with errno `error`, then granted without asking the host's own;
 // ClearLeases gives the host's own again. BreakLease is another program
