@@ -21,8 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/change_listing.h"
 #include "bbs/record_buffer.h"
+#include "cli/change_listing.h"
+#include "cli/cli_output.h"
 #include "core/balance_pass.h"
 #include "platform/interrupts.h"
 #include "sys/error_trap.h"
@@ -1091,6 +1092,16 @@ TEST(CommandLine, CsvFieldsHoldCommasQuotesAndLineBreaks) {
   EXPECT_EQ(run.out,
             "record,name,level,account,netmail\n1,\"LEE, ANN\",SYSOP,1.00,0.00\n2,\"BOB \"\"THE\"\" B\",SYSOP,2.00,0.00\n"
             "3,CY\u266A\u25D9D,SYSOP,3.00,0.00\n");
+  // Any field that would break a csv line is quoted, whatever reaches it.
+  struct Field {
+    const char* text;
+    const char* written;
+  } fields[] = {{"plain", "plain"},           {"", ""},
+                {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                {"line\nbreak", "\"line\nbreak\""}, {"carriage\rreturn", "\"carriage\rreturn\""},
+                {"both\r\n", "\"both\r\n\""}};
+  for (const Field& f : fields) EXPECT_EQ(CsvField(f.text), f.written) << f.text;
+  EXPECT_EQ(CsvLine({"a,b", "c"}), "\"a,b\",c\n");
 }
 
 // The pass returns how it ended as a value, and ends nothing itself: the
@@ -1170,6 +1181,24 @@ TEST(RecordPass, MandatoryLocksAreWaitedForNeverDamage) {
       }
     }
   }
+}
+
+// A signal while the read-ahead waits for another program's mandatory lock
+// ends the wait at once, as the run's interruption, never the lock's
+// time-out.
+TEST(RecordPass, ASignalEndsTheWaitForAMandatoryLock) {
+  BbsFolder bbs;
+  HoldMandatoryLock("ALLUSERS.DAT", ByteOf(8, kEveryKindRecord), kEveryKindRecord, 60'000);
+  AfterMs(300, [] { RequestInterrupt(SIGTERM); });
+  testing::SysopInput typed{kTagSysop, 0};
+  typed.waits.record_ms = 5'000;
+  const int64_t paused = PausedMs();
+  testing::RunResult run = RunWhole(bbs.dir.path(), typed);
+  ReleaseMandatoryLocks();
+  ClearInterrupt();
+  EXPECT_EQ(run.end.exit_status, 128 + SIGTERM);
+  EXPECT_LT(PausedMs() - paused, 5'000) << "the wait went on after the signal";
+  EXPECT_EQ(bbs.Users(), bbs.original) << "nothing was written";
 }
 
 }  // namespace
