@@ -29,6 +29,7 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
     case OutputFormat::Csv:
       return CsvLine({std::to_string(change.record), Cp437ToUtf8(change.name), Cp437ToUtf8(change.level),
                       FieldWord(change.field), PlainDecimal(change.old_balance), PlainDecimal(change.new_balance)});
+    case OutputFormat::Html: break;  // not a format this command writes here
     case OutputFormat::Json:
       return nlohmann::ordered_json{{"record", change.record},         {"name", Cp437ToUtf8(change.name)},
                             {"level", Cp437ToUtf8(change.level)}, {"field", FieldWord(change.field)},

@@ -24,6 +24,47 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
+const std::vector<FormatInfo>& AllFormats() {
+  static const std::vector<FormatInfo> kFormats = {
+      {OutputFormat::Text, "text", "text"},
+      {OutputFormat::Csv, "csv", "csv"},
+      {OutputFormat::Json, "json", "json (one object a line)"},
+      {OutputFormat::Html, "html", "an html page"},
+  };
+  return kFormats;
+}
+
+const std::vector<OutputFormat>& DataFormats() {
+  static const std::vector<OutputFormat> kData = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
+  return kData;
+}
+
+const std::vector<OutputFormat>& ReportFormats() {
+  static const std::vector<OutputFormat> kReport = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json,
+                                                    OutputFormat::Html};
+  return kReport;
+}
+
+const char* FormatName(OutputFormat format) {
+  for (const FormatInfo& info : AllFormats()) {
+    if (info.format == format) return info.name;
+  }
+  return "";
+}
+
+std::optional<OutputFormat> FormatOfName(std::string_view name) {
+  for (const FormatInfo& info : AllFormats()) {
+    if (name == info.name) return info.format;
+  }
+  return std::nullopt;
+}
+
+std::string FormatSynopsis(const std::vector<OutputFormat>& formats) {
+  std::string names;
+  for (OutputFormat format : formats) names += (names.empty() ? "" : "|") + std::string(FormatName(format));
+  return "[--format=" + names + "]";
+}
+
 std::string CsvLine(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -15,7 +15,24 @@
 
 namespace tallyman {
 
-enum class OutputFormat { Text, Csv, Json };
+// The formats the commands write, in one table: each with its name and
+// what it is; which commands take it is the command's list of them.
+enum class OutputFormat { Text, Csv, Json, Html };
+struct FormatInfo {
+  OutputFormat format;
+  const char* name;
+  const char* what;
+};
+const std::vector<FormatInfo>& AllFormats();
+// The formats most commands take (text, csv, json), and the report's (html too).
+const std::vector<OutputFormat>& DataFormats();
+const std::vector<OutputFormat>& ReportFormats();
+// The name of a format: "csv".
+const char* FormatName(OutputFormat format);
+// The format a name gives; nullopt for a name no format has.
+std::optional<OutputFormat> FormatOfName(std::string_view name);
+// The synopsis of a --format taking `formats`: "[--format=text|csv|json]".
+std::string FormatSynopsis(const std::vector<OutputFormat>& formats);
 
 // One CSV field, quoted as RFC 4180 asks when it holds a comma, a quote or
 // a line break.

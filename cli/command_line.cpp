@@ -94,13 +94,13 @@ struct Commands {
     app.formatter(formatter);
     app.set_version_flag("--version", std::string("tallyman ") + TALLYMAN_VERSION);
     app.require_subcommand(1);
-    rows.push_back({AddLevelsCommand(app, levels), "[--format=text|csv|json]", [this] { return RunLevelsCommand(levels); }});
-    rows.push_back({AddReportCommand(app, report), "SELECTION [--format=text|csv|json|html] [--output=FILE] [--encoding=cp437|utf-8] [--no-users | --all-users] "
-                    "[--no-names]",
+    rows.push_back({AddLevelsCommand(app, levels), FormatSynopsis(DataFormats()), [this] { return RunLevelsCommand(levels); }});
+    rows.push_back({AddReportCommand(app, report), "SELECTION " + FormatSynopsis(ReportFormats()) +
+                        " [--output=FILE] [--encoding=cp437|utf-8] [--no-users | --all-users] [--no-names]",
                     [this] { return RunReportCommand(report); }});
     CLI::App* totals_command = AddTotalsCommand(app, totals);
     formatter->SelectionIsOptional(totals_command);
-    rows.push_back({totals_command, "[SELECTION] [--format=text|csv|json] [--output=FILE]",
+    rows.push_back({totals_command, "[SELECTION] " + FormatSynopsis(DataFormats()) + " [--output=FILE]",
                     [this] { return RunTotalsCommand(totals); }});
     // The four changes share one set of options; the one named fills them.
     for (const OperationInfo& operation : AllOperations()) {
@@ -110,12 +110,12 @@ struct Commands {
                       [this] { return RunChangeCommand(change); }});
     }
     rows.push_back({AddUndoCommand(app, undo),
-                    "[JOURNAL] [--run=N [--with-newer]] [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
+                    "[JOURNAL] [--run=N [--with-newer]] [--dry-run] [--yes] [--refuse-if-open] " + FormatSynopsis(DataFormats()),
                     [this] { return RunUndoCommand(undo); }});
     rows.push_back({AddFinishCommand(app, finish),
-                    "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] [--format=text|csv|json]",
+                    "[JOURNAL] [--run=N]     [--dry-run] [--yes] [--refuse-if-open] " + FormatSynopsis(DataFormats()),
                     [this] { return RunUndoCommand(finish); }});
-    rows.push_back({AddHistoryCommand(app, history), "[JOURNAL]               [--format=text|csv|json]",
+    rows.push_back({AddHistoryCommand(app, history), "[JOURNAL]               " + FormatSynopsis(DataFormats()),
                     [this] { return RunHistoryCommand(history); }});
   }
 

@@ -7,11 +7,7 @@
 
 namespace tallyman {
 
-OutputFormat FormatNamed(const std::string& name) {
-  if (name == "csv") return OutputFormat::Csv;
-  if (name == "json") return OutputFormat::Json;
-  return OutputFormat::Text;
-}
+OutputFormat FormatNamed(const std::string& name) { return FormatOfName(name).value_or(OutputFormat::Text); }
 
 void AddSelectionOptions(CLI::App& command, Selection& selection) {
   command.add_option("-l,--level", selection.levels, "a level, as 'tallyman levels' names it (repeatable)")
@@ -21,16 +17,20 @@ void AddSelectionOptions(CLI::App& command, Selection& selection) {
   command.add_flag("-a,--all-levels", selection.all_levels, "every level");
 }
 
-void AddFormatOption(CLI::App& command, std::string& format, bool with_html) {
-  if (with_html) {
-    command.add_option("--format", format, "what standard output gets: text, csv, json or an html page")
-        ->check(CLI::IsMember({"text", "csv", "json", "html"}))
-        ->type_name("text|csv|json|html");
-    return;
+void AddFormatOption(CLI::App& command, std::string& format, const std::vector<OutputFormat>& formats) {
+  std::vector<std::string> names;
+  std::string what, list;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    names.push_back(FormatName(formats[i]));
+    list += (i == 0 ? "" : "|") + names.back();
+    for (const FormatInfo& info : AllFormats()) {
+      if (info.format != formats[i]) continue;
+      what += std::string(i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + info.what;
+    }
   }
-  command.add_option("--format", format, "what standard output gets: text, csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}))
-      ->type_name("text|csv|json");
+  command.add_option("--format", format, "what standard output gets: " + what)
+      ->check(CLI::IsMember(names))
+      ->type_name(list);
 }
 
 void AddOutputOption(CLI::App& command, std::string& output, const std::string& what) {

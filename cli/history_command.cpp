@@ -146,6 +146,7 @@ RunEnded RunHistoryCommand(const HistoryOptions& options) {
                              row.readable ? std::to_string(row.changes.records) : "", row.state, undoes, h.run,
                              row.readable ? PlainDecimal(row.changes.moved) : ""}));
           break;
+        case OutputFormat::Html: break;  // not a format this command writes here
         case OutputFormat::Json: {
           nlohmann::ordered_json levels = nlohmann::ordered_json::array();
           for (const std::string& level : h.levels) levels.push_back(Cp437ToUtf8(level));

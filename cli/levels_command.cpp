@@ -39,6 +39,7 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
                     "  " + std::to_string(level.users) + (level.selectable ? "" : "  not selectable") + "\n");
           break;
         case OutputFormat::Csv: out.Write(CsvLine({name, std::to_string(level.users), selectable})); break;
+        case OutputFormat::Html: break;  // not a format this command writes here
         case OutputFormat::Json:
           out.Write(nlohmann::ordered_json{{"name", name}, {"users", level.users}, {"selectable", level.selectable}}
                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +

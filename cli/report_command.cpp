@@ -50,6 +50,7 @@ class ReportObserver : public PassObserver {
         out_.Write(CsvLine({std::to_string(user.record), Cp437ToUtf8(user.name), Cp437ToUtf8(user.level),
                             PlainDecimal(user.account), PlainDecimal(user.netmail)}));
         break;
+      case OutputFormat::Html: break;  // not a format this command writes here
       case OutputFormat::Json:
         out_.Write(nlohmann::ordered_json{{"record", user.record},
                                   {"name", Cp437ToUtf8(user.name)},
@@ -208,7 +209,7 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
 CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
   CLI::App* command = app.add_subcommand("report", "report the Account and Netmail balances of the selected levels");
   AddSelectionOptions(*command, options.selection);
-  AddFormatOption(*command, options.format, true);
+  AddFormatOption(*command, options.format, ReportFormats());
   AddOutputOption(*command, options.output, "the report");
   command->add_flag("--no-users", options.no_users, "html: the totals and charts without the list of users");
   command->add_flag("--all-users", options.all_users,
@@ -226,7 +227,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
 RunEnded RunReportCommand(const ReportOptions& options) {
   if (auto usage = BothSelections(options.selection)) return *usage;
   if (auto usage = NoSelection(options.selection, "report needs a selection")) return *usage;
-  const bool html = options.format == "html";
+  const bool html = FormatNamed(options.format) == OutputFormat::Html;
   if (options.no_users && !html) return UsageError("--no-users goes with --format=html");
   if (options.all_users && !html) return UsageError("--all-users goes with --format=html");
   if (options.no_names && !html) return UsageError("--no-names goes with --format=html");

@@ -189,6 +189,7 @@ RunEnded RunTotalsCommand(const TotalsOptions& options) {
     switch (format) {
       case OutputFormat::Text: WriteText(out, rows); break;
       case OutputFormat::Csv: WriteCsv(out, rows); break;
+      case OutputFormat::Html: break;  // not a format this command writes here
       case OutputFormat::Json: WriteJson(out, rows); break;
     }
     GoOnOrEnd(session, FinishOutput(out));
