@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "bbs/file_versions.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
@@ -25,12 +26,6 @@ bool Exists(const std::string& dos_name) {
   return count >= 1;
 }
 
-struct FieldPositions {
-  int name, user_dir, max_file, max_conf, limit;
-};
-constexpr FieldPositions kVersion4{100, 199, 1106, 1108, 32760};
-constexpr FieldPositions kVersion3{65, 164, 802, 804, 1000};
-
 int32_t FloorDiv(int32_t a, int32_t b) {
   int32_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -40,13 +35,13 @@ int32_t FloorDiv(int32_t a, int32_t b) {
 }  // namespace
 
 int16_t VersionOf(const std::string& version_text) {
-  if (!version_text.empty() && version_text[0] == '4') return 4;
-  if (version_text.find("3.") != std::string::npos) return 3;
-  return 0;
+  const BbsFileVersion* version = VersionOfText(version_text);
+  return version ? version->number : 0;
 }
 
 int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_file) {
-  if (version == 3) return 592;
+  const BbsFileVersion* of = VersionNumbered(version);
+  if (of && of->seclevel_record_size > 0) return of->seclevel_record_size;
   int32_t qc = FloorDiv(max_conf - 1, 8);
   int32_t rc = FloorDiv(max_conf - 8 * qc, 3);
   int32_t qf = FloorDiv(max_file - 1, 8);
@@ -107,8 +102,8 @@ StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
 }
 
 bool ConfigCoversItsFields(const BbsConfig& config) {
-  const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
-  return config.ConfigLength >= at.max_conf + 1;
+  const BbsFileVersion* at = VersionNumbered(config.BbsVersion);
+  return at && config.ConfigLength >= at->config_max_conf + 1;
 }
 
 StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
@@ -133,13 +128,13 @@ StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
   config.BbsVersion = VersionOf(version);
   if (config.BbsVersion == 0) return FailedStep("Unsupported MAKEWILD version: " + version);
 
-  const FieldPositions& at = config.BbsVersion == 4 ? kVersion4 : kVersion3;
-  config.BbsName = GetPascalString(block, at.name, 30).text;
-  config.UserFileDirectory = GetPascalString(block, at.user_dir, 65).text;
-  config.MaxFile = GetWord(block, at.max_file);
-  config.MaxConf = GetWord(block, at.max_conf);
-  if (config.MaxFile > at.limit) config.MaxFile = 0;
-  if (config.MaxConf > at.limit) config.MaxConf = 0;
+  const BbsFileVersion& at = *VersionNumbered(config.BbsVersion);
+  config.BbsName = GetPascalString(block, at.config_name, at.config_name_length).text;
+  config.UserFileDirectory = GetPascalString(block, at.config_user_dir, at.config_folder_length).text;
+  config.MaxFile = GetWord(block, at.config_max_file);
+  config.MaxConf = GetWord(block, at.config_max_conf);
+  if (config.MaxFile > at.config_limit) config.MaxFile = 0;
+  if (config.MaxConf > at.config_limit) config.MaxConf = 0;
   config.SecLevelRecordSize = ComputeSecLevelRecordSize(config.BbsVersion, config.MaxConf, config.MaxFile);
 
   if (config.MaxConf == 0) return FailedStep("Unable to determine maximum conference number.");

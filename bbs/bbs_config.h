@@ -23,7 +23,7 @@ enum class BbsSearch { FallBack, WchomeFinal };
 // shorter file read as spaces, as they do on DOS.
 bool ConfigCoversItsFields(const BbsConfig& config);
 
-// 4 for a version text that begins with "4", 3 for one holding "3.", else 0.
+// The number of the version a text names (bbs/file_versions), else 0.
 int16_t VersionOf(const std::string& version_text);
 
 // The SECLEVEL.DAT record length for a version and its MaxConf and MaxFile.

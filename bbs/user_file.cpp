@@ -4,22 +4,21 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bbs/file_versions.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
-namespace {
-
-constexpr UserFieldPositions kVersion3{125, 847, 851, 854};
-constexpr UserFieldPositions kVersion4{145, 663, 667, 670};
-
-}  // namespace
-
-const UserFieldPositions& UserFields(int bbs_version) { return bbs_version == 3 ? kVersion3 : kVersion4; }
+UserFieldPositions UserFields(int bbs_version) {
+  // A version the table lacks never gets this far: MAKEWILD.DAT refused it.
+  const BbsFileVersion* at = VersionNumbered(bbs_version);
+  if (!at) at = VersionNumbered(4);
+  return {at->user_level, at->user_account, at->user_netmail, at->user_highest_byte};
+}
 
 int BalancePosition(int bbs_version, BalanceField field) {
-  const UserFieldPositions& at = UserFields(bbs_version);
+  const UserFieldPositions at = UserFields(bbs_version);
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 

@@ -16,7 +16,7 @@ struct UserFieldPositions {
   int netmail;
   int highest_byte;  // the last byte any of these fields uses
 };
-const UserFieldPositions& UserFields(int bbs_version);
+UserFieldPositions UserFields(int bbs_version);
 constexpr int kUserNamePosition = 5;
 constexpr int kUserNameMaximum = 25;
 constexpr int kUserLevelMaximum = 10;

@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "bbs/file_versions.h"
 #include "core/balance_rules.h"
 #include "core/journal_history.h"
 #include "core/operations.h"
@@ -464,7 +465,7 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
     if (key == "user-file") ok = words.size() == 2 && Unescaped(words[1], h.user_file);
     if (key == "record-length") ok = words.size() == 2 && NumberFrom(words[1], h.record_length) && h.record_length > 0;
     if (key == "bbs-version") {
-      ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) && (h.bbs_version == 3 || h.bbs_version == 4);
+      ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) && VersionNumbered(h.bbs_version) != nullptr;
     }
     if (key == "operation") {
       ok = words.size() == 4 && FieldFrom(words[2], h.field) && NumberFrom(words[3], h.amount) &&

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bbs/bbs_config.h"
+#include "bbs/file_versions.h"
 
 namespace tallyman::fixture {
 namespace {
@@ -67,7 +68,10 @@ User MakeUser(std::string name, std::string level, int32_t account, int32_t netm
   return user;
 }
 
-Layout LayoutFor(int version) { return version == 3 ? Layout{124, 846, 850} : Layout{144, 662, 666}; }
+Layout LayoutFor(int version) {
+  const BbsFileVersion* at = VersionNumbered(version);
+  return {at->user_level - 1, at->user_account - 1, at->user_netmail - 1};
+}
 
 int SecLevelRecordSize(int version, int max_conf, int max_file) {
   return ComputeSecLevelRecordSize(version, max_conf, max_file);
@@ -76,13 +80,13 @@ int SecLevelRecordSize(int version, int max_conf, int max_file) {
 std::vector<uint8_t> MakeWildBytes(const Bbs& bbs) {
   Filler filler(bbs.seed);
   std::vector<uint8_t> bytes = filler.Bytes(1480);
-  std::string version = bbs.version_text.value_or(bbs.version == 3 ? "3.50" : "4.10");
+  const BbsFileVersion& at = *VersionNumbered(bbs.version);
+  std::string version = bbs.version_text.value_or(at.version_text);
   PutPascal(bytes, 0, version, 5);
-  bool v4 = bbs.version != 3;
-  PutPascal(bytes, v4 ? 99 : 64, bbs.name, 30);
-  PutPascal(bytes, v4 ? 198 : 163, bbs.user_directory, 65);
-  PutWord(bytes, v4 ? 1105 : 801, static_cast<uint32_t>(bbs.max_file));
-  PutWord(bytes, v4 ? 1107 : 803, static_cast<uint32_t>(bbs.max_conf));
+  PutPascal(bytes, static_cast<std::size_t>(at.config_name - 1), bbs.name, at.config_name_length);
+  PutPascal(bytes, static_cast<std::size_t>(at.config_user_dir - 1), bbs.user_directory, at.config_folder_length);
+  PutWord(bytes, static_cast<std::size_t>(at.config_max_file - 1), static_cast<uint32_t>(bbs.max_file));
+  PutWord(bytes, static_cast<std::size_t>(at.config_max_conf - 1), static_cast<uint32_t>(bbs.max_conf));
   return bytes;
 }
 
