@@ -125,10 +125,15 @@ class PosixHost final : public Host {
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
-#ifdef F_OFD_SETLK
+#if defined(TALLYMAN_CLASSIC_LOCKS)
+    // The process's own locks (macOS): the run keeps one descriptor of the file.
+    return fcntl(handle, F_SETLK, &lock);
+#elif defined(F_OFD_SETLK)
+    // Locks of this open file description, which no other descriptor's close
+    // lets go.
     return fcntl(handle, F_OFD_SETLK, &lock);
 #else
-    return fcntl(handle, F_SETLK, &lock);
+#error "this host has no open file description locks (F_OFD_SETLK); build with TALLYMAN_CLASSIC_LOCKS only where the run keeps one descriptor"
 #endif
   }
   int IdentityOf(int handle, FileIdentity& identity) override {
