@@ -109,12 +109,20 @@ void* MapAligned(int fd, int64_t offset, int64_t length) {
 }  // namespace
 
 bool PosixMappingIsSound(int fd) {
+#ifdef __linux__
+  // Linux names a file system by its magic number: a network one is no
+  // place for a shared mapping.
   struct statfs fs {};
   if (fstatfs(fd, &fs) != 0) return false;
   for (long type : kNetworkFilesystems) {
     if (static_cast<long>(fs.f_type) == type) return false;
   }
   return true;
+#else
+  // A plain POSIX host cannot tell a network file system: positioned writes.
+  (void)fd;
+  return false;
+#endif
 }
 
 int PosixMapWindow(int fd, int64_t offset, int64_t length, MappedWindow& window) {

@@ -108,6 +108,12 @@ OtherOpeners PosixAnyOtherOpener(const std::string& path) {
 
 int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found) {
   found = {};
+#ifndef __linux__
+  // Only Linux lists each process's files in /proc: a plain POSIX host
+  // cannot tell.
+  (void)path;
+  return -1;
+#else
   struct stat file {};
   if (stat(path.c_str(), &file) != 0) return -1;
   DIR* proc = opendir("/proc");
@@ -127,6 +133,7 @@ int PosixOthersWithFileOpen(const std::string& path, FileOpeners& found) {
   }
   closedir(proc);
   return 0;
+#endif
 }
 
 int PosixTakeLease(int fd) {
@@ -155,6 +162,7 @@ void PosixReleaseLease(int fd) {
 bool PosixLeaseBroken() { return lease_broken != 0; }
 
 int PosixLeaseBreakSeconds() {
+  // Linux's setting, or its default where it cannot be read.
   constexpr int kKernelDefault = 45;
   const int fd = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kKernelDefault;

@@ -181,8 +181,12 @@ class PosixHost final : public Host {
   int StampAt(const std::string& path, FileStamp& stamp) override {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return -1;
-    stamp = {static_cast<int64_t>(st.st_size),
-             static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+#ifdef __APPLE__
+    const struct timespec& modified = st.st_mtimespec;  // macOS's name for it
+#else
+    const struct timespec& modified = st.st_mtim;
+#endif
+    stamp = {static_cast<int64_t>(st.st_size), static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
     return 0;
   }
   int KindAt(const std::string& path, FileKind& kind) override {
