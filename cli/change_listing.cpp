@@ -98,7 +98,7 @@ void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& verbose
                    "refuse to run while another process has the user file open, or may have");
   AddFormatOption(command, format);
   if (!journal) return;
-  command.add_option("--journal", *journal, "keep the journal history as FILE, FILE.1, ... (default TALLYMAN.UND)")
+  command.add_option("--journal", *journal, "keep the journal history as FILE, FILE.1, ... (default TALLYMAN.UND beside the user file)")
       ->check(NotAnOption(command))
       ->type_name("FILE");
 }

@@ -159,8 +159,9 @@ std::string HelpOf(const Commands& commands) {
   text +=
       "\nSELECTION: -l NAME / --level=NAME (repeatable) or -a / --all-levels.\n"
       "AMOUNT: dollars and cents, from 0.01 to 99,999.99 (5, 5.00, 0.05, 1,234.56, $12).\n"
-      "CHANGE OPTIONS: --dry-run, --yes, --format, --journal.\n"
-      "JOURNAL: an undo journal; TALLYMAN.UND by default, with the ten before it as TALLYMAN.UND.1 to .10.\n"
+      "CHANGE OPTIONS: --dry-run, --yes, --verbose, --format, --journal.\n"
+      "JOURNAL: an undo journal; by default TALLYMAN.UND beside the user file, with the thirty before it as "
+      "TALLYMAN.UND.1 to .30.\n"
       "\nCommands and their options:\n";
   for (const CLI::App* command : app.get_subcommands({})) {
     text += "  " + command->get_name() + "  " + command->get_description() + "\n";

@@ -513,7 +513,7 @@ CLI::App* AddJournalCommand(CLI::App& app, const char* name, const char* help, c
 
 CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
   CLI::App* command = AddJournalCommand(app, "undo", "put back the balances a journal's run changed", "journal-to-undo",
-                                        "the journal to undo, or the newest of its history (default TALLYMAN.UND)",
+                                        "the journal to undo, or the newest of its history (default TALLYMAN.UND beside the user file)",
                                         options);
   command->add_flag("--with-newer", options.with_newer,
                     "with --run=N: undo runs 0 to N of the history, newest first, in one run with one journal");
@@ -525,7 +525,7 @@ CLI::App* AddUndoCommand(CLI::App& app, UndoOptions& options) {
 CLI::App* AddFinishCommand(CLI::App& app, UndoOptions& options) {
   CLI::App* command = AddJournalCommand(
       app, "finish", "finish a change that stopped part way, from its journal", "journal-to-finish",
-      "the journal of the stopped change, or the newest of its history (default TALLYMAN.UND)", options);
+      "the journal of the stopped change, or the newest of its history (default TALLYMAN.UND beside the user file)", options);
   command->callback([&options] { options.finish = true; });
   return command;
 }
