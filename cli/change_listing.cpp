@@ -192,8 +192,7 @@ std::string UndoInWords(const JournalHeader& undone, bool finish) {
 std::string TextFileNamedBy(const std::string& journal) {
   const std::size_t cut = journal.find_last_of("/\\");
   const std::string folder = cut == std::string::npos ? "." : journal.substr(0, cut + 1);
-  FileIdentity here, there;
-  if (TheHost().IdentityAt(".", here) != 0 || TheHost().IdentityAt(folder, there) != 0 || !(here == there)) return {};
+  if (!SameFolder(".", folder)) return {};
   auto same = [](const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
              return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));

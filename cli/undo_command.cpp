@@ -575,7 +575,9 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     // An undo holds its histories from before it reads the journal it
     // undoes: a change started with it is then undone whole, or waited for.
     HeldHistories held;
-    if (!options.dry_run) GoOnOrEnd(session, TakeHistories(held, own, newest));
+    // So does any run that writes the runs as one beside the history, a dry
+    // run too: two of them never write it at once.
+    if (!options.dry_run || options.with_newer) GoOnOrEnd(session, TakeHistories(held, own, newest));
     UndoPlan plan;
     MergedRuns merged(newest + ".with");
     if (options.with_newer) {

@@ -289,6 +289,16 @@ TEST(History, WithNewerUndoesTheNewerRunsFirstAsOne) {
     std::copy(original.begin() + at, original.begin() + at + 4, expected.begin() + at);
   }
 
+  {
+    // The runs as one are written under the history's lock, by a dry run too.
+    ForeignLock other(dir.File("TALLYMAN.UND.lock"), 0, 1, 300);
+    CliResult preview = RunCli({"undo", "--run=3", "--with-newer", "--dry-run"});
+    EXPECT_EQ(preview.end.exit_status, 0) << preview.err;
+    EXPECT_NE(preview.err.find("tallyman: waiting for another TALLYMAN run to finish"), std::string::npos)
+        << preview.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "a dry run writes nothing";
+    EXPECT_FALSE(fs::exists(dir.File("TALLYMAN.UND.with")));
+  }
   CliResult alone = RunCli({"undo", "--run=3", "--dry-run"});
   EXPECT_NE(alone.err.find("150 of run 3's records were changed again by run 0 (decrease netmail 0.50), 150 by run 2 "
                            "(increase netmail 1.00); undo runs 0 and 2 first, or add --with-newer"),
