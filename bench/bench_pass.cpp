@@ -31,7 +31,8 @@
 // `tallyman levels` and of a dry run above that of `tallyman --version`; and
 // the time and peak memory of the html page (with and without its users),
 // the csv report and the totals. Nothing is asserted.
-// `--every N` (after `--base`) runs only the tagging of every N-th user.
+// `--every N` (after `--base`) runs only the tagging of every N-th user;
+// `--rounds N` (after that) runs N rounds a state.
 // `tallyman-bench --make FOLDER USERS EVERY` writes one such BBS and stops.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -520,6 +521,13 @@ int main(int argc, char** argv) {
     taggings = {std::atol(argv[first_size + 1])};
     first_size += 2;
   }
+  // --rounds N: N rounds a state instead of 5 (3 at a million users), for
+  // a figure that a noisy machine moves less.
+  int rounds_asked = 0;
+  if (argc >= first_size + 2 && std::strcmp(argv[first_size], "--rounds") == 0) {
+    rounds_asked = std::max(1, std::atoi(argv[first_size + 1]));
+    first_size += 2;
+  }
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
   if (argc > first_size) {
     sizes.clear();
@@ -558,7 +566,7 @@ int main(int argc, char** argv) {
         }
         Prepare(master, path, state);
         const std::string shares = FolioShares(path);
-        int rounds = users >= 1'000'000 ? 3 : 5;
+        const int rounds = rounds_asked > 0 ? rounds_asked : users >= 1'000'000 ? 3 : 5;
         // Round 0 warms up; its figures are not kept.
         for (int round = 0; round <= rounds; ++round) {
           for (Contender& c : contenders) {

@@ -953,13 +953,19 @@ void Pass::WalkUserFile() {
 // leave it (it was read to its end once, without damage, before the run
 // began). An undo plans each record (to get back the balance the journal
 // gave it before); a dry run reads each record without a lock and lists
-// what the undo would do.
+// what the undo would do. An undo reads its records without a lock only
+// until it finds the first it would write: so an undo that has nothing to
+// put back keeps no journal, and what it would leave as it is before that
+// record is not planned. From there on it plans every record unread, and
+// the store step, which reads each under its lock anyway, journals what it
+// leaves as it is: the user file is read once, as for a change.
 void Pass::WalkUndoneJournal() {
   JournalReader& journal = *request_.undo;
   if (request_.finish) journal.TakeWholePlan();
   journal.Rewind();
   JournalEntry entry;
   std::string problem;
+  bool read_before_planning = true;
   while (true) {
     if (PendingInterrupt() != 0) EndInterrupted();
     JournalReader::Step step = journal.Next(entry, problem);
@@ -977,6 +983,10 @@ void Pass::WalkUndoneJournal() {
       // those): there is nothing to put back or to finish.
       ++run_.Pass.already;
       observer_.RecordAlreadyAsItWas({entry.record, entry.name, entry.level, entry.field, from, to});
+      continue;
+    }
+    if (request_.mode == PassMode::Undo && !read_before_planning) {
+      AddPlan(entry.record, entry.field, from, to, entry.name, entry.level);
       continue;
     }
     PendingChange change{entry.record, std::move(entry.name), std::move(entry.level), entry.field, from, to,
@@ -998,6 +1008,7 @@ void Pass::WalkUndoneJournal() {
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
       } else {
         AddPlan(change.record, change.field, from, to, change.name, change.level);
+        read_before_planning = false;
       }
       continue;
     }

@@ -780,7 +780,11 @@ TEST(History, ARecordAlreadyAsItWasIsNeitherWrittenNorLeftAlone) {
   EXPECT_NE(undo.err.find(": 4 put back, 1 already as the undo leaves them, +323,456.77 in all;"), std::string::npos)
       << undo.err;
   EXPECT_EQ(bbs.Users(), bbs.original);
-  EXPECT_EQ(Entries(ReadText(bbs.dir.File("TALLYMAN.UND"))), 4);
+  // The undo read ahead only to its first record to write: ERIN's is in its
+  // plan, and its store step journaled it as left as it was.
+  const std::string journal = ReadText(bbs.dir.File("TALLYMAN.UND"));
+  EXPECT_EQ(Entries(journal), 5);
+  EXPECT_NE(journal.find("\nagain 6 left account -700 "), std::string::npos) << journal;
   ASSERT_EQ(RunCli({"undo", "-y"}).end.exit_status, 0);
   const std::vector<uint8_t> redone = bbs.Users();
   EXPECT_EQ(LongAt(redone.data() + ByteOf(6, kEveryKindRecord, kAccountAt), 1), -700)

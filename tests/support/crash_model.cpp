@@ -2,6 +2,7 @@
 #include "tests/support/crash_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,13 +54,31 @@ void Apply(std::map<std::string, int>& names, const NameChange& change) {
   }
 }
 
+// A hash of other make than the library's, eight bytes at a step, so that
+// one collision alone cannot hide a state.
+std::size_t WordHash(const std::string& bytes) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + sizeof(uint64_t) <= bytes.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+  }
+  for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<std::size_t>(hash);
+}
+
 // A mix of a file's flushed and written pages, and of its two sizes.
 std::string Mixed(const Inode& file, std::mt19937& random) {
   std::bernoulli_distribution coin(0.5);
   std::string mixed = coin(random) ? file.live : file.durable;
   for (std::size_t at = 0; at < mixed.size(); at += kPage) {
     const std::string& from = coin(random) ? file.live : file.durable;
-    for (std::size_t i = at; i < std::min(mixed.size(), at + kPage); ++i) mixed[i] = i < from.size() ? from[i] : '\0';
+    const std::size_t end = std::min(mixed.size(), at + kPage);
+    const std::size_t have = from.size() > at ? std::min(end, from.size()) - at : 0;
+    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), have, mixed.begin() + static_cast<std::ptrdiff_t>(at));
+    std::fill(mixed.begin() + static_cast<std::ptrdiff_t>(at + have), mixed.begin() + static_cast<std::ptrdiff_t>(end), '\0');
   }
   return mixed;
 }
@@ -95,16 +114,31 @@ std::string CrashModel::NameIn(const std::string& path) const {
   return full.filename().string();
 }
 
-std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t seed, int mixes) const {
+// The replay of the calls seen, kept from one cut to the next: the cuts are
+// asked in order, so that each replays only the calls since the last.
+struct CrashModel::Replay {
   std::vector<Inode> inodes;
   std::map<std::string, int> durable_names, live_names;
-  for (const auto& [name, bytes] : start_) {
-    durable_names[name] = live_names[name] = static_cast<int>(inodes.size());
-    inodes.push_back({bytes, bytes});
-  }
   std::vector<NameChange> pending;
   std::map<int, int> handles;  // open handle, and its file
-  for (std::size_t i = 0; i < std::min(n, events_.size()); ++i) {
+  std::size_t applied = 0;     // calls replayed
+};
+
+std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t seed, int mixes) const {
+  if (!replay_ || replay_->applied > n) {
+    replay_ = std::make_shared<Replay>();
+    for (const auto& [name, bytes] : start_) {
+      replay_->durable_names[name] = replay_->live_names[name] = static_cast<int>(replay_->inodes.size());
+      replay_->inodes.push_back({bytes, bytes});
+    }
+  }
+  Replay& r = *replay_;
+  std::vector<Inode>& inodes = r.inodes;
+  std::map<std::string, int>& durable_names = r.durable_names;
+  std::map<std::string, int>& live_names = r.live_names;
+  std::vector<NameChange>& pending = r.pending;
+  std::map<int, int>& handles = r.handles;
+  for (std::size_t i = r.applied; i < std::min(n, events_.size()); ++i, r.applied = i) {
     const DiskEvent& e = events_[i];
     auto file = [&]() -> Inode* {
       auto found = handles.find(e.handle);
@@ -171,14 +205,18 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
 
   std::mt19937 random(seed);
   std::vector<State> states;
-  std::set<State> seen;
   auto add = [&](const std::map<std::string, int>& names, int variant) {
     State state;
     for (const auto& [name, inode] : names) {
       const Inode& f = inodes[static_cast<std::size_t>(inode)];
       state[name] = variant == 0 ? f.durable : variant == 1 ? f.live : Mixed(f, random);
     }
-    if (seen.insert(state).second) states.push_back(std::move(state));
+    std::size_t first = 0, second = 0;
+    for (const auto& [name, bytes] : state) {
+      first = first * 31 + std::hash<std::string>{}(name) * 7 + std::hash<std::string>{}(bytes);
+      second = second * 31 + WordHash(name) * 7 + WordHash(bytes);
+    }
+    if (given_.insert({first, second}).second) states.push_back(std::move(state));
   };
   std::map<std::string, int> names = durable_names;
   for (std::size_t kept = 0; kept <= pending.size(); ++kept) {

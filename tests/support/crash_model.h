@@ -12,12 +12,14 @@
 //   ~CrashModel(), Stop()    stops watching
 //   calls()                  how many calls were seen
 //   IsStoreIntoUserFile(n)   whether call n wrote ALLUSERS.DAT
-//   StatesAfter(n, seed, k)  the states after call n: none, all, k mixes
+//   StatesAfter(n, seed, k)  the states after call n not given before: none, all, k mixes
 //   Write(state, folder)     makes the folder's files those of the state
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,10 @@ class CrashModel {
   void Stop();
   std::size_t calls() const { return events_.size(); }
   bool IsStoreIntoUserFile(std::size_t n) const;
-  // Each state differs from the others; the first holds no write that was
-  // not flushed, the next every write.
+  // Each state differs from the others and from every state an earlier
+  // call gave (a state shown once needs no second showing): of the first
+  // two, one holds no write that was not flushed, the other every write.
+  // Cuts asked in order each replay only the calls since the last.
   std::vector<State> StatesAfter(std::size_t n, uint32_t seed, int mixes) const;
   static void Write(const State& state, const std::string& folder);
 
@@ -53,6 +57,10 @@ class CrashModel {
   // The name of the file each call went to, as it was opened.
   std::vector<std::string> files_;
   std::map<int, std::string> open_;
+  struct Replay;
+  mutable std::shared_ptr<Replay> replay_;
+  // Two hashes of each state given, which together tell states apart.
+  mutable std::set<std::pair<std::size_t, std::size_t>> given_;
 };
 
 }  // namespace tallyman::testing

@@ -115,9 +115,15 @@ class FaultHost final : public Host {
   int SizeOf(int handle, int64_t& size) override {
     return Failed(HostCall::Stat, PathOf(handle)) ? -1 : native_.SizeOf(handle, size);
   }
+  // A flush of a regular file or a folder is seen, and may be failed, but
+  // never asks the disk: no in-process test can tell a flush that reached
+  // it (the power-cut model reads the calls instead), and the flushes
+  // would be most of the suite's time. Anything else (a FIFO, a handle not
+  // open) gets the host's own answer.
   int Sync(int handle) override {
     if (Failed(HostCall::Sync, PathOf(handle))) return -1;
-    const int result = native_.Sync(handle);
+    FileKind kind = FileKind::Other;
+    const int result = native_.KindOf(handle, kind) == 0 && kind == FileKind::Regular ? 0 : native_.Sync(handle);
     if (result == 0) Saw({DiskEvent::Kind::Sync, handle, {}, {}, OpenMode::Read, 0, {}});
     return result;
   }
@@ -127,9 +133,8 @@ class FaultHost final : public Host {
     if (result == 0) Saw({DiskEvent::Kind::Truncate, handle, {}, {}, OpenMode::Read, length, {}});
     return result;
   }
-  void StartWriteback(int handle, int64_t offset, int64_t length) override {
-    native_.StartWriteback(handle, offset, length);
-  }
+  // A hint to the disk, which no test can see taken.
+  void StartWriteback(int, int64_t, int64_t) override {}
   int Lock(int handle, LockKind kind, int64_t offset, int64_t length) override {
     for (HeldLock& lock : held) {
       if (!lock.waiting_for_a_lock || !EndsWithIgnoringCase(PathOf(handle), lock.file)) continue;
@@ -221,7 +226,10 @@ class FaultHost final : public Host {
   int SyncFolder(const std::string& folder) override {
     if (Failed(HostCall::Sync, folder)) return -1;
     if (skip_folder_flushes) return 0;
-    const int result = native_.SyncFolder(folder);
+    FileKind kind = FileKind::Missing;
+    const int result = native_.KindAt(folder.empty() ? "." : folder, kind) == 0 && kind == FileKind::Folder
+                           ? 0
+                           : native_.SyncFolder(folder);
     if (result == 0) Saw({DiskEvent::Kind::SyncFolder, -1, folder, {}, OpenMode::Read, 0, {}});
     return result;
   }

@@ -3,6 +3,7 @@
 // name ends so, once or from then on), and lets a test watch the writes and
 // the locks as they are asked. It is in front for every test, with a clock of
 // its own: a pause moves it on at once, so that no test sleeps through a wait.
+// A flush of a file or a folder is seen but never asks the disk.
 #pragma once
 
 #include <cstdint>
