@@ -76,7 +76,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   const bool report_run = ctx.Operation.report;
   ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
   PassRequest request;
-  request.mode = report_run ? PassMode::Report : PassMode::Change;
+  request.use = report_run ? PlanUse::Report : PlanUse::Store;
   request.kind = ctx.Operation.kind;
   request.field = ctx.Operation.field;
   request.amount = ctx.Operation.TakesAmount() ? ctx.Amount : 0;

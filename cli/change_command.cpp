@@ -98,7 +98,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     DataOutput out;
 
     if (options.dry_run) {
-      request.mode = PassMode::DryRun;
+      request.use = PlanUse::List;
       ChangeObserver observer(session, format, &out, true, options.verbose);
       GoOnOrEnd(session, RunListedPass(session, request, observer));
       GoOnOrEnd(session, EndListing(out, format, CountLines(kChangeWords, observer.count(), observer.already(), true)));
@@ -109,7 +109,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     GoOnOrEnd(session,
               RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal));
     if (!options.yes) {
-      request.mode = PassMode::DryRun;
+      request.use = PlanUse::List;
       ChangeObserver counter(session, format, nullptr);
       GoOnOrEnd(session, RunListedPass(session, request, counter));
       if (counter.count() > 0) {
@@ -120,7 +120,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
         GoOnOrEnd(session, SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere));
       }
     }
-    request.mode = PassMode::Change;
+    request.use = PlanUse::Store;
     request.when_closed_s = when_closed_s;
     ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out, true, options.verbose);
     const std::string what = ChangeInWords(request);

@@ -175,7 +175,7 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   listing.blocks = listing.users && users > kListedUsersAtMost;
   if (!options.no_users && !options.no_names && !listing.users) listing.unlisted = users;
   PassRequest request;
-  request.mode = PassMode::Report;
+  request.use = PlanUse::Report;
   request.levels = levels;
   request.report_name = "The page";
   PageSummary summary;
@@ -253,7 +253,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     PassRequest request;
-    request.mode = PassMode::Report;
+    request.use = PlanUse::Report;
     GoOnOrEnd(session, ResolveSelection(session, options.selection, request.levels));
     if (html) {
       WritePage(session, options, request.levels);

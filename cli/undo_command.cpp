@@ -434,7 +434,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   };
 
   if (options.dry_run || !options.yes) {
-    request.mode = PassMode::UndoDryRun;
+    request.use = PlanUse::List;
     ChangeObserver planned(session, format, options.dry_run ? &out : nullptr, options.dry_run, options.verbose);
     planned.SayWhenBegun(std::exchange(plan.notes, {}));
     if (StepOutcome ended = RunListedPass(session, request, planned)) return ended;
@@ -464,7 +464,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
       }
     }
   }
-  request.mode = PassMode::Undo;
+  request.use = PlanUse::Store;
   request.when_closed_s = when_closed_s;
   ChangeObserver observer(session, format, format == OutputFormat::Text ? nullptr : &out, true, options.verbose);
   observer.SayWhenBegun(std::exchange(plan.notes, {}));  // unless the dry run said them

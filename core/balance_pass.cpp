@@ -124,7 +124,8 @@ class Pass {
   PassOutcome Run();
 
  private:
-  bool Writing() const { return request_.mode == PassMode::Change || request_.mode == PassMode::Undo; }
+  bool Writing() const { return request_.use == PlanUse::Store; }
+  bool FromJournal() const { return request_.undo != nullptr; }
   void Begin();
   void RefuseUnfitJournal();
   void WalkUserFile();
@@ -277,7 +278,7 @@ JournalHeader Pass::NewJournalHeader() {
     header.finishes_run = of.run;
     return header;
   }
-  if (request_.mode != PassMode::Undo) {
+  if (!FromJournal()) {
     header.operation = {false, request_.kind};
     header.amount = request_.amount;
     return header;
@@ -350,7 +351,7 @@ void Pass::PlaceJournal() {
   run_.Pass.planned = journal_.entries();
   run_.Pass.run_id = run_id_;
   run_.Pass.undo_command = request_.undo_command;
-  run_.Pass.undoing = request_.mode == PassMode::Undo && !request_.finish;
+  run_.Pass.undoing = FromJournal() && !request_.finish;
 }
 
 // Writes the balance field of each planned change that changes it, in
@@ -730,7 +731,7 @@ void Pass::EndInterrupted() {
       more.push_back(journal);
     }
   }
-  const bool reading_only = request_.mode == PassMode::Report;
+  const bool reading_only = request_.use == PlanUse::Report;
   PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
   interrupted.signal_number = signal_number;
   interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(run_.Pass.updated);
@@ -844,7 +845,7 @@ void Pass::LetGo() {
 
 void Pass::Begin() {
   // How the store step decides, fixed here: it asks nothing of the mode.
-  rule_.decide_again = request_.mode == PassMode::Change;
+  rule_.decide_again = !FromJournal();
   rule_.journal_already = !request_.finish && !request_.finishes;
   rule_.kind = request_.kind;
   rule_.amount = request_.amount;
@@ -872,7 +873,7 @@ void Pass::Begin() {
   } else {
     open();
   }
-  if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) RefuseUnfitJournal();
+  if (FromJournal()) RefuseUnfitJournal();
   if (Writing()) OpenJournal();
   if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
   if (Writing() && request_.when_closed_s > 0 && !alone) HoldUntilClosed();
@@ -928,23 +929,23 @@ void Pass::WalkUserFile() {
     std::string_view level = user.level();
     run_.Pass.in_hand = run_.Pass.at_record;
     if (observer_.WantsRecordRead()) observer_.RecordRead(run_.Pass.at_record, std::string(name), std::string(level));
-    if (!(request_.every_level && request_.mode == PassMode::Report) && !LevelSelected(request_.levels, level)) continue;
+    if (!(request_.every_level && request_.use == PlanUse::Report) && !LevelSelected(request_.levels, level)) continue;
 
     std::string name_text(name), level_text(level);
     observer_.RecordMatched({run_.Pass.at_record, name_text, level_text, user.balance(BalanceField::Account),
                              user.balance(BalanceField::Netmail)});
     const int32_t old_balance = user.balance(request_.field);
     const int32_t new_balance = NewBalance(request_.kind, old_balance, request_.amount);
-    if (new_balance == old_balance && request_.mode != PassMode::Report) {
+    if (new_balance == old_balance && request_.use != PlanUse::Report) {
       // Already as the change leaves it: not planned, not written.
       ++run_.Pass.already;
       observer_.RecordAlreadyAsItWas({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
-    } else if (request_.mode == PassMode::DryRun) {
+    } else if (request_.use == PlanUse::List) {
       observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
-    } else if (request_.mode == PassMode::Change) {
+    } else if (request_.use == PlanUse::Store) {
       AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
     }
-    if (request_.mode != PassMode::Change) CheckOutput();
+    if (request_.use != PlanUse::Store) CheckOutput();
   }
   CheckOutput();
 }
@@ -985,7 +986,7 @@ void Pass::WalkUndoneJournal() {
       observer_.RecordAlreadyAsItWas({entry.record, entry.name, entry.level, entry.field, from, to});
       continue;
     }
-    if (request_.mode == PassMode::Undo && !read_before_planning) {
+    if (Writing() && !read_before_planning) {
       AddPlan(entry.record, entry.field, from, to, entry.name, entry.level);
       continue;
     }
@@ -996,7 +997,7 @@ void Pass::WalkUndoneJournal() {
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);
     int32_t next = 0;
     const Verdict verdict = Decide(rule_, change, found, next);
-    if (request_.mode == PassMode::Undo) {
+    if (Writing()) {
       // What the undo would leave alone is not planned, nor what is already
       // as it leaves it, unless the run finishes another (its journal then
       // stands for the whole); every other record is, and is decided again
@@ -1114,7 +1115,7 @@ PassOutcome Pass::Run() {
   } held_goes{*this};
   try {
     Begin();
-    if (request_.mode == PassMode::Undo || request_.mode == PassMode::UndoDryRun) {
+    if (FromJournal()) {
       WalkUndoneJournal();
     } else {
       WalkUserFile();

@@ -27,11 +27,16 @@ struct LockWaits {
   int history_ms = kHistoryLockWaitMs;
 };
 
-// Change and Undo write (and keep an undo journal); the others only read.
-enum class PassMode { Change, DryRun, Report, Undo, UndoDryRun };
+// The pass has two axes. What it walks to make its plan: the user file,
+// matching the selected levels, or (with `undo` set) the journal of a run it
+// undoes or finishes. And what becomes of the plan: stored, each record
+// under its lock, after the whole plan is journaled on the disk; only listed
+// to the observer (a dry run); or each match handed to a report. Only a
+// stored plan writes anything.
+enum class PlanUse { Store, List, Report };
 
 struct PassRequest {
-  PassMode mode = PassMode::Change;
+  PlanUse use = PlanUse::Store;
   // The selection: level names as the pass matches them (trailing blanks removed).
   std::vector<std::string> levels;
   // A report of every record in use, whatever its level (the totals, which
@@ -69,7 +74,7 @@ struct PassRequest {
   // write lease, where the host has them) from before the first read for
   // the change until it is flushed, so that another program's open waits.
   int when_closed_s = 0;
-  // With Undo or UndoDryRun: finish the run of `undo` instead (a change
+  // With `undo`: finish the run it journals instead (a change
   // stopped or killed part way): each record of its whole plan that still
   // holds its old balance gets the new one, one that holds the new is
   // already done. Its journal is a change journal that names the run it

@@ -122,7 +122,7 @@ PassOutcome CountTotals(RunState& run, BbsSession& session, const std::vector<st
   TotalsObserver observer(rows, selection.empty());
   observer.KnowLevels(all);
   PassRequest request;
-  request.mode = PassMode::Report;
+  request.use = PlanUse::Report;
   request.every_level = true;
   request.report_name = "The totals";
   PassOutcome outcome = RunBalancePass(run, session, request, observer);

@@ -54,7 +54,7 @@ PassOutcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<Leve
   for (std::string& name : LevelNames(session.Levels)) counts.push_back({std::move(name), 0});
   CountingObserver observer(counts);
   PassRequest request;
-  request.mode = PassMode::Report;
+  request.use = PlanUse::Report;
   request.report_name = "The level count";
   return RunBalancePass(run, session, request, observer);
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.session.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
     tallyman::EndOnStep(ctx.run, tallyman::CheckUserFile(ctx.session));
     tallyman::PassRequest request;
-    request.mode = tallyman::PassMode::Report;
+    request.use = tallyman::PlanUse::Report;
     request.levels = {"SYSOP", ""};
     tallyman::PassObserver every_record;
     tallyman::EndOnPassOutcome(ctx.run, tallyman::RunBalancePass(ctx.run, ctx.session, request, every_record));
