@@ -61,7 +61,7 @@ void RunMainSequence(ProgramContext& ctx) {
   // The configuration, the security levels and the user file, each step
   // shown as it is done.
   ShowMessageOnRow(ctx.out, rows::kHeading, "Reading MAKEWILD.DAT");
-  EndOnStep(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
+  EndOn(ctx.run, LoadBbsFiles(ctx.run, ctx.session, BbsSearch::FallBack, [&] {
     ShowStepDone(ctx, 8, "Reading MAKEWILD.DAT");
     SetColours(ctx.out, palette::kText);
     ShowMessageOnRow(ctx.out, rows::kBbsName, ctx.session.Config.BbsName);
@@ -90,7 +90,7 @@ void RunMainSequence(ProgramContext& ctx) {
   EndOnStepResult(ctx, ConfirmProceed(ctx));
   CheckInterrupt(ctx);
 
-  EndOnPassOutcome(ctx.run, RunRecordPass(ctx));
+  EndOn(ctx.run, RunRecordPass(ctx));
   CheckInterrupt(ctx);
 
   if (ctx.session.User.handle != 0) {

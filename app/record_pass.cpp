@@ -72,7 +72,7 @@ class ScreenPassObserver : public PassObserver {
 
 }  // namespace
 
-PassOutcome RunRecordPass(ProgramContext& ctx) {
+Outcome RunRecordPass(ProgramContext& ctx) {
   const bool report_run = ctx.Operation.report;
   ClearStatusArea(ctx.out, rows::kStatusTop, rows::kStatusBottom);
   PassRequest request;
@@ -101,7 +101,7 @@ PassOutcome RunRecordPass(ProgramContext& ctx) {
   SetColours(ctx.out, palette::kText);
 
   ScreenPassObserver observer(ctx, report_run);
-  PassOutcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
+  Outcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
   if (!outcome.done()) return outcome;
   observer.CloseReportFile();
   ForgetRecordInHand(ctx);

@@ -9,6 +9,6 @@ namespace tallyman {
 
 // Runs the pass and, once it is done, shows so; how it ended, for the main
 // sequence to end the run with.
-PassOutcome RunRecordPass(ProgramContext& ctx);
+Outcome RunRecordPass(ProgramContext& ctx);
 
 }  // namespace tallyman

@@ -49,7 +49,7 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
   return static_cast<int16_t>(3 * qc + 3 * qf + rc + rf + 281);
 }
 
-StepEnd LocateBbs(BbsSession& ctx, BbsSearch search) {
+Outcome LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   std::string wchome;
   const bool set = TheHost().Environment("WCHOME", wchome);
@@ -106,8 +106,8 @@ bool ConfigCoversItsFields(const BbsConfig& config) {
   return at && config.ConfigLength >= at->config_max_conf + 1;
 }
 
-StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
-  if (StepEnd located = LocateBbs(ctx, search); !located.done()) return located;
+Outcome ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
+  if (Outcome located = LocateBbs(ctx, search); !located.done()) return located;
   BbsConfig& config = ctx.Config;
 
   RecordBuffer block;

@@ -15,9 +15,9 @@ constexpr int kConfigBlockLength = 1280;
 enum class BbsSearch { FallBack, WchomeFinal };
 
 // Finds MAKEWILD.DAT; Failed (the message says so) when it is nowhere.
-[[nodiscard]] StepEnd LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+[[nodiscard]] Outcome LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 // Finds and reads MAKEWILD.DAT into ctx.Config.
-[[nodiscard]] StepEnd ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
+[[nodiscard]] Outcome ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 
 // Whether MAKEWILD.DAT held every field read from it; the fields of a
 // shorter file read as spaces, as they do on DOS.

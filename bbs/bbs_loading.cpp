@@ -8,20 +8,20 @@
 #include "sys/error_trap.h"
 
 namespace tallyman {
-StepEnd LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read) {
+Outcome LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<Outcome()>& config_read) {
   if (PendingInterrupt() != 0) return InterruptedStep();
   // A signal while a file was waited for is the interruption, whatever the
   // step then said.
-  auto ended = [](const StepEnd& end) { return PendingInterrupt() != 0 ? InterruptedStep() : end; };
-  if (StepEnd end = ReadBbsConfig(run, session, search); !end.done()) return ended(end);
+  auto ended = [](const Outcome& end) { return PendingInterrupt() != 0 ? InterruptedStep() : end; };
+  if (Outcome end = ReadBbsConfig(run, session, search); !end.done()) return ended(end);
   GuardLog(run, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
   if (config_read) {
-    if (StepEnd end = config_read(); !end.done()) return end;
+    if (Outcome end = config_read(); !end.done()) return end;
   }
   if (PendingInterrupt() != 0) return InterruptedStep();
   GuardLog(run, MapDosPath(session.Config.BbsHome + "SECLEVEL.DAT").path, "SECLEVEL.DAT");
-  if (StepEnd end = LoadSecurityLevels(run, session); !end.done()) return ended(end);
-  if (StepEnd end = CheckUserFile(session); !end.done()) return end;
+  if (Outcome end = LoadSecurityLevels(run, session); !end.done()) return ended(end);
+  if (Outcome end = CheckUserFile(session); !end.done()) return end;
   GuardLog(run, MapDosPath(session.User.path).path, std::string(kUserFileName));
   return PendingInterrupt() != 0 ? InterruptedStep() : DoneStep();
 }

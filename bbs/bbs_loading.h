@@ -13,8 +13,8 @@ namespace tallyman {
 // Loads the configuration, the security levels and the user file's name;
 // `config_read` runs between the first two (the screens show the step done,
 // the command line checks the configuration's length). How it ended, for
-// the caller to end the run with (EndOnStep): at the first step not done,
+// the caller to end the run with (EndOn): at the first step not done,
 // or at a pending Ctrl+C or signal, seen between the steps.
-[[nodiscard]] StepEnd LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<StepEnd()>& config_read);
+[[nodiscard]] Outcome LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const std::function<Outcome()>& config_read);
 
 }  // namespace tallyman

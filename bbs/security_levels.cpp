@@ -9,7 +9,7 @@
 
 namespace tallyman {
 
-StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
+Outcome SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
   LocalDateTime now = TheHost().LocalNow();
   const std::vector<std::string> lines = {
@@ -27,17 +27,17 @@ StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) 
   };
   if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
     run.front_end->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, lines);
-    return {StepEnd::End::SizeDiagnostic, {}, {}};
+    return Outcome::Of(Outcome::End::SizeDiagnostic);
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
   for (const std::string& line : lines) log.WriteLine(line);
   log.Close();
-  return {StepEnd::End::SizeDiagnostic, {}, {}};
+  return Outcome::Of(Outcome::End::SizeDiagnostic);
 }
 
 namespace {
 
-StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
+Outcome ReadSecurityLevels(RunState& run, BbsSession& ctx) {
   const BbsConfig& config = ctx.Config;
   SecurityLevelTable& table = ctx.Levels;
   std::string path = config.BbsHome + "SECLEVEL.DAT";
@@ -75,8 +75,8 @@ StepEnd ReadSecurityLevels(RunState& run, BbsSession& ctx) {
 
 }  // namespace
 
-StepEnd LoadSecurityLevels(RunState& run, BbsSession& ctx) {
-  StepEnd end;
+Outcome LoadSecurityLevels(RunState& run, BbsSession& ctx) {
+  Outcome end;
   InContext("ERROR reading SECLEVEL.DAT", [&] { end = ReadSecurityLevels(run, ctx); });
   return end;
 }

@@ -10,8 +10,8 @@ constexpr int kMaxSecurityLevels = 100;
 
 // Reads the table; a size that does not fit the record length writes the
 // diagnostic log and gives SizeDiagnostic.
-[[nodiscard]] StepEnd LoadSecurityLevels(RunState& run, BbsSession& ctx);
+[[nodiscard]] Outcome LoadSecurityLevels(RunState& run, BbsSession& ctx);
 // Writes the record-size diagnostic to the error log.
-StepEnd SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size);
+Outcome SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size);
 
 }  // namespace tallyman

@@ -57,7 +57,7 @@ std::string WhereItLooked(const std::string& dos_path) {
 
 }  // namespace
 
-StepEnd CheckUserFile(BbsSession& ctx) {
+Outcome CheckUserFile(BbsSession& ctx) {
   ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.User.path, count);
@@ -74,39 +74,36 @@ constexpr int kRecordLengthPosition = 13;
 
 }  // namespace
 
-bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access, int wait_ms,
-                  FileResult& fault, std::string& problem) {
+Outcome OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access, int wait_ms) {
   user.handle = 0;
-  fault = OpenFile(files, user.path, access, user.handle, wait_ms);
-  if (fault.failed()) return false;
+  FileResult fault = OpenFile(files, user.path, access, user.handle, wait_ms);
+  if (fault.failed()) return FileStep(fault);
   RecordBuffer header;
   SetBlockLength(header, kUserHeaderBytes);
   int64_t size = 0;
   fault = GetFileSize(files, user.handle, size);
-  if (fault.failed()) return false;
+  if (fault.failed()) return FileStep(fault);
   user.size = size;
   if (size < kUserHeaderBytes) {
     // Not even its header: no user file, whatever its name says.
-    problem = std::string(kUserFileName) + ": too short for a user file (" + std::to_string(size) + " bytes)";
-    return false;
+    return FailedStep(std::string(kUserFileName) + ": too short for a user file (" + std::to_string(size) + " bytes)");
   }
   uint16_t count = kUserHeaderBytes;
   fault = ReadBlock(files, user.handle, 0, header.data(), count);
-  if (fault.failed()) return false;
+  if (fault.failed()) return FileStep(fault);
   int32_t length = GetWord(header, kRecordLengthPosition);
   if (length > 32767) length = 256;
   int needed = UserFields(bbs_version).highest_byte;
   if (length < needed) {
-    problem = "ALLUSERS.DAT record length " + std::to_string(length) + " is below the " + std::to_string(needed) +
-              " bytes its fields need.";
-    return false;
+    return FailedStep("ALLUSERS.DAT record length " + std::to_string(length) + " is below the " +
+                      std::to_string(needed) + " bytes its fields need.");
   }
   user.record_length = static_cast<int16_t>(length);
   user.read_ahead = {};
-  return true;
+  return DoneStep();
 }
 
-StepEnd CloseUserFile(FileServices& files, UserFile& user) {
+Outcome CloseUserFile(FileServices& files, UserFile& user) {
   if (user.handle == 0) return DoneStep();
   EndFieldWrites(user.fields);
   const FileResult closed = CloseFile(files, user.handle);

@@ -24,15 +24,15 @@ int BalancePosition(int bbs_version, BalanceField field);
 // A balance is a 32-bit count of cents.
 constexpr int kBalanceBytes = 4;
 
-[[nodiscard]] StepEnd CheckUserFile(BbsSession& ctx);
+[[nodiscard]] Outcome CheckUserFile(BbsSession& ctx);
 // Opens the user file (for reading only for a report), waiting up to
 // wait_ms for another program that holds it open denying us, and reads its
-// record length; false when it cannot: `fault` holds a file service's
-// error, or `problem` says what is wrong with the file.
-[[nodiscard]] bool OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access, int wait_ms,
-                                FileResult& fault, std::string& problem);
+// record length: done, a file service's error, or a failure that says
+// what is wrong with the file.
+[[nodiscard]] Outcome OpenUserFile(FileServices& files, UserFile& user, int bbs_version, FileAccess access,
+                                   int wait_ms);
 // Closes the user file if it is open.
-[[nodiscard]] StepEnd CloseUserFile(FileServices& files, UserFile& user);
+[[nodiscard]] Outcome CloseUserFile(FileServices& files, UserFile& user);
 int64_t RecordPosition(const UserFile& user, int32_t record_number);
 // As many whole records as one transfer of at most 64 KiB holds.
 int32_t RecordsPerBlock(const UserFile& user);

@@ -132,7 +132,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
       return StoppedSummary(run, what, kChangeWords,
                             "'" + undo + "' puts them back, '" + FinishCommandFor(undo) + "' changes the rest");
     });
-    PassOutcome made_by;
+    Outcome made_by;
     GoOnOrEnd(session, RunListedPass(session, request, observer, &made_by));
     const std::string run_id = session.run.Pass.run_id;
     // Standard output may fail only now, at its flush: the change is made.

@@ -42,11 +42,11 @@ std::string ChangeLine(const BalanceChange& change, OutputFormat format) {
 
 
 StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer,
-                          PassOutcome* completed) {
-  PassOutcome outcome = RunBalancePass(session.run, session.bbs, request, observer);
-  if (StepOutcome ended = PassEnd(outcome)) return ended;
+                          Outcome* completed) {
+  Outcome outcome = RunBalancePass(session.run, session.bbs, request, observer);
+  if (StepOutcome ended = EndOf(outcome)) return ended;
   if (completed) *completed = outcome;
-  if (StepOutcome ended = StepEndOf(CloseUserFile(session.run.Files, session.bbs.User))) return ended;
+  if (StepOutcome ended = EndOf(CloseUserFile(session.run.Files, session.bbs.User))) return ended;
   session.progress.Erase();
   return std::nullopt;
 }

@@ -92,7 +92,7 @@ class ChangeObserver : public PassObserver {
 // progress line.
 // `completed`, when given, receives the pass's outcome once it completed.
 [[nodiscard]] StepOutcome RunListedPass(CliSession& session, const PassRequest& request, ChangeObserver& observer,
-                                        PassOutcome* completed = nullptr);
+                                        Outcome* completed = nullptr);
 
 
 // The words a run's counts are said in: what its records had done to them

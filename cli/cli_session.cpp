@@ -128,13 +128,9 @@ CommandEnd UsageEnd(const std::string& message) {
   return end;
 }
 
-CommandEnd FailedEnd(const std::string& message) {
-  CommandEnd end = EndOfKind(CommandEnd::Kind::Failed);
-  end.message = message;
-  return end;
-}
+CommandEnd FailedEnd(const std::string& message) { return *EndOf(FailedStep(message)); }
 
-CommandEnd InterruptedEnd() { return EndOfKind(CommandEnd::Kind::Interrupted); }
+CommandEnd InterruptedEnd() { return *EndOf(InterruptedStep()); }
 
 CommandEnd StatusEnd(int status) {
   CommandEnd end = EndOfKind(CommandEnd::Kind::Status);
@@ -142,17 +138,10 @@ CommandEnd StatusEnd(int status) {
   return end;
 }
 
-StepOutcome PassEnd(const PassOutcome& outcome) {
+StepOutcome EndOf(const Outcome& outcome) {
   if (outcome.done()) return std::nullopt;
-  CommandEnd end = EndOfKind(CommandEnd::Kind::Pass);
-  end.pass = outcome;
-  return end;
-}
-
-StepOutcome StepEndOf(const StepEnd& step) {
-  if (step.done()) return std::nullopt;
   CommandEnd end = EndOfKind(CommandEnd::Kind::Step);
-  end.step = step;
+  end.step = outcome;
   return end;
 }
 
@@ -162,13 +151,10 @@ void EndCommand(CliSession& session, const CommandEnd& end) {
       session.progress.Erase();
       Say("tallyman: " + end.message);
       Terminate(session.run, kExitUsage);
-    case CommandEnd::Kind::Failed:
+    case CommandEnd::Kind::Step:
       session.progress.Erase();
-      session.run.FatalMessage = end.message;
-      ErrorTrap(session.run, 0);
-    case CommandEnd::Kind::Pass: EndOnPassOutcome(session.run, end.pass); break;
-    case CommandEnd::Kind::Step: EndOnStep(session.run, end.step); break;
-    case CommandEnd::Kind::Interrupted: HandleInterrupt(session.run);
+      EndOn(session.run, end.step);
+      break;
     case CommandEnd::Kind::Status: Terminate(session.run, end.status);
   }
   // A pass or a step that was done is no end: nothing should hand one here.
@@ -182,7 +168,7 @@ StepOutcome FinishOutput(DataOutput& out, const std::string& done) {
 
 StepOutcome LoadBbs(CliSession& session) {
   session.bbs.VersionText = kVersionText;
-  StepOutcome loaded = StepEndOf(LoadBbsFiles(session.run, session.bbs, BbsSearch::WchomeFinal, [&] {
+  StepOutcome loaded = EndOf(LoadBbsFiles(session.run, session.bbs, BbsSearch::WchomeFinal, [&] {
     // The command line names a configuration too short for its fields.
     if (ConfigCoversItsFields(session.bbs.Config)) return DoneStep();
     return FailedStep("MAKEWILD.DAT is shorter than its record: " +

@@ -69,18 +69,18 @@ struct Selection {
   bool all_levels = false;
 };
 
-// How a step of a command ended when the command cannot go on, as a value
-// the step returns and only the command's worker acts on (EndCommand): a
-// usage error found once the BBS files are read, a failure in words (the
-// trap's road), a pass or a BBS step that did not complete, a Ctrl+C or
-// signal, or an end with a status of its own after what was said.
+// How a command ended when it cannot go on, as a value the step returns
+// and only the command's worker acts on (EndCommand): a usage error found
+// once the BBS files are read, an end with a status of its own after what
+// was said, or the end of a step (a failure in words, a pass or a BBS step
+// that did not complete, a Ctrl+C or signal), which ends the run as it
+// would the screens.
 struct CommandEnd {
-  enum class Kind { Usage, Failed, Pass, Step, Interrupted, Status };
-  Kind kind = Kind::Failed;
-  std::string message;  // for Usage and Failed
-  PassOutcome pass;     // for Pass
-  StepEnd step;       // for Step
-  int status = 0;  // for Status
+  enum class Kind { Usage, Step, Status };
+  Kind kind = Kind::Step;
+  std::string message;  // for Usage
+  Outcome step;         // for Step
+  int status = 0;       // for Status
 };
 // What a step gives: nothing when the command goes on.
 using StepOutcome = std::optional<CommandEnd>;
@@ -89,8 +89,7 @@ CommandEnd FailedEnd(const std::string& message);
 CommandEnd InterruptedEnd();
 CommandEnd StatusEnd(int status);
 // Nothing for a pass or a BBS step that is done.
-StepOutcome PassEnd(const PassOutcome& outcome);
-StepOutcome StepEndOf(const StepEnd& end);
+StepOutcome EndOf(const Outcome& outcome);
 
 // The one place a command's run ends on a step's end: its line on standard
 // error, the log where the road writes one, and the exit.

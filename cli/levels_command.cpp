@@ -24,8 +24,8 @@ RunEnded RunLevelsCommand(const LevelsOptions& options) {
   OutputFormat format = FormatNamed(options.format);
   return RunOnBbs([&](CliSession& session) {
     std::vector<LevelCount> counts;
-    GoOnOrEnd(session, PassEnd(CountLevelUsers(session.run, session.bbs, counts)));
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    GoOnOrEnd(session, EndOf(CountLevelUsers(session.run, session.bbs, counts)));
+    GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     DataOutput out;
     if (format == OutputFormat::Csv) out.Write(CsvLine({"name", "users", "selectable"}));
     for (const LevelCount& level : counts) {

@@ -165,9 +165,9 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   const bool stamped = TheHost().StampAt(user_file, before) == 0;
   std::vector<LevelTotals> rows;
   // Every level: the levels no selection reaches get their rows too.
-  GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs,
+  GoOnOrEnd(session, EndOf(CountTotals(session.run, session.bbs,
                                          options.selection.all_levels ? std::vector<std::string>{} : levels, rows)));
-  GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+  GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
   const int64_t users = rows.back().users;
   PageListing listing;
   listing.names = !options.no_names;
@@ -181,8 +181,8 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   PageSummary summary;
   {
     PageObserver largest(session, nullptr, out, listing.users ? kSummaryListed : kDebtsListedAlone);
-    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, largest)));
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    GoOnOrEnd(session, EndOf(RunBalancePass(session.run, session.bbs, request, largest)));
+    GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     largest.Into(summary);
   }
   summary.last_run = LastRunBeside(session);
@@ -192,8 +192,8 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
              rows, summary, listing);
   if (listing.users) {
     PageObserver observer(session, &page, out, 0);
-    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    GoOnOrEnd(session, EndOf(RunBalancePass(session.run, session.bbs, request, observer)));
+    GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
   }
   const bool changed = !stamped || TheHost().StampAt(user_file, after) != 0 || !(after == before);
   page.End(changed);
@@ -278,9 +278,9 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out, encoding);
-    GoOnOrEnd(session, PassEnd(RunBalancePass(session.run, session.bbs, request, observer)));
+    GoOnOrEnd(session, EndOf(RunBalancePass(session.run, session.bbs, request, observer)));
     if (std::string why; !observer.Close(why)) EndCommand(session, FailedEnd(why));
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");
     // The text report's line goes with the data, through the same output.

@@ -183,8 +183,8 @@ RunEnded RunTotalsCommand(const TotalsOptions& options) {
                                                                     : DataOutput::FileForm::AsWritten));
     // -a names every level, as no selection does, but lists none beyond them.
     std::vector<LevelTotals> rows;
-    GoOnOrEnd(session, PassEnd(CountTotals(session.run, session.bbs, selection, rows)));
-    GoOnOrEnd(session, StepEndOf(CloseUserFile(session.run.Files, session.bbs.User)));
+    GoOnOrEnd(session, EndOf(CountTotals(session.run, session.bbs, selection, rows)));
+    GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     session.progress.Erase();
     switch (format) {
       case OutputFormat::Text: WriteText(out, rows); break;

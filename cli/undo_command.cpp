@@ -357,7 +357,12 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
   TheHost().Remove(path_);
   UndoJournalWriter writer;
   written_ = true;
-  writer.Begin(path_, header);
+  // A journal that cannot be written ends the run as a run-time error.
+  auto failed = [&](Outcome written) {
+    written.message = "ERROR writing " + path_;
+    return EndOf(written);
+  };
+  if (Outcome begun = writer.Begin(path_, header); !begun.done()) return failed(begun);
   while (true) {
     std::size_t first = runs.size();
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -375,12 +380,13 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
       if (!next(i)) return UndoRefused(problem);
     }
     if (before != newest_entry.new_balance) {
-      writer.AddPlan(record, newest_entry.field, newest_entry.new_balance, before, newest_entry.name,
-                     newest_entry.level);
+      Outcome added = writer.AddPlan(record, newest_entry.field, newest_entry.new_balance, before, newest_entry.name,
+                                     newest_entry.level);
+      if (!added.done()) return failed(added);
     }
   }
-  writer.Place();
-  writer.Complete();
+  if (Outcome placed = writer.Place(); !placed.done()) return failed(placed);
+  if (Outcome completed = writer.Complete(); !completed.done()) return failed(completed);
   std::string runs_said;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     runs_said += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);

@@ -67,14 +67,8 @@ bool BytesOfEither(const PendingChange& change, const uint8_t* field) {
 
 // Ends the pass from wherever it stands with how it ended; Run returns it.
 struct Stopped {
-  PassOutcome outcome;
+  Outcome outcome;
 };
-
-PassOutcome Ended(PassOutcome::End end) {
-  PassOutcome outcome;
-  outcome.end = end;
-  return outcome;
-}
 
 // How each record of a plan is decided once it is read again, fixed before
 // the store step begins: a change decides a record whose balance another
@@ -121,7 +115,7 @@ class Pass {
  public:
   Pass(RunState& run, BbsSession& s, const PassRequest& request, PassObserver& observer)
       : run_(run), s_(s), request_(request), observer_(observer) {}
-  PassOutcome Run();
+  Outcome Run();
 
  private:
   bool Writing() const { return request_.use == PlanUse::Store; }
@@ -153,28 +147,25 @@ class Pass {
   // signal before the pass began.
   [[noreturn]] void FileFailed(const FileResult& fault) {
     fault_ = fault;
-    PassOutcome failed = Ended(PassOutcome::End::FileError);
+    Outcome failed = Outcome::Of(Outcome::End::FileError);
     failed.fault = fault;
     throw Stopped{failed};
   }
   [[noreturn]] void Fail(const std::string& message) {
     message_ = message;
-    PassOutcome failed = Ended(PassOutcome::End::Failed);
+    Outcome failed = Outcome::Of(Outcome::End::Failed);
     failed.message = message;
     throw Stopped{failed};
   }
   void CheckFile(const FileResult& result) {
     if (result.failed()) FileFailed(result);
   }
-  // The journal's own failure: its message says which journal.
-  template <typename Write>
-  void Journaled(Write write) {
-    try {
-      write();
-    } catch (const RunTimeError&) {
-      message_ = "ERROR writing " + request_.journal;
-      throw;
-    }
+  // The journal's own failure, a run-time error: its message says which journal.
+  void Journaled(Outcome written) {
+    if (written.done()) return;
+    message_ = "ERROR writing " + request_.journal;
+    written.message = message_;
+    throw Stopped{written};
   }
   std::string StopReason(int signal_number) const;
   int32_t StopRecord() const { return cut_at_ >= 0 ? std::min(begun_, cut_at_) : begun_; }
@@ -334,12 +325,12 @@ void Pass::OpenJournal() {
       Fail("ERROR writing " + request_.journal + ": " + problem);
   }
   journal_path_ = newest;
-  Journaled([&] { journal_.Begin(newest, NewJournalHeader()); });
+  Journaled(journal_.Begin(newest, NewJournalHeader()));
 }
 
 void Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
                    const std::string& level) {
-  Journaled([&] { journal_.AddPlan(record, field, from, to, name, level); });
+  Journaled(journal_.AddPlan(record, field, from, to, name, level));
 }
 
 // The whole plan on the disk, then the journal in its place in the history:
@@ -347,7 +338,7 @@ void Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to,
 // plan with no record leaves the history as it was.
 void Pass::PlaceJournal() {
   if (journal_.entries() == 0) return;
-  Journaled([&] { journal_.Place(); });
+  Journaled(journal_.Place());
   run_.Pass.planned = journal_.entries();
   run_.Pass.run_id = run_id_;
   run_.Pass.undo_command = request_.undo_command;
@@ -518,7 +509,7 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     int32_t next = 0;
     switch (Decide(rule_, change, found, next)) {
       case Verdict::Again:
-        Journaled([&] { journal_.Again(change.record, change.field, found.balance, next, change.name, change.level); });
+        journal_.Again(change.record, change.field, found.balance, next, change.name, change.level);
         again = true;
         [[fallthrough]];
       case Verdict::Change:
@@ -534,17 +525,17 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
         if (!rule_.journal_already) break;
-        Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
+        journal_.Left(change.record, change.field, found.balance, found.name, found.level);
         again = true;
         break;
       case Verdict::LeaveAlone:
         observer_.RecordLeftAlone(LeftAloneAs(change, found));
-        Journaled([&] { journal_.Left(change.record, change.field, found.balance, found.name, found.level); });
+        journal_.Left(change.record, change.field, found.balance, found.name, found.level);
         again = true;
         break;
     }
   }
-  if (again) Journaled([&] { journal_.WriteAgain(); });
+  if (again) Journaled(journal_.WriteAgain());
   if (!planned.empty()) {
     for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
     cut_in_block_ = -1;
@@ -732,7 +723,7 @@ void Pass::EndInterrupted() {
     }
   }
   const bool reading_only = request_.use == PlanUse::Report;
-  PassOutcome interrupted = Ended(PassOutcome::End::Interrupted);
+  Outcome interrupted = Outcome::Of(Outcome::End::PassInterrupted);
   interrupted.signal_number = signal_number;
   interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(run_.Pass.updated);
   interrupted.flush_failure = flush_failure;
@@ -768,7 +759,7 @@ void Pass::RefuseUnfitJournal() {
 // A signal before anything was begun (while waiting for the history, for
 // another program to let go of the user file, or for it to be closed).
 void Pass::EndCancelled() {
-  PassOutcome cancelled = Ended(PassOutcome::End::Cancelled);
+  Outcome cancelled = Outcome::Of(Outcome::End::Cancelled);
   cancelled.signal_number = PendingInterrupt();
   throw Stopped{cancelled};
 }
@@ -850,23 +841,19 @@ void Pass::Begin() {
   rule_.kind = request_.kind;
   rule_.amount = request_.amount;
   if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
-  std::string problem;
-  FileResult fault;
   // Where the host holds a file by opening it alone (Windows), a run held
   // until the file is closed opens it so, and waits for that open.
   const bool alone = Writing() && request_.when_closed_s > 0 && TheHost().Family() == HostFamily::Windows;
   const FileAccess access = !Writing() ? FileAccess::ReadOnly : alone ? FileAccess::ReadWriteAlone : FileAccess::ReadWrite;
   auto open = [&] {
-    if (OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access, alone ? 0 : request_.waits.record_ms, fault,
-                     problem)) {
-      return true;
-    }
-    if (!problem.empty()) Fail(problem);
+    const Outcome opened = OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access, alone ? 0 : request_.waits.record_ms);
+    if (opened.done()) return true;
+    if (opened.end == Outcome::End::Failed) Fail(opened.message);
     // A signal while waiting for another program to let go: nothing begun.
     if (PendingInterrupt() != 0) EndCancelled();
     // Opened alone, another program's handle for writing keeps it out.
-    if (alone && fault.is(ecode::kSharingViolation)) return false;
-    FileFailed(fault);
+    if (alone && opened.fault.is(ecode::kSharingViolation)) return false;
+    FileFailed(opened.fault);
   };
   if (alone) {
     WaitUntilClosed(open);
@@ -1079,14 +1066,7 @@ void Pass::Finish() {
   bool same = true;
   CheckFile(CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same));
   if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
-  if (journal_.placed()) {
-    try {
-      journal_.Complete();
-    } catch (const RunTimeError&) {
-      message_ = "ERROR writing " + request_.journal;
-      throw;
-    }
-  }
+  if (journal_.placed()) Journaled(journal_.Complete());
   run_.phase = RunPhase::AfterPass;
   run_.Pass.undo_command.clear();
 }
@@ -1101,7 +1081,7 @@ std::string Pass::StopReason(int signal_number) const {
   return "stopped";
 }
 
-PassOutcome Pass::Run() {
+Outcome Pass::Run() {
   // However the pass ends, its mapped window goes with it; every road that
   // ends a writing pass has flushed the file first.
   struct WindowGoes {
@@ -1131,11 +1111,11 @@ PassOutcome Pass::Run() {
     if (!run_.Pass.undo_command.empty()) journal_.NoteStop(StopRecord(), StopReason(stopped.outcome.signal_number));
     return stopped.outcome;
   } catch (const RunTimeError& error) {
-    // The journal's own failure: its message says which journal.
+    // A run-time error from what an observer writes (a report's file).
     if (!run_.Pass.undo_command.empty()) {
       journal_.NoteStop(StopRecord(), message_.empty() ? "run-time error " + std::to_string(error.number) : message_);
     }
-    PassOutcome failed = Ended(PassOutcome::End::Failed);
+    Outcome failed = Outcome::Of(Outcome::End::Failed);
     failed.run_time_error = error.number;
     failed.message = message_.empty() ? error.context : message_;
     return failed;
@@ -1144,10 +1124,10 @@ PassOutcome Pass::Run() {
 
 }  // namespace
 
-PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
+Outcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer) {
   // Each pass counts from nothing (a change counts in a dry run first).
   run.Pass = PassProgress{};
-  PassOutcome outcome = Pass(run, session, request, observer).Run();
+  Outcome outcome = Pass(run, session, request, observer).Run();
   outcome.updated = run.Pass.updated;
   outcome.already = run.Pass.already;
   return outcome;

@@ -170,6 +170,6 @@ class PassObserver {
 // it, its journal lists every record whose new balance may have reached the
 // user file, and ends with why it stopped and after which record nothing
 // was written.
-[[nodiscard]] PassOutcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer);
+[[nodiscard]] Outcome RunBalancePass(RunState& run, BbsSession& session, const PassRequest& request, PassObserver& observer);
 
 }  // namespace tallyman

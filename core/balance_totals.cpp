@@ -108,7 +108,7 @@ void LevelTotals::Add(int32_t account_cents, int32_t netmail_cents) {
   ++users;
 }
 
-PassOutcome CountTotals(RunState& run, BbsSession& session, const std::vector<std::string>& selection,
+Outcome CountTotals(RunState& run, BbsSession& session, const std::vector<std::string>& selection,
                         std::vector<LevelTotals>& rows) {
   rows.clear();
   const std::vector<std::string> all = LevelNames(session.Levels);
@@ -125,7 +125,7 @@ PassOutcome CountTotals(RunState& run, BbsSession& session, const std::vector<st
   request.use = PlanUse::Report;
   request.every_level = true;
   request.report_name = "The totals";
-  PassOutcome outcome = RunBalancePass(run, session, request, observer);
+  Outcome outcome = RunBalancePass(run, session, request, observer);
   LevelTotals total = RowOf({}, LevelTotals::Kind::Total);
   for (std::size_t i = 0; i < selected; ++i) {
     const LevelTotals& row = rows[i];

@@ -62,7 +62,7 @@ struct LevelTotals {
 // one for each level the records hold that no selection reaches, and last
 // the total over the selected levels. How the read ended, for the caller
 // to end the run with.
-[[nodiscard]] PassOutcome CountTotals(RunState& run, BbsSession& session, const std::vector<std::string>& selection,
+[[nodiscard]] Outcome CountTotals(RunState& run, BbsSession& session, const std::vector<std::string>& selection,
                                       std::vector<LevelTotals>& rows);
 
 }  // namespace tallyman

@@ -49,7 +49,7 @@ std::vector<std::string> TaggedLevelNames(const SecurityLevelTable& table) {
   return names;
 }
 
-PassOutcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts) {
+Outcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts) {
   counts.clear();
   for (std::string& name : LevelNames(session.Levels)) counts.push_back({std::move(name), 0});
   CountingObserver observer(counts);

@@ -28,6 +28,6 @@ std::vector<std::string> TaggedLevelNames(const SecurityLevelTable& table);
 // Reads the whole user file once into `counts`; the security levels are
 // loaded. The levels no selection reaches come last, in the order they are
 // met. How the read ended, for the caller to end the run with.
-[[nodiscard]] PassOutcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts);
+[[nodiscard]] Outcome CountLevelUsers(RunState& run, BbsSession& session, std::vector<LevelCount>& counts);
 
 }  // namespace tallyman

@@ -14,6 +14,7 @@
 #include "core/operations.h"
 #include "platform/host.h"
 #include "sys/file_services.h"
+#include "sys/error_trap.h"
 #include "sys/run_time_error.h"
 #include "sys/text_file.h"
 
@@ -211,29 +212,40 @@ UndoJournalWriter::~UndoJournalWriter() {
   if (!temp_.empty() && !placed_) TheHost().Remove(temp_);
 }
 
-void UndoJournalWriter::WriteText(std::string_view text) {
+namespace {
+
+// A journal write that failed, as the run-time error that means the same.
+Outcome WriteFailed(int16_t number) {
+  Outcome failed = Outcome::Of(Outcome::End::Failed);
+  failed.run_time_error = number;
+  return failed;
+}
+
+}  // namespace
+
+Outcome UndoJournalWriter::WriteText(std::string_view text) {
   long n = TheHost().WriteAt(fd_, text.data(), text.size(), size_);
   if (n == static_cast<ssize_t>(text.size())) {
     size_ += n;
-    return;
+    return DoneStep();
   }
   int error = n < 0 ? errno : ENOSPC;
   // Whatever part of it reached the file is taken back.
   if (n > 0) TheHost().Truncate(fd_, size_);
-  throw RunTimeError(RunTimeErrorForErrno(error));
+  return WriteFailed(RunTimeErrorForErrno(error));
 }
 
-void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& header) {
+Outcome UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& header) {
   newest_ = newest;
   temp_ = HistoryTempPath(newest);
   // A name left by a killed run goes first; the new file is made afresh, so
   // that no link or FIFO of that name is ever opened.
-  if (TheHost().Remove(temp_) != 0 && errno != ENOENT) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Remove(temp_) != 0 && errno != ENOENT) return WriteFailed(RunTimeErrorForErrno(errno));
   fd_ = TheHost().Open(temp_, OpenMode::CreateNew, LastPart::NoLink);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
-    throw RunTimeError(RunTimeErrorForOpen(newest, error));
+    return WriteFailed(RunTimeErrorForOpen(newest, error));
   }
   size_ = 0;
   std::string text = kFormatLine + std::to_string(kJournalFormat) + "\n";
@@ -259,7 +271,7 @@ void UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& he
   } else if (!header.finishes_run.empty()) {
     text += "finishes " + header.finishes_run + "\n";
   }
-  WriteText(text);
+  return WriteText(text);
 }
 
 void UndoJournalWriter::Put(std::string_view keyword, int32_t record, std::string_view field, int32_t old_balance,
@@ -290,36 +302,38 @@ void UndoJournalWriter::Put(std::string_view keyword, int32_t record, std::strin
   pending_length_ = static_cast<std::size_t>(out - pending_.data());
 }
 
-void UndoJournalWriter::WritePending() {
+Outcome UndoJournalWriter::WritePending() {
   const std::string_view text(pending_.data(), pending_length_);
   // Whatever the write does, these lines are no longer pending.
   pending_length_ = 0;
-  if (!text.empty()) WriteText(text);
+  return text.empty() ? DoneStep() : WriteText(text);
 }
 
-void UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+Outcome UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
                                 std::string_view name, std::string_view level) {
   // Written a chunk at a time, so that the plan takes little memory.
   constexpr std::size_t kPlanChunk = 64 * 1024;
   Put("change ", record, FieldWord(field), old_balance, new_balance, true, name, level);
   ++plan_entries_;
-  if (pending_length_ < kPlanChunk) return;
+  if (pending_length_ < kPlanChunk) return DoneStep();
   const int64_t start = size_;
-  WritePending();
+  if (Outcome written = WritePending(); !written.done()) return written;
   // The disk may take the plan while the walk goes on, a megabyte at a
   // time, so that its flush before the first store finds less to do.
   if (start / kWritebackStep != size_ / kWritebackStep) TheHost().StartWriteback(fd_, 0, size_);
+  return DoneStep();
 }
 
 // The whole plan is on the disk before the history moves, and the history's
 // folder after it: a journal in place always lists every record its run may
 // have stored, whatever a power cut keeps.
-void UndoJournalWriter::Place() {
-  WritePending();
+Outcome UndoJournalWriter::Place() {
+  if (Outcome written = WritePending(); !written.done()) return written;
   plan_end_ = size_;
-  if (TheHost().Sync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
-  if (PlaceInHistory(newest_, temp_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (PlaceInHistory(newest_, temp_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
   placed_ = true;
+  return DoneStep();
 }
 
 void UndoJournalWriter::Again(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
@@ -333,40 +347,36 @@ void UndoJournalWriter::Left(int32_t record, BalanceField field, int32_t balance
   Put("again ", record, std::string("left ") + FieldWord(field), balance_now, 0, false, name_now, level_now);
 }
 
-void UndoJournalWriter::WriteAgain() {
-  WritePending();
-  if (!std::exchange(again_to_flush_, false)) return;
-  if (TheHost().Sync(fd_) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+Outcome UndoJournalWriter::WriteAgain() {
+  if (Outcome written = WritePending(); !written.done()) return written;
+  if (!std::exchange(again_to_flush_, false)) return DoneStep();
+  if (TheHost().Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  return DoneStep();
 }
 
 void UndoJournalWriter::MarkTorn(int32_t record) {
   if (fd_ < 0) return;
-  try {
-    WriteText("torn " + std::to_string(record) + "\n");
-  } catch (const RunTimeError&) {
-    // The plan stays; the record's bytes say the rest.
-  }
+  // Where this fails the plan stays; the record's bytes say the rest.
+  (void)WriteText("torn " + std::to_string(record) + "\n");
 }
 
 void UndoJournalWriter::NoteStop(int32_t at_record, const std::string& why) {
   if (fd_ < 0 || !placed_ || completed_) return;
-  try {
-    WriteText("stopped " + std::to_string(plan_entries_) + " at " + std::to_string(at_record) + " " + Escaped(why) +
-              "\n");
-  } catch (const RunTimeError&) {
-    // A journal without its last line is still whole for its plan.
-  }
+  // Where this fails, the journal without its last line is still whole for its plan.
+  (void)WriteText("stopped " + std::to_string(plan_entries_) + " at " + std::to_string(at_record) + " " +
+                  Escaped(why) + "\n");
 }
 
-void UndoJournalWriter::Complete() {
-  WriteText("complete " + std::to_string(plan_entries_) + "\n");
+Outcome UndoJournalWriter::Complete() {
+  if (Outcome written = WriteText("complete " + std::to_string(plan_entries_) + "\n"); !written.done()) return written;
   // Every store is on the disk: the complete line stays the last, even when
   // the flush or the close that follow fail.
   completed_ = true;
-  if (!Flush()) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (!Flush()) return WriteFailed(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;
-  if (TheHost().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheHost().Close(fd) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  return DoneStep();
 }
 
 bool UndoJournalWriter::Flush() { return fd_ < 0 || TheHost().Sync(fd_) == 0; }

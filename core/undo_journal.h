@@ -55,6 +55,7 @@
 
 #include "bbs/bbs_session.h"
 #include "core/operations.h"
+#include "sys/run_state.h"
 
 namespace tallyman {
 
@@ -107,9 +108,9 @@ std::string NewRunIdentity(const LocalDateTime& now);
 
 // The journal of a run, written through the file seam under the history's
 // temporary name until its whole plan is on the disk; then it takes its
-// place as the history's newest. Every failure is raised as the run-time
-// error that means the same, after taking back whatever part of the failed
-// write reached the file.
+// place as the history's newest. Every failure is returned as the run-time
+// error that means the same (a Failed outcome with its number), after
+// taking back whatever part of the failed write reached the file.
 class JournalReader;
 
 class UndoJournalWriter {
@@ -122,15 +123,15 @@ class UndoJournalWriter {
 
   // Creates the journal, with its header, under the temporary name beside
   // `newest`; anything of that name (left by a killed run) is replaced.
-  void Begin(const std::string& newest, const JournalHeader& header);
+  [[nodiscard]] Outcome Begin(const std::string& newest, const JournalHeader& header);
   // Adds a record of the plan (a change line), in record order; written a
   // chunk at a time, never flushed alone.
-  void AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
-               std::string_view level);
+  [[nodiscard]] Outcome AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+                                std::string_view name, std::string_view level);
   // The plan to the disk, then the journal in its place in the history and
   // the history's folder to the disk: from then on every record the run
   // may store is listed on the disk.
-  void Place();
+  [[nodiscard]] Outcome Place();
   // A record decided again under its lock, for WriteAgain.
   void Again(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance, std::string_view name,
              std::string_view level);
@@ -140,14 +141,14 @@ class UndoJournalWriter {
   // Writes the again lines added; when one is of a record decided again,
   // flushes them, before that record is stored (a record left alone is not
   // stored: its line alone is not flushed).
-  void WriteAgain();
+  [[nodiscard]] Outcome WriteAgain();
   // Says that the record's balance may hold bytes of both balances.
   void MarkTorn(int32_t record);
   // Says why the run stopped and that no record after `at_record` was
   // written; a journal that cannot take it stays as it is.
   void NoteStop(int32_t at_record, const std::string& why);
   // The last line, then the journal to the disk.
-  void Complete();
+  [[nodiscard]] Outcome Complete();
   // Flushes what is written to the disk; false when that failed.
   bool Flush();
   bool is_open() const { return fd_ >= 0; }
@@ -157,8 +158,8 @@ class UndoJournalWriter {
   int64_t plan_end() const { return plan_end_; }
 
  private:
-  void WriteText(std::string_view text);
-  void WritePending();
+  Outcome WriteText(std::string_view text);
+  Outcome WritePending();
   // Puts one line, begun by `keyword`, after those pending.
   void Put(std::string_view keyword, int32_t record, std::string_view field, int32_t old_balance,
            int32_t new_balance, bool both, std::string_view name, std::string_view level);

@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::WriteInput("MAKEWILD.DAT", data, size);
-  tallyman::fuzz::RunReader([](tallyman::ProgramContext& ctx) { tallyman::EndOnStep(ctx.run, tallyman::ReadBbsConfig(ctx.run, ctx.session)); });
+  tallyman::fuzz::RunReader([](tallyman::ProgramContext& ctx) { tallyman::EndOn(ctx.run, tallyman::ReadBbsConfig(ctx.run, ctx.session)); });
   return 0;
 }

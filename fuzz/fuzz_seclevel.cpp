@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.session.Config.MaxConf = max_conf;
     ctx.session.Config.MaxFile = max_file;
     ctx.session.Config.SecLevelRecordSize = tallyman::ComputeSecLevelRecordSize(version, max_conf, max_file);
-    tallyman::EndOnStep(ctx.run, tallyman::LoadSecurityLevels(ctx.run, ctx.session));
+    tallyman::EndOn(ctx.run, tallyman::LoadSecurityLevels(ctx.run, ctx.session));
   });
   return 0;
 }

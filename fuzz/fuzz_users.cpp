@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tallyman::fuzz::RunReader([&](tallyman::ProgramContext& ctx) {
     ctx.session.Config.BbsVersion = static_cast<int16_t>(version);
     ctx.session.Config.UserFileDirectory = tallyman::fuzz::Folder() + "/";
-    tallyman::EndOnStep(ctx.run, tallyman::CheckUserFile(ctx.session));
+    tallyman::EndOn(ctx.run, tallyman::CheckUserFile(ctx.session));
     tallyman::PassRequest request;
     request.use = tallyman::PlanUse::Report;
     request.levels = {"SYSOP", ""};
     tallyman::PassObserver every_record;
-    tallyman::EndOnPassOutcome(ctx.run, tallyman::RunBalancePass(ctx.run, ctx.session, request, every_record));
+    tallyman::EndOn(ctx.run, tallyman::RunBalancePass(ctx.run, ctx.session, request, every_record));
   });
   return 0;
 }

@@ -135,30 +135,20 @@ void TerminateBySignal(RunState& run, int signal_number) {
   Terminate(run, ExitStatusOfSignal(signal_number), signal_number);
 }
 
-void EndOnStep(RunState& run, const StepEnd& end) {
-  switch (end.end) {
-    case StepEnd::End::Done: return;
-    case StepEnd::End::FileError: ReportFileError(run, end.fault);
-    case StepEnd::End::Failed:
-      run.FatalMessage = end.message;
-      ErrorTrap(run, 0, end.fault);
-    case StepEnd::End::SizeDiagnostic:
+void EndOn(RunState& run, const Outcome& outcome) {
+  switch (outcome.end) {
+    case Outcome::End::Done: return;
+    case Outcome::End::FileError: ReportFileError(run, outcome.fault);
+    case Outcome::End::Failed:
+      run.FatalMessage = outcome.message;
+      ErrorTrap(run, outcome.run_time_error, outcome.fault);
+    case Outcome::End::SizeDiagnostic:
       run.front_end->ShowSizeDiagnostic(run);
       Terminate(run, kExitFailure);
-    case StepEnd::End::Interrupted: HandleInterrupt(run);
-  }
-}
-
-void EndOnPassOutcome(RunState& run, const PassOutcome& outcome) {
-  switch (outcome.end) {
-    case PassOutcome::End::Done: return;
-    case PassOutcome::End::FileError: ReportFileError(run, outcome.fault);
-    case PassOutcome::End::Failed:
-      run.FatalMessage = outcome.message;
-      ErrorTrap(run, outcome.run_time_error);
-    case PassOutcome::End::Cancelled:
+    case Outcome::End::Interrupted: HandleInterrupt(run);
+    case Outcome::End::Cancelled:
       CancelByUser(run, ExitStatusOfSignal(outcome.signal_number), outcome.signal_number);
-    case PassOutcome::End::Interrupted:
+    case Outcome::End::PassInterrupted:
       run.front_end->ShowInterrupted(run, outcome.outcome_line, outcome.flush_failure);
       run.phase = RunPhase::Ending;
       try {

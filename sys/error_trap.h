@@ -33,23 +33,30 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 // 128 plus the signal's number, as a shell shows a program a signal ended.
 int ExitStatusOfSignal(int signal_number);
 
-// Ends the run on the road of a step that was not done; returns for Done.
-void EndOnStep(RunState& run, const StepEnd& end);
-// Ends the run on the road of a pass that did not complete (drawn by the
-// front end); returns for Done.
-void EndOnPassOutcome(RunState& run, const PassOutcome& outcome);
+// Ends the run on the road of a step or a pass that was not done (what the
+// road shows is the front end's); returns for Done.
+void EndOn(RunState& run, const Outcome& outcome);
 // A step that went on to its end.
-inline StepEnd DoneStep() { return {}; }
+inline Outcome DoneStep() { return {}; }
 // The step's end for a file service's result: FileError when it failed.
-inline StepEnd FileStep(const FileResult& result) {
-  return result.ok() ? StepEnd{} : StepEnd{StepEnd::End::FileError, result, {}};
+inline Outcome FileStep(const FileResult& result) {
+  Outcome outcome;
+  if (result.failed()) {
+    outcome.end = Outcome::End::FileError;
+    outcome.fault = result;
+  }
+  return outcome;
 }
 // A failure in words, with the file service's result behind it if any.
-inline StepEnd FailedStep(const std::string& message, const FileResult& fault = {}) {
-  return {StepEnd::End::Failed, fault, message};
+inline Outcome FailedStep(const std::string& message, const FileResult& fault = {}) {
+  Outcome outcome;
+  outcome.end = Outcome::End::Failed;
+  outcome.fault = fault;
+  outcome.message = message;
+  return outcome;
 }
 // A step stopped by a Ctrl+C or signal.
-inline StepEnd InterruptedStep() { return {StepEnd::End::Interrupted, {}, {}}; }
+inline Outcome InterruptedStep() { return Outcome::Of(Outcome::End::Interrupted); }
 
 // The sysop's own way out before the pass (Esc, or a signal): the cancel
 // message, and the end with the given status.

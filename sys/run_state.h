@@ -20,45 +20,45 @@ enum class RunPhase { BeforePass, InPass, AfterPass, Ending };
 
 struct RunState;
 
-// What a step that may fail did, as a value, for its caller to end the run
-// with (EndOnStep): done; a file service's error; a failure in words (with
-// the file service's result when one said why); the SECLEVEL.DAT size
-// diagnostic, already written to the log; or a Ctrl+C or signal seen
-// between steps.
-struct StepEnd {
-  enum class End { Done, FileError, Failed, SizeDiagnostic, Interrupted };
-  End end = End::Done;
-  FileResult fault;     // for FileError, and for Failed when a file service said why
-  std::string message;  // for Failed
-  bool done() const { return end == End::Done; }
-};
-
-// How a record pass ended, as a value: the front end turns it into its
-// screens or lines and the run's end (EndOnPassOutcome). How far it got
-// (the record in hand, what puts the records back) is the run state's
-// PassProgress, which the roads read as the pass goes.
-struct PassOutcome {
+// How a step of a run ended, as a value, for its caller to end the run
+// with (EndOn) once, in one place. The steps before the pass give: done; a
+// file service's error; a failure in words (with the file service's result
+// when one said why); the SECLEVEL.DAT size diagnostic, already written to
+// the log; or a Ctrl+C or signal seen between steps. A record pass gives
+// the same, or a run-time error number with its failure, or one of its two
+// ends by a signal; how far it got (the record in hand, what puts the
+// records back) is the run state's PassProgress, which the roads read as
+// the pass goes.
+struct Outcome {
   enum class End {
-    Done,         // complete, flushed to the disk
-    FileError,    // a file service's error (fault)
-    Failed,       // the pass's own failure (message), or a run-time error
-    Interrupted,  // a signal once the pass had begun; no torn record
-    Cancelled,    // a signal while waiting for the history: nothing begun
+    Done,             // complete (a pass: flushed to the disk)
+    FileError,        // a file service's error (fault)
+    Failed,           // a failure in words (message), or a run-time error
+    SizeDiagnostic,   // SECLEVEL.DAT's size, said in the log
+    Interrupted,      // a signal seen between steps
+    PassInterrupted,  // a signal once the pass had begun; no torn record
+    Cancelled,        // a signal while the pass waited: nothing begun
   };
   End end = End::Done;
-  FileResult fault;
-  std::string message;
+  FileResult fault;            // for FileError, and for Failed when a file service said why
+  std::string message;         // for Failed
   int16_t run_time_error = 0;  // for Failed: 0 for a failure in words
-  int signal_number = 0;
-  // For Interrupted: what the screen says ("3 user records were updated."),
-  // the flush that failed on the way out, and the log entry's lines.
+  int signal_number = 0;       // for PassInterrupted and Cancelled
+  // For PassInterrupted: what the screen says ("3 user records were
+  // updated."), the flush that failed on the way out, and the log entry's lines.
   std::string outcome_line, flush_failure;
   std::vector<std::string> log;
-  // The records it updated, whichever way it ended, and those of its
+  // A pass's records updated, whichever way it ended, and those of its
   // selection it found already as it leaves them (not written).
   int32_t updated = 0;
   int32_t already = 0;
   bool done() const { return end == End::Done; }
+  // An outcome of `end` with nothing more said.
+  static Outcome Of(End end) {
+    Outcome outcome;
+    outcome.end = end;
+    return outcome;
+  }
 };
 
 // A file-service error as the end of a run shows it.

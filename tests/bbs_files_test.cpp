@@ -36,10 +36,10 @@ Located Locate() {
   Harness h;
   h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   Located out;
-  StepEnd located;
+  Outcome located;
   out.end = h.Guarded([&] {
     located = LocateBbs(h.ctx.session);
-    EndOnStep(h.ctx.run, located);
+    EndOn(h.ctx.run, located);
   });
   out.home = h.ctx.session.Config.BbsHome;
   out.fatal = h.ctx.run.FatalMessage;
@@ -128,7 +128,7 @@ ConfigRead ReadConfig(const Bbs& bbs) {
   Harness h;
   h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
   ConfigRead out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); });
+  out.end = h.Guarded([&] { EndOn(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); });
   out.config = h.ctx.session.Config;
   out.fatal = h.ctx.run.FatalMessage;
   return out;
@@ -210,7 +210,7 @@ TEST(ReadBbsConfig, AShortFileReadsAsSpaces) {
   ScopedEnv home("WCHOME", dir.path());
   Harness h;
   h.ctx.run.ErrorLogName = "TALLYMAN.ERR";
-  EXPECT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); })) << "a short file is read without complaint";
+  EXPECT_FALSE(h.Guarded([&] { EndOn(h.ctx.run, ReadBbsConfig(h.ctx.run, h.ctx.session)); })) << "a short file is read without complaint";
   EXPECT_EQ(h.ctx.session.Config.MaxConf, 8224) << "fields past the end read as spaces";
   EXPECT_EQ(h.ctx.session.Config.MaxFile, 8224);
 }
@@ -236,7 +236,7 @@ Loaded Load(const Bbs& bbs, bool read_only = false) {
   h.ctx.session.Config.SecLevelRecordSize = ComputeSecLevelRecordSize(bbs.version, bbs.max_conf, bbs.max_file);
   SetColours(h.ctx.out, palette::kPlain);
   Loaded out;
-  out.end = h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); });
+  out.end = h.Guarded([&] { EndOn(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); });
   out.table = h.ctx.session.Levels;
   out.log = ReadText("TALLYMAN.ERR");
   out.row23 = h.Trimmed(22);  // after Terminate moved the screen up
@@ -280,7 +280,7 @@ TEST(LoadSecurityLevels, NamesWithBadLengthBytesAreEmpty) {
   WriteFile(dir.File("SECLEVEL.DAT"), bytes);
   h.ctx.session.Config.BbsHome = dir.path() + "/";
   h.ctx.session.Config.SecLevelRecordSize = 336;
-  ASSERT_FALSE(h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
+  ASSERT_FALSE(h.Guarded([&] { EndOn(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
   EXPECT_EQ(h.ctx.session.Levels.entries, (std::vector<std::string>{"( )-          ", "( )-ABCDEFGHIJ"}));
 }
 
@@ -328,7 +328,7 @@ TEST(LoadSecurityLevels, TheDiagnosticReplacesAnEarlierLog) {
   h.ctx.session.Config.MaxConf = 100;
   h.ctx.session.Config.MaxFile = 50;
   h.ctx.session.Config.SecLevelRecordSize = 336;
-  ASSERT_TRUE(h.Guarded([&] { EndOnStep(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
+  ASSERT_TRUE(h.Guarded([&] { EndOn(h.ctx.run, LoadSecurityLevels(h.ctx.run, h.ctx.session)); }));
   std::string log = ReadText(dir.File("TALLYMAN.ERR"));
   EXPECT_EQ(log.find("zzz"), std::string::npos);
   EXPECT_NE(log.find("Calculated:  336 \r\nActual file size:  700 \r\n"), std::string::npos);
@@ -354,11 +354,9 @@ TEST(UserFile, RecordsAreClassifiedUpToAPartialRecord) {
   bbs.partial_tail = 512;
   UserFileHarness f(bbs);
   ASSERT_FALSE(f.h.Guarded([&] {
-    EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
-    std::string problem;
-    FileResult fault;
+    EndOn(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
     EXPECT_TRUE(
-        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0, fault, problem));
+        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0).done());
   }));
   EXPECT_EQ(f.h.ctx.session.User.path, f.dir.path() + "/ALLUSERS.DAT");
   EXPECT_EQ(f.h.ctx.session.User.record_length, 1024);
@@ -395,19 +393,17 @@ TEST(UserFile, HeaderRecordLengths) {
     bbs.record_length = c.header;
     UserFileHarness f(bbs);
     f.h.ctx.session.User.path = f.dir.path() + "/ALLUSERS.DAT";
-    std::string problem;
-    FileResult fault;
-    EXPECT_EQ(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadWrite, 0, fault,
-                           problem),
-              c.length != 0)
-        << c.header;
-    EXPECT_TRUE(fault.ok()) << c.header;
+    const Outcome opened =
+        OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion, FileAccess::ReadWrite, 0);
+    EXPECT_EQ(opened.done(), c.length != 0) << c.header;
+    EXPECT_TRUE(opened.fault.ok()) << c.header;
     if (c.length) {
       EXPECT_EQ(f.h.ctx.session.User.record_length, c.length);
     } else {
       int effective = c.header > 32767 ? 256 : c.header;
       int needed = c.version == 3 ? 854 : 670;
-      EXPECT_EQ(problem, "ALLUSERS.DAT record length " + std::to_string(effective) + " is below the " +
+      EXPECT_EQ(opened.end, Outcome::End::Failed);
+      EXPECT_EQ(opened.message, "ALLUSERS.DAT record length " + std::to_string(effective) + " is below the " +
                              std::to_string(needed) + " bytes its fields need.");
     }
   }
@@ -417,7 +413,7 @@ TEST(UserFile, AMissingUserFileNamesItsPath) {
   Bbs bbs;
   UserFileHarness f(bbs);
   unlink(f.dir.File("ALLUSERS.DAT").c_str());
-  std::optional<RunEnded> end = f.h.Guarded([&] { EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session)); });
+  std::optional<RunEnded> end = f.h.Guarded([&] { EndOn(f.h.ctx.run, CheckUserFile(f.h.ctx.session)); });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_status, 1);
   EXPECT_EQ(f.h.ctx.run.FatalMessage, "Unable to locate " + f.dir.path() + "/ALLUSERS.DAT");
@@ -434,10 +430,8 @@ TEST(UserFile, ADosDirectoryThroughADriveVariable) {
   h.ctx.session.Config.BbsVersion = 4;
   h.ctx.session.Config.UserFileDirectory = "C:\\WC\\DATA\\";
   ASSERT_FALSE(h.Guarded([&] {
-    EndOnStep(h.ctx.run, CheckUserFile(h.ctx.session));
-    std::string problem;
-    FileResult fault;
-    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0, fault, problem));
+    EndOn(h.ctx.run, CheckUserFile(h.ctx.session));
+    EXPECT_TRUE(OpenUserFile(h.ctx.run.Files, h.ctx.session.User, h.ctx.session.Config.BbsVersion, FileAccess::ReadOnly, 0).done());
   }));
   EXPECT_EQ(h.ctx.session.User.path, "C:\\WC\\DATA\\ALLUSERS.DAT");
   FileResult read;
@@ -455,11 +449,10 @@ TEST(UserFile, ARoundTripChangesOneBalanceAndNothingElse) {
     UserFileHarness f(bbs);
     std::vector<uint8_t> before = ReadFile(f.dir.File("ALLUSERS.DAT"));
     ASSERT_FALSE(f.h.Guarded([&] {
-      EndOnStep(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
-      std::string problem;
-      FileResult fault;
+      EndOn(f.h.ctx.run, CheckUserFile(f.h.ctx.session));
       EXPECT_TRUE(OpenUserFile(f.h.ctx.run.Files, f.h.ctx.session.User, f.h.ctx.session.Config.BbsVersion,
-                               FileAccess::ReadWrite, 0, fault, problem));
+                               FileAccess::ReadWrite, 0).done());
+      FileResult fault;
       const uint8_t* record = UserRecordAt(f.h.ctx.run.Files, f.h.ctx.session.User, 2, fault);
       ASSERT_NE(record, nullptr);
       UserRecordView user{record, version};

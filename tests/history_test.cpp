@@ -322,6 +322,25 @@ TEST(History, WithNewerUndoesTheNewerRunsFirstAsOne) {
   EXPECT_EQ(newest.err, "tallyman: --with-newer goes with --run=N of an older run: it undoes runs 0 to N, newest first\n");
 }
 
+// The runs as one that cannot be written end the undo as a run-time error
+// naming that journal, with nothing put back and no file of it left.
+TEST(History, WithNewerRunsAsOneThatCannotBeWrittenPutNothingBack) {
+  TempFolder dir;
+  fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  ASSERT_EQ(RunCli({"set", "netmail", "5", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"increase", "netmail", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+  InjectFault({.call = HostCall::Write, .error = ENOSPC, .file = "TALLYMAN.UND.with.new"});
+  CliResult undo = RunCli({"undo", "--run=1", "--with-newer", "-y"});
+  ClearInjectedFaults();
+  EXPECT_EQ(undo.end.exit_status, 1) << undo.err;
+  EXPECT_NE(undo.err.find("tallyman: ERROR writing "), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find("TALLYMAN.UND.with (run-time error 61, disk full)"), std::string::npos) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed);
+  EXPECT_FALSE(fs::exists(dir.File("TALLYMAN.UND.with")));
+}
+
 // A change whose selection holds no user keeps no journal and says none:
 // the history is as it was.
 TEST(History, AChangeOfNobodyKeepsNoJournalAndSaysNone) {
@@ -1124,24 +1143,24 @@ TEST(RecordPass, ReturnsHowItEnded) {
   struct Case {
     const char* what;
     std::function<void(const TempFolder&)> prepare;
-    PassOutcome::End end;
+    Outcome::End end;
   } cases[] = {
-      {"complete", [](const TempFolder&) {}, PassOutcome::End::Done},
+      {"complete", [](const TempFolder&) {}, Outcome::End::Done},
       {"a record write refused",
        [](const TempFolder&) { InjectFault({HostCall::Write, 1, ENOSPC, -1, 0, "ALLUSERS.DAT"}); },
-       PassOutcome::End::FileError},
+       Outcome::End::FileError},
       {"a journal that is a folder", [](const TempFolder& dir) { fs::create_directory(dir.File("TALLYMAN.UND")); },
-       PassOutcome::End::Failed},
+       Outcome::End::Failed},
       {"a journal write refused",
        [](const TempFolder&) { InjectFault({HostCall::Write, 2, ENOSPC, -1, 0, "TALLYMAN.UND.new"}); },
-       PassOutcome::End::Failed},
+       Outcome::End::Failed},
       {"a signal", [](const TempFolder&) { InjectFault({HostCall::Lock, 1, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"}); },
-       PassOutcome::End::Interrupted},
+       Outcome::End::PassInterrupted},
   };
   for (const Case& c : cases) {
     BbsFolder bbs;
     CliSession session;
-    PassOutcome outcome;
+    Outcome outcome;
     RunEnded end = RunGuarded(session.run, [&] {
       ASSERT_FALSE(LoadBbs(session));
       c.prepare(bbs.dir);
