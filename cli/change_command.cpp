@@ -85,7 +85,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     return UsageError("--journal=" + options.journal + " would write over " + own + ", the program's own file: "
                       "name another file");
   }
-  const OutputFormat format = FormatNamed(options.format);
+  const OutputFormat format = options.format;
   return RunOnBbs([&](CliSession& session) {
     SayWhichBbs(session);
     std::string open_elsewhere;

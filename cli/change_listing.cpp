@@ -89,7 +89,7 @@ std::string LeftAloneText(const LeftAlone& record) {
 }
 
 void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& verbose, bool& refuse_if_open,
-                      std::string& format, std::string* journal) {
+                      OutputFormat& format, std::string* journal) {
   command.add_flag("-n,--dry-run", dry_run, "list the records that would change; write nothing");
   command.add_flag("-y,--yes", yes, "apply without asking");
   command.add_flag("--verbose", verbose,
@@ -308,13 +308,16 @@ bool ChangeObserver::OutputFailed(std::string& why) {
   return true;
 }
 
-StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::string& output,
-                             DataOutput::FileForm form) {
+StepOutcome CheckOutputOption(CliSession& session, const std::string& output) {
   if (output.empty() || output == kStandardOutputName) return std::nullopt;
   GuardLog(session.run, WorkingFilePath(output), output);
-  if (StepOutcome refused = RefuseBbsFiles(session, {WorkingFilePath(output)}, "--output=" + output, true)) {
-    return refused;
-  }
+  return RefuseBbsFiles(session, {WorkingFilePath(output)}, "--output=" + output, true);
+}
+
+StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::string& output,
+                             DataOutput::FileForm form) {
+  if (StepOutcome refused = CheckOutputOption(session, output)) return refused;
+  if (output.empty() || output == kStandardOutputName) return std::nullopt;
   if (!out.OpenFile(output, form)) return FailedEnd(output + ": " + HostErrorWords(errno));
   return std::nullopt;
 }

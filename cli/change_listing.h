@@ -16,7 +16,7 @@ namespace tallyman {
 // -n/--dry-run, -y/--yes, --verbose, --refuse-if-open, --format, and
 // --journal when `journal` is given.
 void AddChangeOptions(CLI::App& command, bool& dry_run, bool& yes, bool& verbose, bool& refuse_if_open,
-                      std::string& format, std::string* journal);
+                      OutputFormat& format, std::string* journal);
 // --when-closed[=SECONDS], for a change and an undo.
 void AddWhenClosedOption(CLI::App& command, std::string& when_closed);
 
@@ -160,8 +160,10 @@ std::string TextFileNamedBy(const std::string& journal);
 [[nodiscard]] StepOutcome RefuseBbsFiles(const CliSession& session, const std::vector<std::string>& files,
                                          const std::string& what, bool report_allowed = false);
 
-// Points `out` at the file --output names (nothing for none or '-'): the
-// error log may not be it, nor may any of the BBS's own files; a file that
+// The file --output names (nothing for none or '-') checked: the error log
+// may not be it, nor may any of the BBS's own files.
+[[nodiscard]] StepOutcome CheckOutputOption(CliSession& session, const std::string& output);
+// Checks the file --output names and points `out` at it; a file that
 // cannot be opened ends the command.
 [[nodiscard]] StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::string& output,
                                            DataOutput::FileForm form);

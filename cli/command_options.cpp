@@ -7,8 +7,6 @@
 
 namespace tallyman {
 
-OutputFormat FormatNamed(const std::string& name) { return FormatOfName(name).value_or(OutputFormat::Text); }
-
 void AddSelectionOptions(CLI::App& command, Selection& selection) {
   command.add_option("-l,--level", selection.levels, "a level, as 'tallyman levels' names it (repeatable)")
       ->allow_extra_args(false)
@@ -17,7 +15,7 @@ void AddSelectionOptions(CLI::App& command, Selection& selection) {
   command.add_flag("-a,--all-levels", selection.all_levels, "every level");
 }
 
-void AddFormatOption(CLI::App& command, std::string& format, const std::vector<OutputFormat>& formats) {
+void AddFormatOption(CLI::App& command, OutputFormat& format, const std::vector<OutputFormat>& formats) {
   std::vector<std::string> names;
   std::string what, list;
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -28,7 +26,11 @@ void AddFormatOption(CLI::App& command, std::string& format, const std::vector<O
       what += std::string(i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + info.what;
     }
   }
-  command.add_option("--format", format, "what standard output gets: " + what)
+  // The check lets only the names of `formats` through, and lists them when it refuses one.
+  command
+      .add_option_function<std::string>(
+          "--format", [&format](const std::string& name) { format = *FormatOfName(name); },
+          "what standard output gets: " + what)
       ->check(CLI::IsMember(names))
       ->type_name(list);
 }

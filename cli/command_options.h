@@ -13,15 +13,11 @@
 
 namespace tallyman {
 
-// The output format a --format value names (the option's check lets no
-// other name through).
-OutputFormat FormatNamed(const std::string& name);
-
 // Declares what several commands share: the selection, --format, and a
 // check that no value is one of the command's own options.
 void AddSelectionOptions(CLI::App& command, Selection& selection);
 // --format, taking `formats` (an unknown name is a usage error that lists them).
-void AddFormatOption(CLI::App& command, std::string& format, const std::vector<OutputFormat>& formats = DataFormats());
+void AddFormatOption(CLI::App& command, OutputFormat& format, const std::vector<OutputFormat>& formats = DataFormats());
 // --output: `what` ("the report") goes to FILE instead, '-' for standard output.
 void AddOutputOption(CLI::App& command, std::string& output, const std::string& what);
 CLI::Validator NotAnOption(CLI::App& command);

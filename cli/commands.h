@@ -16,12 +16,12 @@
 namespace tallyman {
 
 struct LevelsOptions {
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
 };
 
 struct ReportOptions {
   Selection selection;
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
   std::string output;
   std::string encoding;   // --encoding=cp437|utf-8 of the text report; empty: by where it goes
   bool no_users = false;  // the html page without its list of users
@@ -31,7 +31,7 @@ struct ReportOptions {
 
 struct TotalsOptions {
   Selection selection;
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
   std::string output;
 };
 
@@ -46,7 +46,7 @@ struct ChangeOptions {
   bool verbose = false;  // list the records already as the change leaves them too
   bool refuse_if_open = false;
   std::string when_closed;  // --when-closed[=SECONDS] as given
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
   std::string journal;
 };
 
@@ -58,7 +58,7 @@ struct UndoOptions {
   bool verbose = false;  // list every record left alone, and those already as the undo leaves them
   bool refuse_if_open = false;
   std::string when_closed;  // --when-closed[=SECONDS] as given
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
   std::string refused_journal;  // --journal, which undo does not take
   bool finish = false;          // finish the stopped change instead of undoing
   bool with_newer = false;      // undo the newer runs of the history too, newest first, as one
@@ -66,7 +66,7 @@ struct UndoOptions {
 
 struct HistoryOptions {
   std::string journal;  // the newest journal of the history
-  std::string format = "text";
+  OutputFormat format = OutputFormat::Text;
 };
 
 CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options);

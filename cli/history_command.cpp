@@ -117,7 +117,7 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
 }
 
 RunEnded RunHistoryCommand(const HistoryOptions& options) {
-  const OutputFormat format = FormatNamed(options.format);
+  const OutputFormat format = options.format;
   CliSession session;
   return RunGuarded(session.run, [&] {
     // Without a journal named, the history beside the BBS's user file.

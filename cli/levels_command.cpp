@@ -21,7 +21,7 @@ CLI::App* AddLevelsCommand(CLI::App& app, LevelsOptions& options) {
 }
 
 RunEnded RunLevelsCommand(const LevelsOptions& options) {
-  OutputFormat format = FormatNamed(options.format);
+  OutputFormat format = options.format;
   return RunOnBbs([&](CliSession& session) {
     std::vector<LevelCount> counts;
     GoOnOrEnd(session, EndOf(CountLevelUsers(session.run, session.bbs, counts)));

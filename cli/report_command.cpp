@@ -227,7 +227,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportOptions& options) {
 RunEnded RunReportCommand(const ReportOptions& options) {
   if (auto usage = BothSelections(options.selection)) return *usage;
   if (auto usage = NoSelection(options.selection, "report needs a selection")) return *usage;
-  const bool html = FormatNamed(options.format) == OutputFormat::Html;
+  const bool html = options.format == OutputFormat::Html;
   if (options.no_users && !html) return UsageError("--no-users goes with --format=html");
   if (options.all_users && !html) return UsageError("--all-users goes with --format=html");
   if (options.no_names && !html) return UsageError("--no-names goes with --format=html");
@@ -235,7 +235,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     return UsageError(std::string("--all-users lists every user; ") + (options.no_users ? "--no-users" : "--no-names") +
                       " lists none");
   }
-  OutputFormat format = FormatNamed(options.format);
+  OutputFormat format = options.format;
   // The text report's encoding as named; by default by where it goes.
   std::optional<TextFile::Encoding> encoding;
   if (!options.encoding.empty()) {
@@ -263,18 +263,17 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     const bool to_report_file = format == OutputFormat::Text;
     const bool to_standard_output = options.output == kStandardOutputName;
     std::string file_name = to_report_file && !options.output.empty() ? options.output : kReportFileName;
-    // The report may not go over the BBS's own files.
-    if (!to_standard_output && !options.output.empty()) GuardLog(session.run, WorkingFilePath(options.output), options.output);
-    if (!to_standard_output) {
-      GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(options.output.empty() ? file_name : options.output)},
-                                        options.output.empty() ? "the report " + file_name : "--output=" + options.output,
-                                        true));
-    }
-    // A csv file is for a spreadsheet; standard output stays as it is.
-    const DataOutput::FileForm form =
-        format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet : DataOutput::FileForm::AsWritten;
-    if (!to_report_file && !options.output.empty() && !to_standard_output && !out.OpenFile(options.output, form)) {
-      EndCommand(session, FailedEnd(options.output + ": " + HostErrorWords(errno)));
+    // The report may not go over the BBS's own files. The text report's
+    // file is written by the report's own writer, in its encoding.
+    if (to_report_file && options.output.empty()) {
+      GoOnOrEnd(session, RefuseBbsFiles(session, {WorkingFilePath(file_name)}, "the report " + file_name, true));
+    } else if (to_report_file) {
+      GoOnOrEnd(session, CheckOutputOption(session, options.output));
+    } else {
+      // A csv file is for a spreadsheet; standard output stays as it is.
+      GoOnOrEnd(session, OpenOutputOption(session, out, options.output,
+                                          format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet
+                                                                      : DataOutput::FileForm::AsWritten));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out, encoding);

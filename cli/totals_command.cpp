@@ -172,7 +172,7 @@ CLI::App* AddTotalsCommand(CLI::App& app, TotalsOptions& options) {
 
 RunEnded RunTotalsCommand(const TotalsOptions& options) {
   if (auto usage = BothSelections(options.selection)) return *usage;
-  const OutputFormat format = FormatNamed(options.format);
+  const OutputFormat format = options.format;
   return RunOnBbs([&](CliSession& session) {
     std::vector<std::string> selection;
     const bool selected = options.selection.all_levels || !options.selection.levels.empty();

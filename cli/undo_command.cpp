@@ -408,7 +408,7 @@ struct UndoSource {
 // when it did not simply complete.
 StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_closed_s, const UndoSource& source,
                       UndoPlan& plan, HeldHistories& held) {
-  const OutputFormat format = FormatNamed(options.format);
+  const OutputFormat format = options.format;
   SayWhichBbs(session);
   std::string open_elsewhere;
   if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
