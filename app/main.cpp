@@ -21,7 +21,7 @@ int EndAs(const tallyman::RunEnded& end) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tallyman::Host& host = tallyman::TheHost();
+  tallyman::HostConsole& host = tallyman::TheConsole();
   host.PrepareStandardStreams();
   // The arguments as UTF-8 on every host (Windows gives them as UTF-16).
   std::vector<std::string> arguments = host.Arguments(argc, argv);

@@ -23,7 +23,7 @@ class ScreenPassObserver : public PassObserver {
   ScreenPassObserver(ProgramContext& ctx, bool report_run) : ctx_(ctx), report_run_(report_run) {}
 
   void PassBegins(BbsSession&, int64_t) override {
-    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, TheHost().LocalNow());
+    if (report_run_) report_.Open(kReportFileName, ctx_.session.Config.BbsName, TheClock().LocalNow());
   }
   // The fields show a record read now and then (the screen is drawn at most
   // about 30 times a second); every record changed, waited for or failing

@@ -52,7 +52,7 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
 Outcome LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   std::string wchome;
-  const bool set = TheHost().Environment("WCHOME", wchome);
+  const bool set = TheEnvironment().Environment("WCHOME", wchome);
   // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
   // an error, never a search that may change another one.
   if (set && wchome.empty() && search == BbsSearch::WchomeFinal) {

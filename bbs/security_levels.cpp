@@ -11,7 +11,7 @@ namespace tallyman {
 
 Outcome SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) {
   const BbsConfig& config = ctx.Config;
-  LocalDateTime now = TheHost().LocalNow();
+  LocalDateTime now = TheClock().LocalNow();
   const std::vector<std::string> lines = {
       "TALLYMAN version " + ctx.VersionText + " ERROR:",
       "Date: " + FormatDate(now) + " at " + FormatTime(now),

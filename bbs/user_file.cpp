@@ -38,7 +38,7 @@ std::string WhereItLooked(const std::string& dos_path) {
     return " (there is no drive " + drive + "; set " + variable + " to the folder your emulator mounts as " + drive + ")";
   }
   std::string value;
-  const bool set = TheHost().Environment(variable, value) && !value.empty();
+  const bool set = TheEnvironment().Environment(variable, value) && !value.empty();
   // Where the path leads, as far as the host has it (a folder missing on
   // the way leaves MapDosPath nothing to say).
   std::string looked = MapDosPath(dos_path).path;
@@ -48,7 +48,7 @@ std::string WhereItLooked(const std::string& dos_path) {
     if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
     std::string base = folder;
     while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    looked = TheHost().NativePath(base + rest);
+    looked = TheEnvironment().NativePath(base + rest);
   }
   return " (looked for " + looked + "; drive " + drive + " is " + folder +
          (set ? " by " + variable + ")"

@@ -120,7 +120,7 @@ void SayOlderHistoryHere(const std::string& beside) {
   if (SameFolder(HistoryFolder(beside), ".")) return;
   const std::string here = WorkingFilePath(kJournalFileName);
   if (KeptJournals(here).empty()) return;
-  const std::string named = std::string(".") + (TheHost().Family() == HostFamily::Windows ? "\\" : "/") + here;
+  const std::string named = std::string(".") + (TheEnvironment().Family() == HostFamily::Windows ? "\\" : "/") + here;
   Say("tallyman: an older history is in the current folder: tallyman history " + named);
 }
 
@@ -158,7 +158,7 @@ namespace {
 
 // The line's start: the local time, and the run id when there is one.
 std::string WhenAndWhich(const std::string& run_id) {
-  return FormatTimestamp(TheHost().LocalNow()) + (run_id.empty() ? std::string() : " run " + run_id);
+  return FormatTimestamp(TheClock().LocalNow()) + (run_id.empty() ? std::string() : " run " + run_id);
 }
 
 }  // namespace

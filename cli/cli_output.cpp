@@ -128,11 +128,11 @@ constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 DataOutput::~DataOutput() { Finish(); }
 
 bool DataOutput::OpenFile(const std::string& path, FileForm form) {
-  int handle = TheHost().Open(path, OpenMode::CreateOrTruncate, LastPart::Follow);
+  int handle = TheFiles().Open(path, OpenMode::CreateOrTruncate, LastPart::Follow);
   if (handle < 0) return false;
   handle_ = handle;
   name_ = path;
-  if (form == FileForm::Spreadsheet && TheHost().Family() == HostFamily::Windows) {
+  if (form == FileForm::Spreadsheet && TheEnvironment().Family() == HostFamily::Windows) {
     crlf_ = true;
     pending_ = kUtf8ByteOrderMark;
   }
@@ -154,9 +154,9 @@ void DataOutput::Write(std::string_view text) {
 
 void DataOutput::WritePending() {
   if (pending_.empty() || error_ != 0) return;
-  if (handle_ < 0) handle_ = TheHost().StandardOutput();
+  if (handle_ < 0) handle_ = TheConsole().StandardOutput();
   errno = 0;
-  long n = handle_ < 0 ? -1 : TheHost().Write(handle_, pending_.data(), pending_.size());
+  long n = handle_ < 0 ? -1 : TheFiles().Write(handle_, pending_.data(), pending_.size());
   if (n != static_cast<long>(pending_.size())) error_ = n < 0 && errno != 0 ? errno : ENOSPC;
   pending_.clear();
 }
@@ -164,7 +164,7 @@ void DataOutput::WritePending() {
 bool DataOutput::Finish() {
   WritePending();
   if (handle_ >= 0) {
-    if (TheHost().Close(handle_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (TheFiles().Close(handle_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     handle_ = -1;
   }
   return error_ == 0;
@@ -173,30 +173,30 @@ bool DataOutput::Finish() {
 std::string DataOutput::FailureText() const { return name_ + ": " + HostErrorWords(error_); }
 
 void Say(const std::string& text) {
-  TheHost().WriteError(text + "\n");
+  TheConsole().WriteError(text + "\n");
 }
 
-ProgressLine::ProgressLine() : enabled_(TheHost().ErrorIsTerminal()) {}
+ProgressLine::ProgressLine() : enabled_(TheConsole().ErrorIsTerminal()) {}
 
 void ProgressLine::Begin(int64_t total) {
   total_ = total;
-  last_ms_ = TheHost().MonotonicMs();
+  last_ms_ = TheClock().MonotonicMs();
 }
 
 void ProgressLine::Update(int64_t done) {
   if (!enabled_) return;
-  const int64_t now = TheHost().MonotonicMs();
+  const int64_t now = TheClock().MonotonicMs();
   if (now - last_ms_ < kProgressEveryMs) return;
   last_ms_ = now;
   int percent = total_ > 0 ? static_cast<int>(done * 100 / total_) : 100;
-  TheHost().WriteError("\rtallyman: " + std::to_string(done) + " of " + std::to_string(total_) + " records read (" +
+  TheConsole().WriteError("\rtallyman: " + std::to_string(done) + " of " + std::to_string(total_) + " records read (" +
                        std::to_string(percent) + "%)");
   shown_ = true;
 }
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  TheHost().WriteError("\r" + std::string(kProgressWidth, ' ') + "\r");
+  TheConsole().WriteError("\r" + std::string(kProgressWidth, ' ') + "\r");
   shown_ = false;
 }
 
@@ -221,10 +221,10 @@ std::optional<bool> Decided(std::string line) {
 
 }  // namespace
 
-bool CanAsk() { return TheHost().InputAndErrorAreTerminals(); }
+bool CanAsk() { return TheConsole().InputAndErrorAreTerminals(); }
 
 Answer AskToProceed(const std::string& question) {
-  Host& host = TheHost();
+  HostConsole& host = TheConsole();
   host.WriteError(question);
   host.RawKeys();
   Answer answer = Answer::Refuse;

@@ -172,7 +172,7 @@ std::string HelpOf(const Commands& commands) {
   }
   text += "  --help                      this text; 'tallyman COMMAND --help' for one command\n";
   text += "  --version                   the program name and version\n\n";
-  text += TheHost().Family() == HostFamily::Windows ? kNightlyWindows : kNightlyPosix;
+  text += TheEnvironment().Family() == HostFamily::Windows ? kNightlyWindows : kNightlyPosix;
   text += kExample;
   text += "\nExit status: 0 done (also a dry run or a refused confirmation), 1 an error, 2 a usage error,\n"
           "3 an undo that left some records alone; after a signal, that signal.\n";

@@ -58,7 +58,7 @@ CLI::Validator NotAnOption(CLI::App& command) {
 }
 
 RunEnded UsageError(const std::string& message) {
-  TheHost().WriteError("tallyman: " + message + "\n");
+  TheConsole().WriteError("tallyman: " + message + "\n");
   return {kExitUsage, 0};
 }
 

@@ -35,7 +35,7 @@ class ReportObserver : public PassObserver {
   void PassBegins(BbsSession&, int64_t records) override {
     session_.progress.Begin(records - 1);  // the header is no user record
     if (format_ == OutputFormat::Text) {
-      report_.Open(file_name_, session_.bbs.Config.BbsName, TheHost().LocalNow(), encoding_);
+      report_.Open(file_name_, session_.bbs.Config.BbsName, TheClock().LocalNow(), encoding_);
     } else if (format_ == OutputFormat::Csv) {
       out_.Write(CsvLine({"record", "name", "level", "account", "netmail"}));
     }
@@ -162,7 +162,7 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   GoOnOrEnd(session, OpenOutputOption(session, out, options.output, DataOutput::FileForm::AsWritten));
   const std::string user_file = MapDosPath(session.bbs.User.path).path;
   FileStamp before, after;
-  const bool stamped = TheHost().StampAt(user_file, before) == 0;
+  const bool stamped = TheFiles().StampAt(user_file, before) == 0;
   std::vector<LevelTotals> rows;
   // Every level: the levels no selection reaches get their rows too.
   GoOnOrEnd(session, EndOf(CountTotals(session.run, session.bbs,
@@ -188,14 +188,14 @@ void WritePage(CliSession& session, const ReportOptions& options, const std::vec
   summary.last_run = LastRunBeside(session);
   BalancePage page([&out](std::string_view text) { out.Write(text); });
   page.Begin({session.bbs.Config.BbsName, listing.names ? user_file : std::string(),
-              FormatTimestamp(TheHost().LocalNow()), LevelsInWords(levels, options.selection.all_levels)},
+              FormatTimestamp(TheClock().LocalNow()), LevelsInWords(levels, options.selection.all_levels)},
              rows, summary, listing);
   if (listing.users) {
     PageObserver observer(session, &page, out, 0);
     GoOnOrEnd(session, EndOf(RunBalancePass(session.run, session.bbs, request, observer)));
     GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
   }
-  const bool changed = !stamped || TheHost().StampAt(user_file, after) != 0 || !(after == before);
+  const bool changed = !stamped || TheFiles().StampAt(user_file, after) != 0 || !(after == before);
   page.End(changed);
   session.progress.Erase();
   GoOnOrEnd(session, FinishOutput(out));

@@ -68,7 +68,7 @@ StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
 
 StepOutcome TakeHistories(HeldHistories& held, const std::string& own_newest, const std::string& journal_newest) {
   const std::string own = WorkingFilePath(own_newest);
-  auto absolute = [](const std::string& path) { return TheHost().AbsolutePath(path); };
+  auto absolute = [](const std::string& path) { return TheFiles().AbsolutePath(path); };
   const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
   const std::string& earlier = own_first ? own : journal_newest;
   const std::string& later = own_first ? journal_newest : own;
@@ -76,8 +76,8 @@ StepOutcome TakeHistories(HeldHistories& held, const std::string& own_newest, co
   // The same history under another name is held already.
   FileIdentity a, b;
   const bool same = absolute(own) == absolute(journal_newest) ||
-                    (TheHost().IdentityAt(HistoryLockPath(earlier), a) == 0 &&
-                     TheHost().IdentityAt(HistoryLockPath(later), b) == 0 && a == b);
+                    (TheFiles().IdentityAt(HistoryLockPath(earlier), a) == 0 &&
+                     TheFiles().IdentityAt(HistoryLockPath(later), b) == 0 && a == b);
   if (!same) {
     if (StepOutcome ended = TakeHistory(held.second, later)) return ended;
   }
@@ -130,7 +130,7 @@ bool FindUndoneRun(const JournalHeader& undo, const std::string& newest, Journal
 StepOutcome ChooseJournal(const std::string& named, const std::string& newest, int run, std::string& path) {
   path = newest;
   if (run < 0) {
-    if (!TheHost().NameExists(newest)) {
+    if (!TheFiles().NameExists(newest)) {
       // A run stopped while it moved its history leaves the newest name empty.
       const std::vector<int> kept = KeptJournals(newest);
       if (!kept.empty()) {
@@ -292,7 +292,7 @@ class MergedRuns {
  public:
   explicit MergedRuns(std::string path) : path_(std::move(path)) {}
   ~MergedRuns() {
-    if (written_) TheHost().Remove(path_);
+    if (written_) TheFiles().Remove(path_);
   }
   MergedRuns(const MergedRuns&) = delete;
   MergedRuns& operator=(const MergedRuns&) = delete;
@@ -341,20 +341,20 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
     if (!next(i)) return UndoRefused(problem);
   }
   JournalHeader header;
-  header.run = NewRunIdentity(TheHost().LocalNow());
+  header.run = NewRunIdentity(TheClock().LocalNow());
   header.user_file = of.user_file;
   header.record_length = of.record_length;
   header.bbs_version = of.bbs_version;
   header.operation = kUndoRun;
   header.field = of.field;
   header.levels = of.levels;
-  header.time = FormatTimestamp(TheHost().LocalNow());
+  header.time = FormatTimestamp(TheClock().LocalNow());
   header.undoes_run = of.run + "+newer";
   header.undoes_operation = of.operation;
   header.undoes_amount = of.amount;
-  header.undoes_path = TheHost().AbsolutePath(HistoryMember(newest, run));
+  header.undoes_path = TheFiles().AbsolutePath(HistoryMember(newest, run));
   header.rule.known = false;  // the runs follow rules of their own
-  TheHost().Remove(path_);
+  TheFiles().Remove(path_);
   UndoJournalWriter writer;
   written_ = true;
   // A journal that cannot be written ends the run as a run-time error.

@@ -250,7 +250,7 @@ bool Pass::BeyondTheEnd(int32_t record) {
 
 JournalHeader Pass::NewJournalHeader() {
   JournalHeader header;
-  LocalDateTime t = TheHost().LocalNow();
+  LocalDateTime t = TheClock().LocalNow();
   header.run = NewRunIdentity(t);
   run_id_ = header.run;
   header.user_file = MapDosPath(s_.User.path).path;
@@ -284,7 +284,7 @@ JournalHeader Pass::NewJournalHeader() {
   header.undoes_operation = of.operation;
   header.undoes_amount = of.amount;
   // As it is from anywhere: the journal is read later from any folder.
-  header.undoes_path = TheHost().AbsolutePath(request_.undo->path());
+  header.undoes_path = TheFiles().AbsolutePath(request_.undo->path());
   header.rule = of.rule;
   header.rule.reverse = !of.rule.reverse;
   if (request_.finishes) header.finishes_run = request_.finishes->summary().header.run;
@@ -299,11 +299,11 @@ void Pass::OpenJournal() {
   // The history's names are renamed and written: a link among them would
   // move or write whatever it leads to. Its folders may be links.
   for (const std::string& name : HistoryFiles(newest)) {
-    if (TheHost().IsLink(name)) Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
+    if (TheFiles().IsLink(name)) Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
   }
   GuardLog(run_, newest, request_.journal);
   FileKind kind = FileKind::Missing;
-  if (TheHost().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
+  if (TheFiles().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
   std::string problem;
@@ -597,13 +597,13 @@ const uint8_t* Pass::ReadAheadAt(int32_t record) {
     return bytes;
   }
   observer_.WaitBegins(record);
-  const int64_t deadline = TheHost().MonotonicMs() + request_.waits.record_ms;
-  while (read.is(ecode::kLockViolation) && TheHost().MonotonicMs() < deadline) {
+  const int64_t deadline = TheClock().MonotonicMs() + request_.waits.record_ms;
+  while (read.is(ecode::kLockViolation) && TheClock().MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
       EndInterrupted();
     }
-    TheHost().Pause(kReadRetryMs);
+    TheClock().Pause(kReadRetryMs);
     bytes = UserRecordAt(run_.Files, s_.User, record, read);
   }
   observer_.WaitEnds(record, read.ok());
@@ -742,7 +742,7 @@ void Pass::RefuseUnfitJournal() {
   const std::string here = MapDosPath(s_.User.path).path;
   FileIdentity named, journaled;
   bool same_file = header.user_file == here ||
-                   (TheHost().IdentityAt(here, named) == 0 && TheHost().IdentityAt(header.user_file, journaled) == 0 &&
+                   (TheFiles().IdentityAt(here, named) == 0 && TheFiles().IdentityAt(header.user_file, journaled) == 0 &&
                     named == journaled);
   if (!same_file) {
     reason = "it is the journal of " + header.user_file + ", not of " + here;
@@ -769,7 +769,7 @@ void Pass::EndCancelled() {
 // file is open in; a signal ends the wait with nothing begun, and so does
 // --when-closed's time running out.
 void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
-  const int64_t deadline = TheHost().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
+  const int64_t deadline = TheClock().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
   std::string openers;
   while (!held_now()) {
     if (openers.empty()) {
@@ -777,11 +777,11 @@ void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
       observer_.CloseWaitBegins(openers);
     }
     if (PendingInterrupt() != 0) EndCancelled();
-    if (TheHost().MonotonicMs() >= deadline) {
+    if (TheClock().MonotonicMs() >= deadline) {
       Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
            " s (open in " + openers + "); nothing was written");
     }
-    TheHost().Pause(kCloseRetryMs);
+    TheClock().Pause(kCloseRetryMs);
   }
 }
 
@@ -792,10 +792,10 @@ void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
 void Pass::HoldUntilClosed() {
   const int fd = run_.Files.handles.at(s_.User.handle).host_handle;
   WaitUntilClosed([&] {
-    if (TheHost().TakeLease(fd) == 0) return true;
+    if (TheLocks().TakeLease(fd) == 0) return true;
     const int error = errno;
     if (error == EACCES || error == EPERM) {
-      const std::string owner = TheHost().OwnerOf(MapDosPath(s_.User.path).path);
+      const std::string owner = TheProcesses().OwnerOf(MapDosPath(s_.User.path).path);
       Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held: a lease needs the file's owner" +
            (owner.empty() ? std::string() : ", " + owner + ",") + " or CAP_LEASE; nothing was written");
     }
@@ -806,7 +806,7 @@ void Pass::HoldUntilClosed() {
     return false;
   });
   lease_fd_ = fd;
-  held_since_ms_ = TheHost().MonotonicMs();
+  held_since_ms_ = TheClock().MonotonicMs();
 }
 
 // Where another program opened the held file, the pass goes on while what
@@ -814,14 +814,14 @@ void Pass::HoldUntilClosed() {
 // its rate so far; else it stops here, as a stopped run, so that the other
 // program is not kept waiting past the kernel's patience.
 void Pass::CheckHeld(int64_t done) {
-  if (lease_fd_ < 0 || !TheHost().LeaseBroken()) return;
-  const int64_t now = TheHost().MonotonicMs();
+  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return;
+  const int64_t now = TheClock().MonotonicMs();
   if (opened_at_ms_ >= 0) return;
   opened_at_ms_ = now;
   const int64_t total = s_.User.size / s_.User.record_length + journal_.entries();
   const int64_t elapsed = std::max<int64_t>(1, now - held_since_ms_);
   const int64_t left_ms = done > 0 ? elapsed * std::max<int64_t>(0, total - done) / done : INT64_MAX;
-  if (left_ms < int64_t{TheHost().LeaseBreakSeconds()} * 1000 / 2) return;
+  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return;
   Fail("another program opened " + std::string(kUserFileName) +
        " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
 }
@@ -829,9 +829,9 @@ void Pass::CheckHeld(int64_t done) {
 // Lets the held file go: once it is flushed, or however the pass ended.
 void Pass::LetGo() {
   if (lease_fd_ < 0) return;
-  TheHost().ReleaseLease(lease_fd_);
+  TheLocks().ReleaseLease(lease_fd_);
   lease_fd_ = -1;
-  if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(TheHost().MonotonicMs() - opened_at_ms_);
+  if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(TheClock().MonotonicMs() - opened_at_ms_);
 }
 
 void Pass::Begin() {
@@ -843,7 +843,7 @@ void Pass::Begin() {
   if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
   // Where the host holds a file by opening it alone (Windows), a run held
   // until the file is closed opens it so, and waits for that open.
-  const bool alone = Writing() && request_.when_closed_s > 0 && TheHost().Family() == HostFamily::Windows;
+  const bool alone = Writing() && request_.when_closed_s > 0 && TheEnvironment().Family() == HostFamily::Windows;
   const FileAccess access = !Writing() ? FileAccess::ReadOnly : alone ? FileAccess::ReadWriteAlone : FileAccess::ReadWrite;
   auto open = [&] {
     const Outcome opened = OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access, alone ? 0 : request_.waits.record_ms);

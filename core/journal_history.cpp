@@ -21,7 +21,7 @@ constexpr int kLockRetryMs = 10;
 
 // The folder a path names its file in: "" for the current one.
 std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(TheHost().Family() == HostFamily::Windows ? "/\\" : "/");
+  const std::size_t cut = path.find_last_of(TheEnvironment().Family() == HostFamily::Windows ? "/\\" : "/");
   if (cut == std::string::npos) return {};
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
@@ -30,7 +30,7 @@ std::string FolderOf(const std::string& path) {
 
 bool SameFolder(const std::string& a, const std::string& b) {
   FileIdentity one, two;
-  return TheHost().IdentityAt(a, one) == 0 && TheHost().IdentityAt(b, two) == 0 && one == two;
+  return TheFiles().IdentityAt(a, one) == 0 && TheFiles().IdentityAt(b, two) == 0 && one == two;
 }
 
 std::string HistoryBesideUserFile(const std::string& user_file) {
@@ -39,7 +39,7 @@ std::string HistoryBesideUserFile(const std::string& user_file) {
   const std::string file = name.empty() ? std::string(kJournalFileName) : name;
   // Named as a sysop would in the folder they are in.
   if (folder.empty() || SameFolder(folder, ".")) return file;
-  const char separator = TheHost().Family() == HostFamily::Windows ? '\\' : '/';
+  const char separator = TheEnvironment().Family() == HostFamily::Windows ? '\\' : '/';
   return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : std::string(1, separator)) + file;
 }
 
@@ -53,9 +53,9 @@ std::string CannotKeepBesideText(const std::string& newest, int error) {
 }
 
 int HistoryCanBeKept(const std::string& newest) {
-  const int fd = TheHost().Open(HistoryLockPath(newest), OpenMode::LockFile, LastPart::NoLink);
+  const int fd = TheFiles().Open(HistoryLockPath(newest), OpenMode::LockFile, LastPart::NoLink);
   if (fd < 0) return errno;
-  TheHost().Close(fd);
+  TheFiles().Close(fd);
   return 0;
 }
 
@@ -80,7 +80,7 @@ std::vector<int> KeptJournals(const std::string& newest) {
   std::vector<int> kept;
   for (int n = 0; n <= kKeptJournals; ++n) {
     FileKind kind = FileKind::Missing;
-    if (TheHost().KindAt(HistoryMember(newest, n), kind) == 0 && kind != FileKind::Missing) kept.push_back(n);
+    if (TheFiles().KindAt(HistoryMember(newest, n), kind) == 0 && kind != FileKind::Missing) kept.push_back(n);
   }
   return kept;
 }
@@ -89,11 +89,11 @@ int SameFileAs(const std::vector<std::string>& files, const std::vector<std::str
   std::vector<FileIdentity> identities;
   for (const std::string& file : files) {
     FileIdentity identity;
-    if (TheHost().IdentityAt(file, identity) == 0) identities.push_back(identity);
+    if (TheFiles().IdentityAt(file, identity) == 0) identities.push_back(identity);
   }
   for (std::size_t g = 0; g < guarded.size(); ++g) {
     FileIdentity identity;
-    if (TheHost().IdentityAt(guarded[g], identity) != 0) continue;
+    if (TheFiles().IdentityAt(guarded[g], identity) != 0) continue;
     for (const FileIdentity& other : identities) {
       if (other == identity) return static_cast<int>(g);
     }
@@ -105,7 +105,7 @@ HistoryLock::~HistoryLock() { Release(); }
 
 void HistoryLock::Release() {
   if (fd_ < 0) return;
-  TheHost().Close(fd_);  // closing the descriptor lets the lock go
+  TheFiles().Close(fd_);  // closing the descriptor lets the lock go
   fd_ = -1;
 }
 
@@ -113,44 +113,44 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
                                     std::string& problem) {
   const std::string path = HistoryLockPath(newest);
   // Not blocking: a FIFO in its place must not stop the run in open().
-  int fd = TheHost().Open(path, OpenMode::LockFile, LastPart::NoLink);
+  int fd = TheFiles().Open(path, OpenMode::LockFile, LastPart::NoLink);
   if (fd < 0) {
     problem = path + ": " + HostErrorWords(errno);
     return HistoryLockResult::Failed;
   }
   FileKind kind = FileKind::Missing;
-  if (TheHost().KindOf(fd, kind) != 0 || kind != FileKind::Regular) {
+  if (TheFiles().KindOf(fd, kind) != 0 || kind != FileKind::Regular) {
     problem = path + (kind != FileKind::Regular && kind != FileKind::Missing ? ": not a regular file"
                                                                               : ": " + HostErrorWords(errno));
-    TheHost().Close(fd);
+    TheFiles().Close(fd);
     return HistoryLockResult::Failed;
   }
   std::optional<int64_t> deadline;
   while (true) {
-    if (TheHost().Lock(fd, LockKind::Write, kLockOffset, kLockLength) == 0) {
+    if (TheLocks().Lock(fd, LockKind::Write, kLockOffset, kLockLength) == 0) {
       fd_ = fd;
       return HistoryLockResult::Held;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       problem = path + ": " + HostErrorWords(errno);
-      TheHost().Close(fd);
+      TheFiles().Close(fd);
       return HistoryLockResult::Failed;
     }
     if (PendingInterrupt() != 0) {
-      TheHost().Close(fd);
+      TheFiles().Close(fd);
       return HistoryLockResult::Interrupted;
     }
-    const int64_t now = TheHost().MonotonicMs();
+    const int64_t now = TheClock().MonotonicMs();
     if (!deadline) {
       deadline = now + wait_ms;
       if (waiting) waiting();
     }
     if (now >= *deadline) {
-      TheHost().Close(fd);
+      TheFiles().Close(fd);
       return HistoryLockResult::InUse;
     }
     // Each pause sleeps in the host; a signal cuts it short.
-    TheHost().Pause(kLockRetryMs);
+    TheClock().Pause(kLockRetryMs);
   }
 }
 
@@ -158,17 +158,17 @@ int PlaceInHistory(const std::string& newest, const std::string& journal) {
   // The renames made so far, undone in reverse when one fails.
   std::vector<std::pair<std::string, std::string>> made;
   auto rename = [&](const std::string& from, const std::string& to) {
-    if (TheHost().Rename(from, to) == 0) {
+    if (TheFiles().Rename(from, to) == 0) {
       made.emplace_back(from, to);
       return true;
     }
     const int error = errno;
-    for (auto it = made.rbegin(); it != made.rend(); ++it) TheHost().Rename(it->second, it->first);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) TheFiles().Rename(it->second, it->first);
     errno = error;
     return false;
   };
   int gap = 0;
-  while (gap <= kKeptJournals && TheHost().NameExists(HistoryMember(newest, gap))) ++gap;
+  while (gap <= kKeptJournals && TheFiles().NameExists(HistoryMember(newest, gap))) ++gap;
   const bool full = gap > kKeptJournals;
   if (full && !rename(HistoryMember(newest, kKeptJournals), HistoryDroppedPath(newest))) return -1;
   for (int n = std::min(gap, kKeptJournals) - 1; n >= 0; --n) {
@@ -177,14 +177,14 @@ int PlaceInHistory(const std::string& newest, const std::string& journal) {
   if (!rename(journal, newest)) return -1;
   // The names to the disk before anything is stored: a power cut then
   // keeps the journal in its place.
-  if (TheHost().SyncFolder(FolderOf(newest)) != 0) {
+  if (TheFiles().SyncFolder(FolderOf(newest)) != 0) {
     const int error = errno;
-    for (auto it = made.rbegin(); it != made.rend(); ++it) TheHost().Rename(it->second, it->first);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) TheFiles().Rename(it->second, it->first);
     errno = error;
     return -1;
   }
   // The dropped journal goes last: a kill before this keeps it aside.
-  if (full) TheHost().Remove(HistoryDroppedPath(newest));
+  if (full) TheFiles().Remove(HistoryDroppedPath(newest));
   return 0;
 }
 

@@ -25,12 +25,12 @@ OpenElsewhere FindOpenElsewhere(const std::string& host_path) {
   OpenElsewhere found;
   // The kernel is asked first; the processes are looked into (which costs
   // more the more there are) only to name those it says there are.
-  found.kernel = TheHost().AnyOtherOpener(host_path);
+  found.kernel = TheProcesses().AnyOtherOpener(host_path);
   if (found.kernel == OtherOpeners::None) {
     found.known = true;
     return found;
   }
-  found.known = TheHost().OthersWithFileOpen(host_path, found.openers) == 0;
+  found.known = TheProcesses().OthersWithFileOpen(host_path, found.openers) == 0;
   if (!found.known) found.openers = {};
   return found;
 }

@@ -1,4 +1,4 @@
-// Which host the calls go through.
+// Which host the calls go through: the host's own, or a test's in front, by each of its seams.
 #include "platform/host.h"
 
 namespace tallyman {
@@ -6,9 +6,17 @@ namespace {
 
 Host* g_front = nullptr;
 
+Host& TheHost() { return g_front ? *g_front : NativeHost(); }
+
 }  // namespace
 
-Host& TheHost() { return g_front ? *g_front : NativeHost(); }
+HostFiles& TheFiles() { return TheHost(); }
+HostLocks& TheLocks() { return TheHost(); }
+HostMapping& TheMapping() { return TheHost(); }
+HostProcesses& TheProcesses() { return TheHost(); }
+HostClock& TheClock() { return TheHost(); }
+HostEnvironment& TheEnvironment() { return TheHost(); }
+HostConsole& TheConsole() { return TheHost(); }
 
 void UseHost(Host* host) { g_front = host; }
 

@@ -1,5 +1,7 @@
 // The host seam: every call the program makes on the host's files, folders
-// and terminal goes through one Host. The host's own implementation is in
+// and terminal goes through one Host, in seven interfaces (files, locks,
+// mapping, processes, clock, environment, console), each reached by its own
+// accessor. The host's own implementation is in
 // the folder of that host (platform/posix/); tests put one of their own in
 // front of it to fail a call or watch it. A call that fails returns -1 (or
 // false) with errno set, the same numbers on every host, so that the file
@@ -96,13 +98,14 @@ struct FileStamp {
 
 enum class HostFamily { Posix, Windows };
 
-class Host {
+// Files by handle and by name, and folders.
+class HostFiles {
  public:
-  virtual ~Host() = default;
+  virtual ~HostFiles() = default;
 
-  // Files. Reads and writes move the whole count unless the end of the file
-  // or an error stops them.
-  // A link refused (LastPart::NoLink) is -1 with errno ELOOP.
+  // Reads and writes move the whole count unless the end of the file or
+  // an error stops them. A link refused (LastPart::NoLink) is -1 with
+  // errno ELOOP.
   virtual int Open(const std::string& path, OpenMode mode, LastPart last) = 0;
   virtual int Close(int handle) = 0;
   virtual long ReadAt(int handle, void* data, std::size_t count, int64_t offset) = 0;
@@ -115,50 +118,10 @@ class Host {
   // Starts writing a range to the disk without waiting; a hint, may do
   // nothing. Callers ask it a kWritebackStep at a time.
   virtual void StartWriteback(int handle, int64_t offset, int64_t length) = 0;
-  // -1 with errno EAGAIN or EACCES when another program holds the range.
-  virtual int Lock(int handle, LockKind kind, int64_t offset, int64_t length) = 0;
   virtual int IdentityOf(int handle, FileIdentity& identity) = 0;
   virtual int KindOf(int handle, FileKind& kind) = 0;
 
-  // Mappings. Whether a file's bytes may be written through a mapping:
-  // false on a network filesystem, where another machine writes the file
-  // past this machine's cache.
-  virtual bool MappingIsSound(int handle) = 0;
-  // Maps [offset, offset + length) of the file, which lies inside its size,
-  // for reading and writing. The offset is a multiple of kMappedWindowBytes
-  // and the length at most that; the window's bytes begin at an address
-  // aligned as its offset is, where the host can place them so.
-  virtual int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) = 0;
-  // Stores bytes at a position of the file inside the window. A store that
-  // no longer reaches the file (another program cut it short beneath the
-  // window) is caught, never a crash: the count is then the bytes that
-  // reached the file, or -1 with errno ENXIO for none.
-  virtual long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) = 0;
-  // Unmaps the window; what was stored stays the file's.
-  virtual int Unmap(MappedWindow& window) = 0;
-  // Whether any other process has the file at `path` open, asked of the
-  // kernel at the cost of a call or two (on Linux, whether a write lease
-  // would be granted): Some also when this process has it open already.
-  virtual OtherOpeners AnyOtherOpener(const std::string& path) = 0;
-  // The other processes that have the file at `path` open, each looked
-  // into; -1 when the host cannot tell.
-  virtual int OthersWithFileOpen(const std::string& path, FileOpeners& found) = 0;
-  // A write lease on the open file, held until ReleaseLease: granted only
-  // while no other descriptor of the file is open anywhere; another
-  // process's open then waits until it is let go (or the kernel's
-  // lease-break time passes), and LeaseBroken says it came. -1 with errno
-  // EAGAIN while another has the file open; EACCES or EPERM for a user who
-  // neither owns the file nor may take leases; another where the host or
-  // its file system has none.
-  virtual int TakeLease(int handle) = 0;
-  virtual void ReleaseLease(int handle) = 0;
-  virtual bool LeaseBroken() = 0;
-  // How long the kernel lets an opener wait for a lease, in seconds.
-  virtual int LeaseBreakSeconds() = 0;
-  // The name of the user who owns the file; empty where the host cannot say.
-  virtual std::string OwnerOf(const std::string& path) = 0;
-
-  // Names. KindAt follows links and gives Missing for nothing there;
+  // By name. KindAt follows links and gives Missing for nothing there;
   // NameExists counts a link that leads nowhere.
   virtual int IdentityAt(const std::string& path, FileIdentity& identity) = 0;
   virtual int StampAt(const std::string& path, FileStamp& stamp) = 0;
@@ -180,12 +143,93 @@ class Host {
   // relative, with "." and ".." taken out; the path itself when the current
   // folder cannot be had.
   virtual std::string AbsolutePath(const std::string& path) = 0;
+};
+
+// Locks: a byte range of an open file, or the whole file held (a lease)
+// until no other program has it open.
+class HostLocks {
+ public:
+  virtual ~HostLocks() = default;
+
+  // -1 with errno EAGAIN or EACCES when another program holds the range.
+  virtual int Lock(int handle, LockKind kind, int64_t offset, int64_t length) = 0;
+  // A write lease on the open file, held until ReleaseLease: granted only
+  // while no other descriptor of the file is open anywhere; another
+  // process's open then waits until it is let go (or the kernel's
+  // lease-break time passes), and LeaseBroken says it came. -1 with errno
+  // EAGAIN while another has the file open; EACCES or EPERM for a user who
+  // neither owns the file nor may take leases; another where the host or
+  // its file system has none.
+  virtual int TakeLease(int handle) = 0;
+  virtual void ReleaseLease(int handle) = 0;
+  virtual bool LeaseBroken() = 0;
+  // How long the kernel lets an opener wait for a lease, in seconds.
+  virtual int LeaseBreakSeconds() = 0;
+};
+
+// Windows of a file mapped into memory.
+class HostMapping {
+ public:
+  virtual ~HostMapping() = default;
+
+  // Whether a file's bytes may be written through a mapping: false on a
+  // network filesystem, where another machine writes the file past this
+  // machine's cache.
+  virtual bool MappingIsSound(int handle) = 0;
+  // Maps [offset, offset + length) of the file, which lies inside its size,
+  // for reading and writing. The offset is a multiple of kMappedWindowBytes
+  // and the length at most that; the window's bytes begin at an address
+  // aligned as its offset is, where the host can place them so.
+  virtual int MapWindow(int handle, int64_t offset, int64_t length, MappedWindow& window) = 0;
+  // Stores bytes at a position of the file inside the window. A store that
+  // no longer reaches the file (another program cut it short beneath the
+  // window) is caught, never a crash: the count is then the bytes that
+  // reached the file, or -1 with errno ENXIO for none.
+  virtual long StoreAt(MappedWindow& window, const void* data, std::size_t count, int64_t offset) = 0;
+  // Unmaps the window; what was stored stays the file's.
+  virtual int Unmap(MappedWindow& window) = 0;
+};
+
+// Other processes: who has a file open, who owns it, and this process.
+class HostProcesses {
+ public:
+  virtual ~HostProcesses() = default;
+
+  // Whether any other process has the file at `path` open, asked of the
+  // kernel at the cost of a call or two (on Linux, whether a write lease
+  // would be granted): Some also when this process has it open already.
+  virtual OtherOpeners AnyOtherOpener(const std::string& path) = 0;
+  // The other processes that have the file at `path` open, each looked
+  // into; -1 when the host cannot tell.
+  virtual int OthersWithFileOpen(const std::string& path, FileOpeners& found) = 0;
+  // The name of the user who owns the file; empty where the host cannot say.
+  virtual std::string OwnerOf(const std::string& path) = 0;
+
+  // This process's number.
+  virtual long ProcessId() = 0;
+};
+
+// Time: waits and time-outs, and the local time.
+class HostClock {
+ public:
+  virtual ~HostClock() = default;
 
   // Sleeps, cut short by a signal.
   virtual void Pause(int milliseconds) = 0;
   // A clock that only goes forward, in milliseconds from a point of its
   // own: what every wait and time-out is measured by.
   virtual int64_t MonotonicMs() = 0;
+  // The local time, and the local time of day in seconds with their
+  // fraction (the DOS timer).
+  virtual LocalDateTime LocalNow() = 0;
+  virtual double SecondsSinceMidnight() = 0;
+};
+
+// The host's ways: its drives and paths, its variables, its family.
+class HostEnvironment {
+ public:
+  virtual ~HostEnvironment() = default;
+
   // Where a DOS drive is when no TALLYMAN_DRIVE_X says: "/" for C: on POSIX
   // (no other drive), the drive itself on Windows; empty for none.
   virtual std::string DriveRoot(char letter) = 0;
@@ -200,19 +244,20 @@ class Host {
   // PATH is read, how a csv file for a spreadsheet is laid out, what the
   // help's example looks like.
   virtual HostFamily Family() = 0;
+  // An environment variable as UTF-8 (Windows keeps it as UTF-16); false
+  // when it is not set.
+  virtual bool Environment(const std::string& name, std::string& value) = 0;
+};
+
+// The standard streams, the arguments and the terminal.
+class HostConsole {
+ public:
+  virtual ~HostConsole() = default;
+
   // The program's arguments as UTF-8 (Windows gives them as UTF-16), and
   // standard output and error made ready: UTF-8, and LF ends a line.
   virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
   virtual void PrepareStandardStreams() = 0;
-  // An environment variable as UTF-8 (Windows keeps it as UTF-16); false
-  // when it is not set.
-  virtual bool Environment(const std::string& name, std::string& value) = 0;
-  // The local time, the local time of day in seconds with their fraction
-  // (the DOS timer), and this process's number.
-  virtual LocalDateTime LocalNow() = 0;
-  virtual double SecondsSinceMidnight() = 0;
-  virtual long ProcessId() = 0;
-
   // Standard output as a handle of its own, closed with Close.
   virtual int StandardOutput() = 0;
   // Writes the text to standard error, all of it unless the stream fails
@@ -232,8 +277,25 @@ class Host {
   virtual int ReadKey(char& key) = 0;
 };
 
-// The host every call goes through.
-Host& TheHost();
+// The whole host: one implementation of every seam, per host. Code reaches
+// each seam by its own name (TheFiles() and the rest), so that what a part
+// of the program asks of the host is seen where it asks.
+class Host : public HostFiles,
+             public HostLocks,
+             public HostMapping,
+             public HostProcesses,
+             public HostClock,
+             public HostEnvironment,
+             public HostConsole {};
+
+// Each seam of the host every call goes through.
+HostFiles& TheFiles();
+HostLocks& TheLocks();
+HostMapping& TheMapping();
+HostProcesses& TheProcesses();
+HostClock& TheClock();
+HostEnvironment& TheEnvironment();
+HostConsole& TheConsole();
 // Puts a host in front (a test's); nullptr puts the host's own back.
 void UseHost(Host* host);
 // The host's own implementation, for a test host to pass calls on to.

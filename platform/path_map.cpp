@@ -27,11 +27,11 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-bool Exists(const std::string& path) { return TheHost().NameExists(path); }
+bool Exists(const std::string& path) { return TheFiles().NameExists(path); }
 
 bool IsFolder(const std::string& path) {
   FileKind kind = FileKind::Missing;
-  return TheHost().KindAt(path, kind) == 0 && kind == FileKind::Folder;
+  return TheFiles().KindAt(path, kind) == 0 && kind == FileKind::Folder;
 }
 
 std::vector<std::string> SplitNames(std::string_view text) {
@@ -51,7 +51,7 @@ std::vector<std::string> SplitNames(std::string_view text) {
 
 std::string WorkingDirectory() {
   std::string path;
-  return TheHost().CurrentFolder(path) == 0 ? path : "/";
+  return TheFiles().CurrentFolder(path) == 0 ? path : "/";
 }
 
 std::string Normalise(std::string folder) {
@@ -65,7 +65,7 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
   if (name == "." || name == "..") return name;
   if (Exists(Join(folder.empty() ? "." : folder, name))) return name;
   std::vector<std::string> names;
-  if (TheHost().ListFolder(folder.empty() ? "." : folder, names) != 0) return {};
+  if (TheFiles().ListFolder(folder.empty() ? "." : folder, names) != 0) return {};
   std::string best;
   for (const std::string& candidate : names) {
     if (EqualIgnoringCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
@@ -77,10 +77,10 @@ std::string DriveFolder(char drive_letter) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive_letter)));
   if (letter < 'A' || letter > 'Z') return {};
   std::string variable = std::string("TALLYMAN_DRIVE_") + letter;
-  if (std::string value; TheHost().Environment(variable, value) && !value.empty()) {
-    return Normalise(TheHost().FolderName(value));
+  if (std::string value; TheEnvironment().Environment(variable, value) && !value.empty()) {
+    return Normalise(TheEnvironment().FolderName(value));
   }
-  return TheHost().DriveRoot(letter);
+  return TheEnvironment().DriveRoot(letter);
 }
 
 CurrentLocation CurrentDriveAndDirectory() {
@@ -160,7 +160,7 @@ HostPath MapDosPath(std::string_view dos_path) {
     }
     path = Join(path, entry);
   }
-  result.path = TheHost().NativePath(path);
+  result.path = TheEnvironment().NativePath(path);
   return result;
 }
 

@@ -29,18 +29,18 @@ void GuardLog(RunState& run, const std::string& path, const std::string& name) {
 
 std::string WhyLogNotWritten(const RunState& run) {
   const std::string path = WorkingFilePath(run.ErrorLogName);
-  if (TheHost().IsLink(path)) return "it is a symbolic link";
+  if (TheFiles().IsLink(path)) return "it is a symbolic link";
   FileIdentity log;
-  if (TheHost().IdentityAt(path, log) != 0) return {};
+  if (TheFiles().IdentityAt(path, log) != 0) return {};
   for (const RunState::LogGuard& guard : run.not_the_log) {
     FileIdentity other;
-    if (TheHost().IdentityAt(guard.path, other) == 0 && other == log) return "it is " + guard.name;
+    if (TheFiles().IdentityAt(guard.path, other) == 0 && other == log) return "it is " + guard.name;
   }
   return {};
 }
 
 void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
-  LocalDateTime now = TheHost().LocalNow();
+  LocalDateTime now = TheClock().LocalNow();
   std::vector<std::string> entry = {"", kHyphens, "Error occurred at: " + FormatTime(now) + " on " + FormatDate(now)};
   entry.insert(entry.end(), lines.begin(), lines.end());
   entry.push_back(kHyphens);

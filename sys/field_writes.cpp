@@ -30,13 +30,13 @@ void FallBack(FieldWriter& writer) {
 FileResult MapWindowFor(const FileServices& fs, FieldWriter& writer, int64_t position) {
   EndFieldWrites(writer);
   int64_t size = 0;
-  if (TheHost().SizeOf(writer.host_handle, size) != 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
+  if (TheFiles().SizeOf(writer.host_handle, size) != 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
   // Windows begin at multiples of their size, so that a walk in file order
   // maps each once and none holds part of a block of cached pages.
   const int64_t start = position / kMappedWindowBytes * kMappedWindowBytes;
   if (position >= size) return {};
   const int64_t length = std::min(kMappedWindowBytes, size - start);
-  if (TheHost().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
+  if (TheMapping().MapWindow(writer.host_handle, start, length, writer.window) != 0) {
     FallBack(writer);
   }
   return {};
@@ -52,9 +52,9 @@ void BeginFieldWrites(FileServices& fs, uint16_t handle, FieldWriter& writer) {
   if (open != fs.handles.end()) writer.host_handle = open->second.host_handle;
   // Set in the environment, or on a network filesystem, every write is
   // positioned.
-  const bool sound = open != fs.handles.end() && TheHost().MappingIsSound(open->second.host_handle);
+  const bool sound = open != fs.handles.end() && TheMapping().MappingIsSound(open->second.host_handle);
   std::string positioned;
-  if (!TheHost().Environment(kPositionedWritesVariable, positioned) && sound) writer.way = FieldWriteWay::Mapped;
+  if (!TheEnvironment().Environment(kPositionedWritesVariable, positioned) && sound) writer.way = FieldWriteWay::Mapped;
 }
 
 void PlanFieldWrites(FieldWriter& writer, int64_t first, int64_t last, std::size_t fields) {
@@ -88,7 +88,7 @@ FileResult WriteField(FileServices& fs, FieldWriter& writer, int64_t position, c
       return FaultOfErrno(ENXIO, FileNameOf(fs, writer));
     }
   }
-  long moved = TheHost().StoreAt(writer.window, bytes, count, position);
+  long moved = TheMapping().StoreAt(writer.window, bytes, count, position);
   if (moved == count) return {};
   if (moved < 0) return FaultOfErrno(errno, FileNameOf(fs, writer));
   count = static_cast<uint16_t>(moved);
@@ -100,7 +100,7 @@ int64_t UnmappedBelow(const FieldWriter& writer) {
 }
 
 void EndFieldWrites(FieldWriter& writer) {
-  if (writer.window.bytes) TheHost().Unmap(writer.window);
+  if (writer.window.bytes) TheMapping().Unmap(writer.window);
   writer.window = {};
 }
 

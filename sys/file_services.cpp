@@ -61,7 +61,7 @@ std::string LastName(std::string_view path) {
 }  // namespace
 
 FileServices::~FileServices() {
-  for (auto& [handle, open] : handles) TheHost().Close(open.host_handle);
+  for (auto& [handle, open] : handles) TheFiles().Close(open.host_handle);
 }
 
 int16_t ECodeForErrno(int error_number) {
@@ -170,7 +170,7 @@ void CountMatchingFiles(std::string_view name, int16_t& count) {
     return;
   }
   std::vector<std::string> names;
-  if (TheHost().ListFolder(host_folder, names) != 0) return;
+  if (TheFiles().ListFolder(host_folder, names) != 0) return;
   std::string collapsed;
   for (char c : pattern) {
     if (c != '*' || collapsed.empty() || collapsed.back() != '*') collapsed.push_back(c);
@@ -203,16 +203,16 @@ FileResult FindOnPath(std::string_view name, std::string& directory, std::vector
     std::string full = folder == "/" ? "/" + entry : folder + "/" + entry;
     // Only an ordinary file counts.
     FileKind kind = FileKind::Missing;
-    return TheHost().KindAt(full, kind) == 0 && kind == FileKind::Regular;
+    return TheFiles().KindAt(full, kind) == 0 && kind == FileKind::Regular;
   };
   if (is_match(".")) {
     directory.clear();
     return {};
   }
   std::string path_value;
-  if (!TheHost().Environment("PATH", path_value)) return not_found;
-  const char separator = TheHost().PathListSeparator();
-  const bool windows_rules = TheHost().Family() == HostFamily::Windows;
+  if (!TheEnvironment().Environment("PATH", path_value)) return not_found;
+  const char separator = TheEnvironment().PathListSeparator();
+  const bool windows_rules = TheEnvironment().Family() == HostFamily::Windows;
   std::string_view rest = path_value;
   while (true) {
     auto colon = rest.find(separator);
@@ -237,7 +237,8 @@ FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, 
   std::string file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) return FaultOfCode(ecode::kPathNotFound, file);
-  Host& host = TheHost();
+  HostFiles& host = TheFiles();
+  HostClock& clock = TheClock();
   const OpenMode mode = access == FileAccess::ReadOnly    ? OpenMode::Read
                         : access == FileAccess::ReadWrite ? OpenMode::ReadWrite
                                                           : OpenMode::ReadWriteAlone;
@@ -246,10 +247,10 @@ FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, 
   // every 10 ms, the clock read only once the wait begins.
   std::optional<int64_t> deadline;
   while (opened < 0 && errno == EBUSY && PendingInterrupt() == 0) {
-    const int64_t now = host.MonotonicMs();
+    const int64_t now = clock.MonotonicMs();
     if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) break;
-    host.Pause(kLockRetryMs);
+    clock.Pause(kLockRetryMs);
     opened = host.Open(mapped.path, mode, LastPart::Follow);
   }
   if (opened < 0) return FaultOfErrno(errno, file);
@@ -269,7 +270,7 @@ FileResult CloseFile(FileServices& fs, uint16_t handle) {
   const int host_handle = open->host_handle;
   std::string file = std::move(open->name);
   fs.handles.erase(handle);
-  if (TheHost().Close(host_handle) != 0) return FaultOfErrno(errno, file);
+  if (TheFiles().Close(host_handle) != 0) return FaultOfErrno(errno, file);
   return {};
 }
 
@@ -277,7 +278,7 @@ FileResult GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
   int64_t found = 0;
-  if (TheHost().SizeOf(open->host_handle, found) != 0) return FaultOfErrno(errno, open->name);
+  if (TheFiles().SizeOf(open->host_handle, found) != 0) return FaultOfErrno(errno, open->name);
   size = found;
   return {};
 }
@@ -285,7 +286,7 @@ FileResult GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
 FileResult ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  long moved = TheHost().ReadAt(open->host_handle, buffer, count, position);
+  long moved = TheFiles().ReadAt(open->host_handle, buffer, count, position);
   if (moved < 0) return FaultOfErrno(errno, open->name);
   count = static_cast<uint16_t>(moved);
   return {};
@@ -294,7 +295,7 @@ FileResult ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_
 FileResult WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  long moved = TheHost().WriteAt(open->host_handle, buffer, count, position);
+  long moved = TheFiles().WriteAt(open->host_handle, buffer, count, position);
   if (moved < 0) return FaultOfErrno(errno, open->name);
   const bool short_write = moved < count;
   count = static_cast<uint16_t>(moved);
@@ -314,38 +315,38 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
   // an interruption cuts it short. The clock is read only once a wait begins.
   std::optional<int64_t> deadline;
   while (true) {
-    if (TheHost().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
+    if (TheLocks().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       fault = FaultOfErrno(errno, open->name);
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
-    const int64_t now = TheHost().MonotonicMs();
+    const int64_t now = TheClock().MonotonicMs();
     if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) {
       fault = FaultOfCode(ecode::kLockViolation, open->name);
       return LockResult::Failed;
     }
-    TheHost().Pause(kLockRetryMs);
+    TheClock().Pause(kLockRetryMs);
   }
 }
 
 FileResult UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  if (TheHost().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) return FaultOfErrno(errno, open->name);
+  if (TheLocks().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) return FaultOfErrno(errno, open->name);
   return {};
 }
 
 FileResult FlushFile(FileServices& fs, uint16_t handle) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  if (TheHost().Sync(open->host_handle) != 0 && errno != EINVAL) return FaultOfErrno(errno, open->name);
+  if (TheFiles().Sync(open->host_handle) != 0 && errno != EINVAL) return FaultOfErrno(errno, open->name);
   return {};
 }
 
 void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
-  if (FileServices::OpenHandle* open = Lookup(fs, handle)) TheHost().StartWriteback(open->host_handle, offset, length);
+  if (FileServices::OpenHandle* open = Lookup(fs, handle)) TheFiles().StartWriteback(open->host_handle, offset, length);
 }
 
 FileResult CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
@@ -353,9 +354,9 @@ FileResult CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view n
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
   FileIdentity held, named;
-  if (TheHost().IdentityOf(open->host_handle, held) != 0) return FaultOfErrno(errno, open->name);
+  if (TheFiles().IdentityOf(open->host_handle, held) != 0) return FaultOfErrno(errno, open->name);
   HostPath mapped = MapDosPath(UpToNul(name));
-  if (mapped.dos_error || TheHost().IdentityAt(mapped.path, named) != 0) return {};  // gone
+  if (mapped.dos_error || TheFiles().IdentityAt(mapped.path, named) != 0) return {};  // gone
   same = held == named;
   return {};
 }

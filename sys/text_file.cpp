@@ -55,24 +55,24 @@ std::string RunTimeErrorMeaning(int16_t number) {
 
 TextFile::TextFile(const std::string& name, Mode mode, LastPart last, Encoding encoding) : encoding_(encoding) {
   if (mode == Mode::StandardOutput) {
-    fd_ = TheHost().StandardOutput();
+    fd_ = TheConsole().StandardOutput();
     if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
     return;
   }
   const std::string path = WorkingFilePath(name);
-  fd_ = TheHost().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend, last);
+  fd_ = TheFiles().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend, last);
   if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
 }
 
 TextFile::~TextFile() {
   if (fd_ < 0) return;
-  if (!pending_.empty()) TheHost().Write(fd_, pending_.data(), pending_.size());
-  TheHost().Close(fd_);
+  if (!pending_.empty()) TheFiles().Write(fd_, pending_.data(), pending_.size());
+  TheFiles().Close(fd_);
 }
 
 void TextFile::Flush() {
   if (pending_.empty()) return;
-  long n = TheHost().Write(fd_, pending_.data(), pending_.size());
+  long n = TheFiles().Write(fd_, pending_.data(), pending_.size());
   if (n < 0) {
     write_error_ = errno;
     pending_.clear();
@@ -102,11 +102,11 @@ void TextFile::Close() {
     Flush();
   } catch (...) {
     fd_ = -1;
-    TheHost().Close(fd);
+    TheFiles().Close(fd);
     throw;
   }
   fd_ = -1;
-  if (TheHost().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheFiles().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
 }
 
 }  // namespace tallyman

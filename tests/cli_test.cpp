@@ -323,7 +323,7 @@ TEST(CommandLine, TheReportIsTheScreensReportAndReadsBackAsCsv) {
       CliResult csv = RunCli({"report", "-l", "NEW", "--format=csv", "--output=new.csv"});
       EXPECT_EQ(csv.out, "");
       // On Windows a csv file is laid out for its spreadsheets.
-      EXPECT_EQ(ReadText(dir.File("new.csv")), TheHost().Family() == HostFamily::Windows
+      EXPECT_EQ(ReadText(dir.File("new.csv")), TheEnvironment().Family() == HostFamily::Windows
                                                    ? "\xEF\xBB\xBFrecord,name,level,account,netmail\r\n9,HEIDI,NEW,12.34,56.78\r\n"
                                                    : "record,name,level,account,netmail\n9,HEIDI,NEW,12.34,56.78\n");
     }
@@ -397,7 +397,7 @@ TEST(CommandLine, EachRunSaysWhichBbsAndUserFile) {
   fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
   ScopedEnv home("WCHOME", dir.path());
   // The path as the host writes it: with backslashes on Windows.
-  const std::string which = "BBS: Harbour Light BBS\nUser file: " + TheHost().NativePath(dir.File("ALLUSERS.DAT")) + "\n";
+  const std::string which = "BBS: Harbour Light BBS\nUser file: " + TheEnvironment().NativePath(dir.File("ALLUSERS.DAT")) + "\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"increase", "account", "1", "-a", "-n"}, {"increase", "account", "1", "-a", "-y"},
         {"undo", "-y"}, {"report", "-a"}}) {
@@ -471,7 +471,7 @@ TEST(CommandLine, ALongPathEntryIsSaid) {
   ScopedEnv home("WCHOME", std::nullopt);
   const std::string long_entry = "/" + std::string(70, 'x');
   // The folder as the host writes it: PATH holds backslashes on Windows.
-  ScopedEnv path("PATH", long_entry + std::string(1, TheHost().PathListSeparator()) + TheHost().NativePath(bbs));
+  ScopedEnv path("PATH", long_entry + std::string(1, TheEnvironment().PathListSeparator()) + TheEnvironment().NativePath(bbs));
   std::filesystem::current_path(here);
   CliResult run = RunCli({"levels"});
   EXPECT_EQ(run.end.exit_status, 0) << run.err;
@@ -505,7 +505,7 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
     held.from_then_on = true;
     InjectFault(held);
     if (c.held_ms >= 0) AfterMs(c.held_ms, [] { ClearInjectedFaults(); });
-    const int64_t start = TheHost().MonotonicMs();
+    const int64_t start = TheClock().MonotonicMs();
     CliResult run = RunCli(c.args);
     ClearInjectedFaults();
     EXPECT_EQ(run.end.exit_status, c.status) << c.file << run.err;
@@ -513,7 +513,7 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
       EXPECT_EQ(run.err, c.line) << c.file;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.file;
     }
-    EXPECT_GE(TheHost().MonotonicMs() - start, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited";
+    EXPECT_GE(TheClock().MonotonicMs() - start, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited";
   }
 }
 

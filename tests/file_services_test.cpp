@@ -296,10 +296,10 @@ TEST(RecordLocks, WaitForAnotherProgramThenTimeOut) {
     [[maybe_unused]] ssize_t n = write(release[1], &byte, 1);
     waitpid(child, nullptr, 0);
   });
-  const int64_t start = TheHost().MonotonicMs();
+  const int64_t start = TheClock().MonotonicMs();
   EXPECT_EQ(LockRange(fs, handle, 1024, 1024, 5000, fault), LockResult::Locked) << "waits until the other program lets go";
-  EXPECT_GE(TheHost().MonotonicMs() - start, 300) << "on the test clock";
-  EXPECT_LT(TheHost().MonotonicMs() - start, 5000);
+  EXPECT_GE(TheClock().MonotonicMs() - start, 300) << "on the test clock";
+  EXPECT_LT(TheClock().MonotonicMs() - start, 5000);
   EXPECT_TRUE(UnlockRange(fs, handle, 1024, 1024).ok());
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }

@@ -412,7 +412,7 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
   fixture::WriteBbs(bbs, dir.path());
   ForeignLock lock(dir.File("ALLUSERS.DAT"), ByteOf(8, kEveryKindRecord), kEveryKindRecord, 400);  // GRACE
   std::vector<std::string> seen;  // rows 12, 14, 20 at the first draw that shows the wait
-  const int64_t start = TheHost().MonotonicMs();
+  const int64_t start = TheClock().MonotonicMs();
   RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
     console.on_wait_point = [&](const VirtualScreen& s) {
       if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
@@ -420,7 +420,7 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
       }
     };
   });
-  EXPECT_GE(TheHost().MonotonicMs() - start, 400) << "the pass waited, on the test clock, as long as the lock was held";
+  EXPECT_GE(TheClock().MonotonicMs() - start, 400) << "the pass waited, on the test clock, as long as the lock was held";
   EXPECT_EQ(run.end.exit_status, 0);
   ASSERT_EQ(seen.size(), 3u) << "the screen was drawn when the wait began";
   EXPECT_EQ(seen[0], "8     ");

@@ -400,7 +400,7 @@ TEST(Sharing, AProcessThatHoldsTheFileOpenIsNamed) {
   const std::size_t scans = OpenerScans();
   CliResult alone = RunCli({"remove", "account", "-l", "SYSOP", "-y", "--refuse-if-open"});
   EXPECT_EQ(alone.end.exit_status, 0) << alone.err << ": its own descriptor does not count";
-  if (TheHost().AnyOtherOpener(path) == OtherOpeners::None) {
+  if (TheProcesses().AnyOtherOpener(path) == OtherOpeners::None) {
     EXPECT_EQ(OpenerScans(), scans) << "the kernel said nobody has it open: no process is looked into";
   }
 }
@@ -414,22 +414,22 @@ TEST(Sharing, TheKernelIsAskedFirstWhetherAnyoneElseHasTheFileOpen) {
   HostsOpeners asked_of_the_host;
   const std::string path = dir.File("ALLUSERS.DAT");
   fixture::WriteFile(path, std::vector<uint8_t>(4096, 0));
-  if (TheHost().AnyOtherOpener(path) == OtherOpeners::CannotTell) {
+  if (TheProcesses().AnyOtherOpener(path) == OtherOpeners::CannotTell) {
     GTEST_SKIP() << "this host or filesystem grants no lease on " << path;
   }
-  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::None) << "nobody";
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(path), OtherOpeners::None) << "nobody";
   OtherProcessHoldsOpen other(path);
   ASSERT_GT(other.child, 0);
-  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::Some) << "another process reads it";
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(path), OtherOpeners::Some) << "another process reads it";
   other.Let();
-  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::None) << "the other process ended";
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(path), OtherOpeners::None) << "the other process ended";
   int own = open(path.c_str(), O_RDWR);
-  EXPECT_EQ(TheHost().AnyOtherOpener(path), OtherOpeners::Some) << "this process has it open";
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(path), OtherOpeners::Some) << "this process has it open";
   close(own);
   const std::string fifo = dir.File("FIFO");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(TheHost().AnyOtherOpener(fifo), OtherOpeners::CannotTell) << "a FIFO has no lease";
-  EXPECT_EQ(TheHost().AnyOtherOpener(dir.File("MISSING")), OtherOpeners::CannotTell);
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(fifo), OtherOpeners::CannotTell) << "a FIFO has no lease";
+  EXPECT_EQ(TheProcesses().AnyOtherOpener(dir.File("MISSING")), OtherOpeners::CannotTell);
 }
 
 // The command line says when it waits for a record another program holds,

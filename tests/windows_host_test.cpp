@@ -76,11 +76,11 @@ TEST(WindowsConsoleKeys, CtrlBreakAndAClosedWindowEndAWaitForAKey) {
       Sleep(200);
       RecordConsoleControl(event);
     });
-    TheHost().RawKeys();
+    TheConsole().RawKeys();
     char key = 0;
-    const int read = TheHost().ReadKey(key);
+    const int read = TheConsole().ReadKey(key);
     const int error = errno;
-    TheHost().RestoreKeys();
+    TheConsole().RestoreKeys();
     raiser.join();
     EXPECT_EQ(read, -1) << event;
     EXPECT_EQ(error, EINTR) << event;

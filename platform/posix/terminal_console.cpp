@@ -93,7 +93,7 @@ bool TerminalConsole::CheckTerminal(std::string& message) {
     return false;
   }
   std::string term;
-  TheHost().Environment("TERM", term);
+  TheEnvironment().Environment("TERM", term);
   const std::string named = "TALLYMAN cannot drive this terminal (TERM=" + term + ")";
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
@@ -212,7 +212,7 @@ void TerminalConsole::Draw() {
   move(std::min(screen.cursor_row(), LINES) - 1, std::min(screen.cursor_column(), COLS) - 1);
   refresh();
   drawn_generation_ = screen.generation();
-  last_draw_ms_ = TheHost().MonotonicMs();
+  last_draw_ms_ = TheClock().MonotonicMs();
 }
 
 void TerminalConsole::Present(bool wait_point) {
@@ -223,7 +223,7 @@ void TerminalConsole::Present(bool wait_point) {
     drawn_generation_ = ~0ull;
   }
   if (screen.generation() == drawn_generation_) return;
-  if (!wait_point && TheHost().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
+  if (!wait_point && TheClock().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
   Draw();
 }
 
@@ -264,11 +264,11 @@ void TerminalConsole::CollectKeys(int timeout_ms) {
     if (resized_) Present(true);
     return;
   }
-  const int64_t deadline = TheHost().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
+  const int64_t deadline = TheClock().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (PendingInterrupt() == 0) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      const int64_t left = deadline - TheHost().MonotonicMs();
+      const int64_t left = deadline - TheClock().MonotonicMs();
       if (left <= 0) return;
       wait = static_cast<int>(left);
     }
@@ -289,7 +289,7 @@ void TerminalConsole::Bell() {
   if (active_) beep();
 }
 
-double TerminalConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
+double TerminalConsole::SecondsSinceMidnight() { return TheClock().SecondsSinceMidnight(); }
 
 
 void TerminalConsole::Shutdown() {

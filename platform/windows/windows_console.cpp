@@ -102,7 +102,7 @@ bool WindowsConsole::ClosesWithTheProgram() const {
 }
 
 void WindowsConsole::Draw() {
-  last_draw_ms_ = TheHost().MonotonicMs();
+  last_draw_ms_ = TheClock().MonotonicMs();
   int width = 0, height = 0;
   if (WindowSize(output_, width, height, top_) && resized_) resized_ = false;
   const int shown_rows = std::min(screen.rows(), height > 0 ? height : rows_);
@@ -130,7 +130,7 @@ void WindowsConsole::Draw() {
 void WindowsConsole::Present(bool wait_point) {
   if (!active_) return;
   if (screen.generation() == drawn_generation_ && !resized_) return;
-  if (!wait_point && TheHost().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
+  if (!wait_point && TheClock().MonotonicMs() - last_draw_ms_ < kDrawEveryMs) return;
   Draw();
 }
 
@@ -167,11 +167,11 @@ void WindowsConsole::CollectKeys(int timeout_ms) {
     if (resized_) Present(true);
     return;
   }
-  const int64_t deadline = TheHost().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
+  const int64_t deadline = TheClock().MonotonicMs() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (PendingInterrupt() == 0) {
     DWORD wait = INFINITE;
     if (timeout_ms >= 0) {
-      const int64_t left = deadline - TheHost().MonotonicMs();
+      const int64_t left = deadline - TheClock().MonotonicMs();
       if (left <= 0) return;
       wait = static_cast<DWORD>(left);
     }
@@ -187,7 +187,7 @@ void WindowsConsole::Bell() {
   if (active_) MessageBeep(MB_OK);
 }
 
-double WindowsConsole::SecondsSinceMidnight() { return TheHost().SecondsSinceMidnight(); }
+double WindowsConsole::SecondsSinceMidnight() { return TheClock().SecondsSinceMidnight(); }
 
 
 void WindowsConsole::Shutdown() {

@@ -137,7 +137,7 @@ void ReleaseLock(int id);
 void AfterMs(int milliseconds, std::function<void()> fire);
 
 // How far pauses have moved the test clock in this test program (the clock
-// itself, TheHost().MonotonicMs(), also moves with the host's own).
+// itself, TheClock().MonotonicMs(), also moves with the host's own).
 int64_t PausedMs();
 
 // The host's time of day from now on: `time`, moved on as pauses move the
