@@ -61,7 +61,7 @@ std::string LastName(std::string_view path) {
 }  // namespace
 
 FileServices::~FileServices() {
-  for (auto& [handle, open] : handles) TheFiles().Close(open.host_handle);
+  for (auto& [handle, open] : handles) files.Close(open.host_handle);
 }
 
 int16_t ECodeForErrno(int error_number) {
@@ -237,26 +237,24 @@ FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, 
   std::string file = LastName(UpToNul(name));
   HostPath mapped = MapDosPath(UpToNul(name));
   if (mapped.dos_error) return FaultOfCode(ecode::kPathNotFound, file);
-  HostFiles& host = TheFiles();
-  HostClock& clock = TheClock();
   const OpenMode mode = access == FileAccess::ReadOnly    ? OpenMode::Read
                         : access == FileAccess::ReadWrite ? OpenMode::ReadWrite
                                                           : OpenMode::ReadWriteAlone;
-  int opened = host.Open(mapped.path, mode, LastPart::Follow);
+  int opened = fs.files.Open(mapped.path, mode, LastPart::Follow);
   // Another program's hold is waited for as a locked record is: tried again
   // every 10 ms, the clock read only once the wait begins.
   std::optional<int64_t> deadline;
   while (opened < 0 && errno == EBUSY && PendingInterrupt() == 0) {
-    const int64_t now = clock.MonotonicMs();
+    const int64_t now = fs.clock.MonotonicMs();
     if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) break;
-    clock.Pause(kLockRetryMs);
-    opened = host.Open(mapped.path, mode, LastPart::Follow);
+    fs.clock.Pause(kLockRetryMs);
+    opened = fs.files.Open(mapped.path, mode, LastPart::Follow);
   }
   if (opened < 0) return FaultOfErrno(errno, file);
   FileKind kind = FileKind::Missing;
-  if (host.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {
-    host.Close(opened);
+  if (fs.files.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {
+    fs.files.Close(opened);
     return FaultOfCode(ecode::kAccessDenied, file);
   }
   handle = static_cast<uint16_t>(opened);
@@ -270,7 +268,7 @@ FileResult CloseFile(FileServices& fs, uint16_t handle) {
   const int host_handle = open->host_handle;
   std::string file = std::move(open->name);
   fs.handles.erase(handle);
-  if (TheFiles().Close(host_handle) != 0) return FaultOfErrno(errno, file);
+  if (fs.files.Close(host_handle) != 0) return FaultOfErrno(errno, file);
   return {};
 }
 
@@ -278,7 +276,7 @@ FileResult GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
   int64_t found = 0;
-  if (TheFiles().SizeOf(open->host_handle, found) != 0) return FaultOfErrno(errno, open->name);
+  if (fs.files.SizeOf(open->host_handle, found) != 0) return FaultOfErrno(errno, open->name);
   size = found;
   return {};
 }
@@ -286,7 +284,7 @@ FileResult GetFileSize(FileServices& fs, uint16_t handle, int64_t& size) {
 FileResult ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  long moved = TheFiles().ReadAt(open->host_handle, buffer, count, position);
+  long moved = fs.files.ReadAt(open->host_handle, buffer, count, position);
   if (moved < 0) return FaultOfErrno(errno, open->name);
   count = static_cast<uint16_t>(moved);
   return {};
@@ -295,7 +293,7 @@ FileResult ReadBlock(FileServices& fs, uint16_t handle, int64_t position, uint8_
 FileResult WriteBlock(FileServices& fs, uint16_t handle, int64_t position, const uint8_t* buffer, uint16_t& count) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  long moved = TheFiles().WriteAt(open->host_handle, buffer, count, position);
+  long moved = fs.files.WriteAt(open->host_handle, buffer, count, position);
   if (moved < 0) return FaultOfErrno(errno, open->name);
   const bool short_write = moved < count;
   count = static_cast<uint16_t>(moved);
@@ -315,38 +313,38 @@ LockResult LockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t 
   // an interruption cuts it short. The clock is read only once a wait begins.
   std::optional<int64_t> deadline;
   while (true) {
-    if (TheLocks().Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
+    if (fs.locks.Lock(open->host_handle, LockKind::Write, offset, length) == 0) return LockResult::Locked;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       fault = FaultOfErrno(errno, open->name);
       return LockResult::Failed;
     }
     if (PendingInterrupt() != 0) return LockResult::Interrupted;
-    const int64_t now = TheClock().MonotonicMs();
+    const int64_t now = fs.clock.MonotonicMs();
     if (!deadline) deadline = now + wait_ms;
     if (now >= *deadline) {
       fault = FaultOfCode(ecode::kLockViolation, open->name);
       return LockResult::Failed;
     }
-    TheClock().Pause(kLockRetryMs);
+    fs.clock.Pause(kLockRetryMs);
   }
 }
 
 FileResult UnlockRange(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  if (TheLocks().Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) return FaultOfErrno(errno, open->name);
+  if (fs.locks.Lock(open->host_handle, LockKind::Unlock, offset, length) != 0) return FaultOfErrno(errno, open->name);
   return {};
 }
 
 FileResult FlushFile(FileServices& fs, uint16_t handle) {
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
-  if (TheFiles().Sync(open->host_handle) != 0 && errno != EINVAL) return FaultOfErrno(errno, open->name);
+  if (fs.files.Sync(open->host_handle) != 0 && errno != EINVAL) return FaultOfErrno(errno, open->name);
   return {};
 }
 
 void StartWriteback(FileServices& fs, uint16_t handle, int64_t offset, int64_t length) {
-  if (FileServices::OpenHandle* open = Lookup(fs, handle)) TheFiles().StartWriteback(open->host_handle, offset, length);
+  if (FileServices::OpenHandle* open = Lookup(fs, handle)) fs.files.StartWriteback(open->host_handle, offset, length);
 }
 
 FileResult CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view name, bool& same) {
@@ -354,9 +352,9 @@ FileResult CheckFileAtPath(FileServices& fs, uint16_t handle, std::string_view n
   FileServices::OpenHandle* open = Lookup(fs, handle);
   if (!open) return NoSuchHandle();
   FileIdentity held, named;
-  if (TheFiles().IdentityOf(open->host_handle, held) != 0) return FaultOfErrno(errno, open->name);
+  if (fs.files.IdentityOf(open->host_handle, held) != 0) return FaultOfErrno(errno, open->name);
   HostPath mapped = MapDosPath(UpToNul(name));
-  if (mapped.dos_error || TheFiles().IdentityAt(mapped.path, named) != 0) return {};  // gone
+  if (mapped.dos_error || fs.files.IdentityAt(mapped.path, named) != 0) return {};  // gone
   same = held == named;
   return {};
 }

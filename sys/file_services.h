@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace tallyman {
 
 struct FileServices {
@@ -25,6 +27,11 @@ struct FileServices {
     std::string name;  // without its folder
   };
   std::map<uint16_t, OpenHandle> handles;
+  // The host's seams every service on a handle goes through, taken when the
+  // services are made (a test's host is in front by then).
+  HostFiles& files = TheFiles();
+  HostLocks& locks = TheLocks();
+  HostClock& clock = TheClock();
 };
 
 // DOS error codes as a FileResult carries them.
