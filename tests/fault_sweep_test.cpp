@@ -76,17 +76,15 @@ Outcome RunWithFault(const SweptRun& run, int nth, Way way) {
   return {code == kKilledStatus, code};
 }
 
-// The number of host calls a clean run makes: the first n whose fault
-// never comes, less one.
+// The number of host calls a clean run makes, each a call a fault may be
+// aimed at (the sweep then checks that the n-th fault of each comes).
 int CallsOf(const SweptRun& run, const std::function<void()>& prepare) {
-  for (int n = 1;; ++n) {
-    prepare();
-    const std::size_t fired_before = FaultsFired();
-    InjectFault({HostCall::Any, n, EIO});
-    run();
-    ClearInjectedFaults();
-    if (FaultsFired() == fired_before) return n - 1;
-  }
+  prepare();
+  int calls = 0;
+  WatchCalls([&](HostCall, const std::string&) { ++calls; });
+  run();
+  WatchCalls({});
+  return calls;
 }
 
 // `tallyman undo -y`, and when that names the undo to run instead (a run

@@ -228,10 +228,31 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
 
 void CrashModel::Write(const State& state, const std::string& folder) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file()) fs::remove(entry.path());
+    if (entry.is_regular_file() && !state.count(entry.path().filename().string())) fs::remove(entry.path());
   }
+  // A file that holds its bytes already is left as it is, and one that
+  // does not is written over in place, then cut to its length: a recovery
+  // run after another changes few of them, and making files afresh (or
+  // emptying one, which the file system then flushes on its close) is what
+  // costs.
+  std::string held;
   for (const auto& [name, bytes] : state) {
-    std::ofstream(fs::path(folder) / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const fs::path path = fs::path(folder) / name;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+      std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      continue;
+    }
+    if (size == bytes.size()) {
+      std::ifstream in(path, std::ios::binary);
+      held.resize(bytes.size());
+      in.read(held.data(), static_cast<std::streamsize>(held.size()));
+      if (in && held == bytes) continue;
+    }
+    std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (size > bytes.size()) fs::resize_file(path, bytes.size());
   }
 }
 
