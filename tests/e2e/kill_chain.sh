@@ -31,6 +31,17 @@ killed_after() {
 newest_state() { "$BUILD/tallyman" history --format=csv | sed -n 2p; }
 newest_is_complete_undo() { newest_state | grep -q "^0,[^,]*,undo,.*,complete,"; }
 
+# `tallyman undo --yes`; where a kill fell in the move of the history (its
+# newest name is then empty), the undo names the run to undo instead, and
+# that one is run, as the sysop is told to.
+undo_as_advised() {
+  "$BUILD/tallyman" undo --yes >/dev/null 2>"$WORK/err" && return 0
+  local run
+  run=$(sed -n "s/.*'tallyman undo --run=\([0-9]*\)'.*/\1/p" "$WORK/err" | head -n 1)
+  [ -n "$run" ] || return 1
+  "$BUILD/tallyman" undo --run="$run" --yes >/dev/null 2>"$WORK/err"
+}
+
 reset() {
   rm -f TALLYMAN.*
   cp "$WORK/before.dat" ALLUSERS.DAT
@@ -56,7 +67,7 @@ for way in mapped positioned; do
     stopped="$(newest_state)"
     killed_after $(( undo_ms / 10 + RANDOM % (undo_ms * 7 / 10 + 1) )) undo --yes
     if ! newest_is_complete_undo; then
-      "$BUILD/tallyman" undo --yes >/dev/null 2>"$WORK/err" || fail "$way chain $chain: the finishing undo: $(cat "$WORK/err")"
+      undo_as_advised || fail "$way chain $chain: the finishing undo: $(cat "$WORK/err")"
     fi
     case "$stopped" in *"not complete"*) made=$((made + 1)) ;; esac
     cmp -s ALLUSERS.DAT "$WORK/before.dat" || fail "$way chain $chain: the undo did not give back the start"
