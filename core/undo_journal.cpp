@@ -196,12 +196,17 @@ bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_bal
 }
 
 std::string NewRunIdentity(const LocalDateTime& t) {
-  // The time and the process, and a random part for runs of one process in
-  // one second.
-  std::random_device random;
+  // The time and the process, and a last part for runs of one process in
+  // one second: random for the first, and one more for each after it, so
+  // that no two runs of a process share it (a random part alone may repeat).
+  static uint16_t next = [] {
+    std::random_device random;
+    return static_cast<uint16_t>(random() & 0xFFFF);
+  }();
+  const unsigned last = next++;
   char text[64];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%ld-%04x", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, TheProcesses().ProcessId(), static_cast<unsigned>(random() & 0xFFFF));
+                t.second, TheProcesses().ProcessId(), last);
   return text;
 }
 

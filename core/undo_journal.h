@@ -103,7 +103,8 @@ struct JournalEntry {
 
 // Whether an entry's balances can come from the rule.
 bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_balance);
-// A run identity unique to this run: the time, the process and a random part.
+// A run identity unique to this run: the time, the process and a part that
+// no other run of this process shares (random for its first).
 std::string NewRunIdentity(const LocalDateTime& now);
 
 // The journal of a run, written through the file seam under the history's

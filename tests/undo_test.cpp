@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <set>
 
 #include "bbs/record_buffer.h"
+#include "core/undo_journal.h"
 #include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
@@ -68,6 +70,14 @@ TEST(Undo, ChangeThenUndoThenUndoAgainRoundTripsOnBothVersions) {
 
 // Names with blanks, percent signs and bytes past ASCII come back out of the
 // journal as they went in.
+// Runs of one process in one second (the in-process tests, an undo of runs
+// as one) never share an identity: an undo finds the run it undoes by it.
+TEST(Undo, RunsOfOneProcessInOneSecondHaveIdentitiesOfTheirOwn) {
+  const LocalDateTime now{2026, 12, 25, 23, 59, 59};
+  std::set<std::string> seen;
+  for (int run = 0; run < 1000; ++run) EXPECT_TRUE(seen.insert(NewRunIdentity(now)).second) << "run " << run;
+}
+
 TEST(Undo, TextsOfEveryByteRoundTripThroughTheJournal) {
   TempFolder dir;
   fixture::Bbs bbs;
