@@ -65,11 +65,6 @@ bool BytesOfEither(const PendingChange& change, const uint8_t* field) {
   return true;
 }
 
-// Ends the pass from wherever it stands with how it ended; Run returns it.
-struct Stopped {
-  Outcome outcome;
-};
-
 // How each record of a plan is decided once it is read again, fixed before
 // the store step begins: a change decides a record whose balance another
 // program changed since the plan again, by its own operation; an undo
@@ -120,65 +115,68 @@ class Pass {
  private:
   bool Writing() const { return request_.use == PlanUse::Store; }
   bool FromJournal() const { return request_.undo != nullptr; }
-  void Begin();
-  void RefuseUnfitJournal();
-  void WalkUserFile();
-  void WalkUndoneJournal();
-  void PlaceJournal();
-  void ApplyPlan();
-  void Finish();
+  // Each step gives Done to go on; any other outcome ends the pass as it is,
+  // and Run returns it.
+  [[nodiscard]] Outcome Steps();
+  [[nodiscard]] Outcome Begin();
+  [[nodiscard]] Outcome RefuseUnfitJournal();
+  [[nodiscard]] Outcome WalkUserFile();
+  [[nodiscard]] Outcome WalkUndoneJournal();
+  [[nodiscard]] Outcome PlaceJournal();
+  [[nodiscard]] Outcome ApplyPlan();
+  [[nodiscard]] Outcome Finish();
   void InHand(int32_t record, const std::string& name, const std::string& level) {
     run_.Pass.in_hand = record;
     observer_.RecordInHand(record, name, level);
   }
   static Verdict Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next);
   bool BeyondTheEnd(int32_t record);
-  void OpenJournal();
+  [[nodiscard]] Outcome OpenJournal();
   JournalHeader NewJournalHeader();
-  void AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
-               const std::string& level);
+  [[nodiscard]] Outcome AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
+                                const std::string& level);
   std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset, int64_t span_end);
   std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field);
-  [[noreturn]] void EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
-  [[noreturn]] void EndCutShort(int32_t missing);
-  void CheckOutput();
-  [[noreturn]] void EndOutputFailed(const std::string& why);
-  // The ends of a pass: a file service's error, a failure in words, or a
-  // signal before the pass began.
-  [[noreturn]] void FileFailed(const FileResult& fault) {
+  [[nodiscard]] Outcome EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
+  [[nodiscard]] Outcome EndCutShort(int32_t missing);
+  [[nodiscard]] Outcome CheckOutput();
+  [[nodiscard]] Outcome EndOutputFailed(const std::string& why);
+  // The ends of a pass: a file service's error, a failure in words.
+  [[nodiscard]] Outcome FileFailed(const FileResult& fault) {
     fault_ = fault;
     Outcome failed = Outcome::Of(Outcome::End::FileError);
     failed.fault = fault;
-    throw Stopped{failed};
+    return failed;
   }
-  [[noreturn]] void Fail(const std::string& message) {
+  [[nodiscard]] Outcome Fail(const std::string& message) {
     message_ = message;
     Outcome failed = Outcome::Of(Outcome::End::Failed);
     failed.message = message;
-    throw Stopped{failed};
+    return failed;
   }
-  void CheckFile(const FileResult& result) {
-    if (result.failed()) FileFailed(result);
-  }
+  [[nodiscard]] Outcome CheckFile(const FileResult& result) { return result.failed() ? FileFailed(result) : Outcome{}; }
   // The journal's own failure, a run-time error: its message says which journal.
-  void Journaled(Outcome written) {
-    if (written.done()) return;
+  [[nodiscard]] Outcome Journaled(Outcome written) {
+    if (written.done()) return written;
     message_ = "ERROR writing " + request_.journal;
     written.message = message_;
-    throw Stopped{written};
+    return written;
   }
   std::string StopReason(int signal_number) const;
   int32_t StopRecord() const { return cut_at_ >= 0 ? std::min(begun_, cut_at_) : begun_; }
-  void ChangeLockedRecords(std::size_t from, std::size_t to);
-  const uint8_t* ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count);
+  [[nodiscard]] Outcome ChangeLockedRecords(std::size_t from, std::size_t to);
+  [[nodiscard]] Outcome ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count,
+                                       const uint8_t*& records);
   LockResult WaitForRecord(const PendingChange& change, FileResult& fault);
-  const uint8_t* ReadAheadAt(int32_t record);
-  bool ApplyPendingChanges();
-  [[noreturn]] void EndInterrupted();
-  void HoldUntilClosed();
-  void WaitUntilClosed(const std::function<bool()>& held_now);
-  [[noreturn]] void EndCancelled();
-  void CheckHeld(int64_t done);
+  [[nodiscard]] Outcome ReadAheadAt(int32_t record, const uint8_t*& bytes);
+  [[nodiscard]] Outcome ApplyPendingChanges();
+  [[nodiscard]] Outcome EndInterrupted();
+  [[nodiscard]] Outcome HoldUntilClosed();
+  // `held_now` gives nothing while the file is not held yet, Done once it
+  // is, or the end of the pass.
+  [[nodiscard]] Outcome WaitUntilClosed(const std::function<std::optional<Outcome>()>& held_now);
+  [[nodiscard]] Outcome EndCancelled();
+  [[nodiscard]] Outcome CheckHeld(int64_t done);
   void LetGo();
   int64_t WindowOf(int32_t record, BalanceField field) const {
     return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, field) - 1) / kMappedWindowBytes;
@@ -294,17 +292,17 @@ JournalHeader Pass::NewJournalHeader() {
 // Before anything is read: the history is taken (one run at a time), and
 // the journal created under its temporary name as a regular file of its
 // own. Nothing of the history changes until the whole plan is on the disk.
-void Pass::OpenJournal() {
+Outcome Pass::OpenJournal() {
   const std::string newest = WorkingFilePath(request_.journal);
   // The history's names are renamed and written: a link among them would
   // move or write whatever it leads to. Its folders may be links.
   for (const std::string& name : HistoryFiles(newest)) {
-    if (TheFiles().IsLink(name)) Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
+    if (TheFiles().IsLink(name)) return Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
   }
   GuardLog(run_, newest, request_.journal);
   FileKind kind = FileKind::Missing;
   if (TheFiles().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
-    Fail("ERROR writing " + request_.journal + ": it is not a regular file");
+    return Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
   std::string problem;
   HistoryLockResult held = HistoryLockResult::Held;
@@ -315,34 +313,36 @@ void Pass::OpenJournal() {
   }
   switch (held) {
     case HistoryLockResult::Held: break;
-    case HistoryLockResult::Interrupted: EndCancelled();  // nothing is locked yet
-    case HistoryLockResult::InUse: Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
+    case HistoryLockResult::Interrupted: return EndCancelled();  // nothing is locked yet
+    case HistoryLockResult::InUse:
+      return Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
     case HistoryLockResult::Failed:
       if (request_.journal_beside_user_file) {
         const int error = HistoryCanBeKept(newest);
-        if (error != 0) Fail(CannotKeepBesideText(newest, error));
+        if (error != 0) return Fail(CannotKeepBesideText(newest, error));
       }
-      Fail("ERROR writing " + request_.journal + ": " + problem);
+      return Fail("ERROR writing " + request_.journal + ": " + problem);
   }
   journal_path_ = newest;
-  Journaled(journal_.Begin(newest, NewJournalHeader()));
+  return Journaled(journal_.Begin(newest, NewJournalHeader()));
 }
 
-void Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
-                   const std::string& level) {
-  Journaled(journal_.AddPlan(record, field, from, to, name, level));
+Outcome Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
+                      const std::string& level) {
+  return Journaled(journal_.AddPlan(record, field, from, to, name, level));
 }
 
 // The whole plan on the disk, then the journal in its place in the history:
 // from then on the end of a stopped run says what puts the records back. A
 // plan with no record leaves the history as it was.
-void Pass::PlaceJournal() {
-  if (journal_.entries() == 0) return;
-  Journaled(journal_.Place());
+Outcome Pass::PlaceJournal() {
+  if (journal_.entries() == 0) return {};
+  if (Outcome placed = Journaled(journal_.Place()); !placed.done()) return placed;
   run_.Pass.planned = journal_.entries();
   run_.Pass.run_id = run_id_;
   run_.Pass.undo_command = request_.undo_command;
   run_.Pass.undoing = FromJournal() && !request_.finish;
+  return {};
 }
 
 // Writes the balance field of each planned change that changes it, in
@@ -447,7 +447,8 @@ std::size_t Pass::StopAt(const std::vector<PlannedChange>& planned, std::size_t 
 
 // Reads the span of pending[from, to) again, fresh, into the read-ahead
 // block (whose bytes are then gone); `count` becomes the bytes read.
-const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count) {
+Outcome Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count,
+                             const uint8_t*& records) {
   const int32_t length = s_.User.record_length;
   const int32_t first = pending_[from].record;
   std::vector<uint8_t>& fresh = s_.User.read_ahead.bytes;
@@ -462,15 +463,17 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
     for (std::size_t i = from; i < to; ++i) {
       const std::size_t at = static_cast<std::size_t>(pending_[i].record - first) * length;
       uint16_t one = static_cast<uint16_t>(length);
-      CheckFile(
-          ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one));
+      const FileResult alone =
+          ReadBlock(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[i].record), fresh.data() + at, one);
+      if (alone.failed()) return FileFailed(alone);
       if (one < length) read = static_cast<uint16_t>(std::min<std::size_t>(read, at + one));
     }
     result = {};
   }
-  CheckFile(result);
+  if (result.failed()) return FileFailed(result);
   count = read;
-  return fresh.data();
+  records = fresh.data();
+  return {};
 }
 
 // Stores pending[from, to), whose records are all locked (the caller lets
@@ -483,14 +486,15 @@ const uint8_t* Pass::ReadLockedSpan(std::size_t from, std::size_t to, std::size_
 // the read and the stores. A record the file no longer holds (another
 // program cut it short) stops the pass once the records before it are
 // stored.
-void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
+Outcome Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
   const int32_t length = s_.User.record_length;
   const int version = s_.Config.BbsVersion;
   const int32_t first = pending_[from].record;
   const std::size_t span = static_cast<std::size_t>(pending_[to - 1].record - first + 1) * length;
   InHand(first, pending_[from].name, pending_[from].level);
   std::size_t count = 0;
-  const uint8_t* records = ReadLockedSpan(from, to, span, count);
+  const uint8_t* records = nullptr;
+  if (Outcome read = ReadLockedSpan(from, to, span, count, records); !read.done()) return read;
 
   std::vector<PlannedChange>& planned = planned_;
   planned.clear();
@@ -535,7 +539,9 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         break;
     }
   }
-  if (again) Journaled(journal_.WriteAgain());
+  if (again) {
+    if (Outcome written = Journaled(journal_.WriteAgain()); !written.done()) return written;
+  }
   if (!planned.empty()) {
     for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
     cut_in_block_ = -1;
@@ -545,10 +551,10 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
       run_.Pass.moved += int64_t{planned[i].change.new_balance} - planned[i].change.old_balance;
       observer_.RecordChanged(planned[i].change);
     }
-    if (reached < planned.size()) EndFieldWriteFailed(planned[reached], write_fault_);
-    if (cut_in_block_ >= 0) EndCutShort(cut_in_block_);
+    if (reached < planned.size()) return EndFieldWriteFailed(planned[reached], write_fault_);
+    if (cut_in_block_ >= 0) return EndCutShort(cut_in_block_);
   }
-  if (missing >= 0) EndCutShort(missing);
+  if (missing >= 0) return EndCutShort(missing);
   // The disk may start on what is written while the pass goes on, a
   // megabyte at a time, so that the flush at the end finds less to do.
   // It stops short of the page the next block may still change, and of the
@@ -559,56 +565,53 @@ void Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     StartWriteback(run_.Files, s_.User.handle, writeback_from_, end - writeback_from_);
     writeback_from_ = end;
   }
+  return {};
 }
 
 // Ends the pass on a field write that failed, on the file-error road; when
 // the user file is now shorter than the field, another program cut it.
-void Pass::EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault) {
+Outcome Pass::EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault) {
   int64_t size = 0;
   const int64_t end = RecordPosition(s_.User, failed.change.record) + failed.position - 1 + kBalanceBytes;
   if (GetFileSize(run_.Files, s_.User.handle, size).ok() && size < end) {
     cut_at_ = static_cast<int32_t>(size / s_.User.record_length) - 1;
     run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
-  FileFailed(fault);
+  return FileFailed(fault);
 }
 
 // Ends the pass where another program cut the user file short: `missing`
 // is the first record it no longer holds whole. Nothing after the record
 // before it is there to put back, and the journal says so.
-void Pass::EndCutShort(int32_t missing) {
+Outcome Pass::EndCutShort(int32_t missing) {
   cut_at_ = missing - 1;
   if (run_.Pass.file_error_words.empty()) {
     run_.Pass.file_error_words = std::string(kUserFileName) + " was cut short by another program during the pass";
   }
   InHand(missing, {}, {});
-  FileFailed(FaultOfErrno(ENXIO, kUserFileName));
+  return FileFailed(FaultOfErrno(ENXIO, kUserFileName));
 }
 
 // Record n through the read-ahead window. Where locks are mandatory
 // (Windows) a read of a block another program has locked is refused: the
 // pass waits for it as for a record lock, or takes the lock time-out road;
 // it is never a damaged file.
-const uint8_t* Pass::ReadAheadAt(int32_t record) {
+Outcome Pass::ReadAheadAt(int32_t record, const uint8_t*& bytes) {
   FileResult read;
-  const uint8_t* bytes = UserRecordAt(run_.Files, s_.User, record, read);
-  if (!read.is(ecode::kLockViolation)) {
-    CheckFile(read);
-    return bytes;
-  }
+  bytes = UserRecordAt(run_.Files, s_.User, record, read);
+  if (!read.is(ecode::kLockViolation)) return CheckFile(read);
   observer_.WaitBegins(record);
   const int64_t deadline = TheClock().MonotonicMs() + request_.waits.record_ms;
   while (read.is(ecode::kLockViolation) && TheClock().MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
-      EndInterrupted();
+      return EndInterrupted();
     }
     TheClock().Pause(kReadRetryMs);
     bytes = UserRecordAt(run_.Files, s_.User, record, read);
   }
   observer_.WaitEnds(record, read.ok());
-  CheckFile(read);
-  return bytes;
+  return CheckFile(read);
 }
 
 // Waits for a record another program holds; the observer hears when the
@@ -626,13 +629,13 @@ LockResult Pass::WaitForRecord(const PendingChange& change, FileResult& fault) {
 // the first to the last of them is free at once, one lock covers it all;
 // otherwise each record is locked alone: runs of records whose locks are
 // free at once are changed together, and a record another program holds is
-// waited for alone, with no other lock held meanwhile. False when an
-// interruption came first; the records not yet begun stay as they were.
-bool Pass::ApplyPendingChanges() {
-  if (pending_.empty()) return true;
+// waited for alone, with no other lock held meanwhile. An interruption
+// ends the pass there; the records not yet begun stay as they were.
+Outcome Pass::ApplyPendingChanges() {
+  if (pending_.empty()) return {};
   const int32_t length = s_.User.record_length;
   run_.Pass.began_locking = true;
-  if (PendingInterrupt() != 0) return false;
+  if (PendingInterrupt() != 0) return EndInterrupted();
   // The window the stores go through is mapped before any lock is taken.
   const int position = BalancePosition(s_.Config.BbsVersion, pending_.front().field) - 1;
   std::size_t fields = 0;
@@ -649,23 +652,26 @@ bool Pass::ApplyPendingChanges() {
   FileResult fault;
   LockResult span = LockRange(run_.Files, s_.User.handle, span_start, span_length, 0, fault);
   if (span == LockResult::Locked) {
-    ChangeLockedRecords(0, pending_.size());
-    CheckFile(UnlockRange(run_.Files, s_.User.handle, span_start, span_length));
+    if (Outcome changed = ChangeLockedRecords(0, pending_.size()); !changed.done()) return changed;
+    if (Outcome unlocked = CheckFile(UnlockRange(run_.Files, s_.User.handle, span_start, span_length));
+        !unlocked.done()) {
+      return unlocked;
+    }
     pending_.clear();
-    return true;
+    return {};
   }
   if (span == LockResult::Interrupted) {
     run_.Pass.at_record = pending_.front().record;
-    return false;
+    return EndInterrupted();
   }
   if (!fault.is(ecode::kLockViolation)) {
     InHand(pending_.front().record, pending_.front().name, pending_.front().level);
-    FileFailed(fault);
+    return FileFailed(fault);
   }
 
   std::size_t i = 0;
   while (i < pending_.size()) {
-    if (PendingInterrupt() != 0) return false;
+    if (PendingInterrupt() != 0) return EndInterrupted();
     std::size_t j = i;
     while (j < pending_.size()) {
       LockResult lock =
@@ -679,11 +685,11 @@ bool Pass::ApplyPendingChanges() {
       if (lock == LockResult::Interrupted) {
         if (j > i) break;
         run_.Pass.at_record = pending_[i].record;
-        return false;
+        return EndInterrupted();
       }
       if (!fault.is(ecode::kLockViolation)) {
         InHand(pending_[j].record, pending_[j].name, pending_[j].level);
-        FileFailed(fault);
+        return FileFailed(fault);
       }
       break;
     }
@@ -691,22 +697,24 @@ bool Pass::ApplyPendingChanges() {
       LockResult lock = WaitForRecord(pending_[i], fault);
       if (lock == LockResult::Interrupted) {
         run_.Pass.at_record = pending_[i].record;
-        return false;
+        return EndInterrupted();
       }
-      if (lock == LockResult::Failed) FileFailed(fault);
+      if (lock == LockResult::Failed) return FileFailed(fault);
       j = i + 1;
     }
-    ChangeLockedRecords(i, j);
+    if (Outcome changed = ChangeLockedRecords(i, j); !changed.done()) return changed;
     for (std::size_t k = i; k < j; ++k) {
-      CheckFile(UnlockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length));
+      const FileResult unlocked =
+          UnlockRange(run_.Files, s_.User.handle, RecordPosition(s_.User, pending_[k].record), length);
+      if (unlocked.failed()) return FileFailed(unlocked);
     }
     i = j;
   }
   pending_.clear();
-  return true;
+  return {};
 }
 
-void Pass::EndInterrupted() {
+Outcome Pass::EndInterrupted() {
   int signal_number = PendingInterrupt();
   std::string flush_failure;
   std::vector<std::string> more;
@@ -730,12 +738,12 @@ void Pass::EndInterrupted() {
   interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
                      std::to_string(run_.Pass.at_record) + ": " + interrupted.outcome_line};
   interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
-  throw Stopped{interrupted};
+  return interrupted;
 }
 
 // A journal of another file, record length or version ends the run before
 // anything is written.
-void Pass::RefuseUnfitJournal() {
+Outcome Pass::RefuseUnfitJournal() {
   const JournalSummary& summary = request_.undo->summary();
   const JournalHeader& header = summary.header;
   std::string reason;
@@ -753,33 +761,35 @@ void Pass::RefuseUnfitJournal() {
     reason = "it is of BBS version " + std::to_string(header.bbs_version) + ", the user file of version " +
              std::to_string(s_.Config.BbsVersion);
   }
-  if (!reason.empty()) Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + reason);
+  if (!reason.empty()) return Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + reason);
+  return {};
 }
 
 // A signal before anything was begun (while waiting for the history, for
 // another program to let go of the user file, or for it to be closed).
-void Pass::EndCancelled() {
+Outcome Pass::EndCancelled() {
   Outcome cancelled = Outcome::Of(Outcome::End::Cancelled);
   cancelled.signal_number = PendingInterrupt();
-  throw Stopped{cancelled};
+  return cancelled;
 }
 
 // Tries `held_now` (which ends the run itself where the file can never be
 // held) every 100 ms until it holds the user file, saying once whom the
 // file is open in; a signal ends the wait with nothing begun, and so does
 // --when-closed's time running out.
-void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
+Outcome Pass::WaitUntilClosed(const std::function<std::optional<Outcome>()>& held_now) {
   const int64_t deadline = TheClock().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
   std::string openers;
-  while (!held_now()) {
+  while (true) {
+    if (std::optional<Outcome> held = held_now()) return *held;
     if (openers.empty()) {
       openers = OpenerNames(FindOpenElsewhere(MapDosPath(s_.User.path).path));
       observer_.CloseWaitBegins(openers);
     }
-    if (PendingInterrupt() != 0) EndCancelled();
+    if (PendingInterrupt() != 0) return EndCancelled();
     if (TheClock().MonotonicMs() >= deadline) {
-      Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
-           " s (open in " + openers + "); nothing was written");
+      return Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
+                  " s (open in " + openers + "); nothing was written");
     }
     TheClock().Pause(kCloseRetryMs);
   }
@@ -789,41 +799,44 @@ void Pass::WaitUntilClosed(const std::function<bool()>& held_now) {
 // which every read and write of the pass goes through, so that another
 // program's open waits until the pass lets go. Where no lease can be had
 // the run is refused: holding the file is a promise, never a best effort.
-void Pass::HoldUntilClosed() {
+Outcome Pass::HoldUntilClosed() {
   const int fd = run_.Files.handles.at(s_.User.handle).host_handle;
-  WaitUntilClosed([&] {
-    if (TheLocks().TakeLease(fd) == 0) return true;
+  Outcome held = WaitUntilClosed([&]() -> std::optional<Outcome> {
+    if (TheLocks().TakeLease(fd) == 0) return Outcome{};
     const int error = errno;
     if (error == EACCES || error == EPERM) {
       const std::string owner = TheProcesses().OwnerOf(MapDosPath(s_.User.path).path);
-      Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held: a lease needs the file's owner" +
-           (owner.empty() ? std::string() : ", " + owner + ",") + " or CAP_LEASE; nothing was written");
+      return Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held: a lease needs the file's owner" +
+                  (owner.empty() ? std::string() : ", " + owner + ",") + " or CAP_LEASE; nothing was written");
     }
     if (error != EAGAIN) {
       const std::string why = error == ENOSYS ? "this host has no leases" : HostErrorWords(error);
-      Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held here (" + why + "); nothing was written");
+      return Fail("--when-closed: " + std::string(kUserFileName) + " cannot be held here (" + why +
+                  "); nothing was written");
     }
-    return false;
+    return std::nullopt;
   });
+  if (!held.done()) return held;
   lease_fd_ = fd;
   held_since_ms_ = TheClock().MonotonicMs();
+  return {};
 }
 
 // Where another program opened the held file, the pass goes on while what
 // is left of it fits in half the time the kernel lets that open wait, at
 // its rate so far; else it stops here, as a stopped run, so that the other
 // program is not kept waiting past the kernel's patience.
-void Pass::CheckHeld(int64_t done) {
-  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return;
+Outcome Pass::CheckHeld(int64_t done) {
+  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return {};
   const int64_t now = TheClock().MonotonicMs();
-  if (opened_at_ms_ >= 0) return;
+  if (opened_at_ms_ >= 0) return {};
   opened_at_ms_ = now;
   const int64_t total = s_.User.size / s_.User.record_length + journal_.entries();
   const int64_t elapsed = std::max<int64_t>(1, now - held_since_ms_);
   const int64_t left_ms = done > 0 ? elapsed * std::max<int64_t>(0, total - done) / done : INT64_MAX;
-  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return;
-  Fail("another program opened " + std::string(kUserFileName) +
-       " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
+  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return {};
+  return Fail("another program opened " + std::string(kUserFileName) +
+              " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
 }
 
 // Lets the held file go: once it is flushed, or however the pass ended.
@@ -834,7 +847,7 @@ void Pass::LetGo() {
   if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(TheClock().MonotonicMs() - opened_at_ms_);
 }
 
-void Pass::Begin() {
+Outcome Pass::Begin() {
   // How the store step decides, fixed here: it asks nothing of the mode.
   rule_.decide_again = !FromJournal();
   rule_.journal_already = !request_.finish && !request_.finishes;
@@ -845,25 +858,27 @@ void Pass::Begin() {
   // until the file is closed opens it so, and waits for that open.
   const bool alone = Writing() && request_.when_closed_s > 0 && TheEnvironment().Family() == HostFamily::Windows;
   const FileAccess access = !Writing() ? FileAccess::ReadOnly : alone ? FileAccess::ReadWriteAlone : FileAccess::ReadWrite;
-  auto open = [&] {
+  auto open = [&]() -> std::optional<Outcome> {
     const Outcome opened = OpenUserFile(run_.Files, s_.User, s_.Config.BbsVersion, access, alone ? 0 : request_.waits.record_ms);
-    if (opened.done()) return true;
-    if (opened.end == Outcome::End::Failed) Fail(opened.message);
+    if (opened.done()) return opened;
+    if (opened.end == Outcome::End::Failed) return Fail(opened.message);
     // A signal while waiting for another program to let go: nothing begun.
-    if (PendingInterrupt() != 0) EndCancelled();
+    if (PendingInterrupt() != 0) return EndCancelled();
     // Opened alone, another program's handle for writing keeps it out.
-    if (alone && opened.fault.is(ecode::kSharingViolation)) return false;
-    FileFailed(opened.fault);
+    if (alone && opened.fault.is(ecode::kSharingViolation)) return std::nullopt;
+    return FileFailed(opened.fault);
   };
-  if (alone) {
-    WaitUntilClosed(open);
-  } else {
-    open();
+  if (Outcome opened = alone ? WaitUntilClosed(open) : *open(); !opened.done()) return opened;
+  if (FromJournal()) {
+    if (Outcome fit = RefuseUnfitJournal(); !fit.done()) return fit;
   }
-  if (FromJournal()) RefuseUnfitJournal();
-  if (Writing()) OpenJournal();
-  if (Writing()) BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
-  if (Writing() && request_.when_closed_s > 0 && !alone) HoldUntilClosed();
+  if (Writing()) {
+    if (Outcome begun = OpenJournal(); !begun.done()) return begun;
+    BeginFieldWrites(run_.Files, s_.User.handle, s_.User.fields);
+  }
+  if (Writing() && request_.when_closed_s > 0 && !alone) {
+    if (Outcome held = HoldUntilClosed(); !held.done()) return held;
+  }
   run_.Pass.at_record = 0;
   run_.Pass.in_hand = 0;
   run_.Pass.updated = 0;
@@ -871,41 +886,43 @@ void Pass::Begin() {
   run_.Pass.began_locking = false;
   observer_.PassBegins(s_, s_.User.size / s_.User.record_length);
   run_.phase = RunPhase::InPass;
+  return {};
 }
 
 // Stops the run when what the observer writes failed: the records already
 // written stay written and journaled, none other is begun.
-void Pass::CheckOutput() {
+Outcome Pass::CheckOutput() {
   std::string why;
-  if (observer_.OutputFailed(why)) EndOutputFailed(why);
+  return observer_.OutputFailed(why) ? EndOutputFailed(why) : Outcome{};
 }
 
-void Pass::EndOutputFailed(const std::string& why) {
+Outcome Pass::EndOutputFailed(const std::string& why) {
   if (Writing()) {
     // The run fails on the output whatever the flush does; its own
     // failure would only hide why.
     (void)FlushFile(run_.Files, s_.User.handle);
     journal_.Flush();
   }
-  Fail(why);
+  return Fail(why);
 }
 
 // The user file walked in blocks without a lock: each record in use with
 // a name is seen, each of a selected level matched; a change plans it
 // (journals the balance it holds and the one it is to get), a dry run lists
 // that, a report takes it.
-void Pass::WalkUserFile() {
+Outcome Pass::WalkUserFile() {
   const int version = s_.Config.BbsVersion;
   while (true) {
-    if (PendingInterrupt() != 0) EndInterrupted();
+    if (PendingInterrupt() != 0) return EndInterrupted();
     ++run_.Pass.at_record;
     if (!InReadAheadWindow(s_.User, run_.Pass.at_record)) {
-      CheckOutput();
-      CheckHeld(run_.Pass.at_record);
+      if (Outcome written = CheckOutput(); !written.done()) return written;
+      if (Outcome held = CheckHeld(run_.Pass.at_record); !held.done()) return held;
       // A record read from the disk is in hand even if the read fails.
       InHand(run_.Pass.at_record, {}, {});
     }
-    const uint8_t* bytes = ReadAheadAt(run_.Pass.at_record);
+    const uint8_t* bytes = nullptr;
+    if (Outcome read = ReadAheadAt(run_.Pass.at_record, bytes); !read.done()) return read;
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
     // record that matches or that the observer wants.
@@ -930,11 +947,14 @@ void Pass::WalkUserFile() {
     } else if (request_.use == PlanUse::List) {
       observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
     } else if (request_.use == PlanUse::Store) {
-      AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
+      Outcome planned = AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
+      if (!planned.done()) return planned;
     }
-    if (request_.use != PlanUse::Store) CheckOutput();
+    if (request_.use != PlanUse::Store) {
+      if (Outcome written = CheckOutput(); !written.done()) return written;
+    }
   }
-  CheckOutput();
+  return CheckOutput();
 }
 
 // The journal undone, streamed in record order as its plan and again lines
@@ -947,7 +967,7 @@ void Pass::WalkUserFile() {
 // record is not planned. From there on it plans every record unread, and
 // the store step, which reads each under its lock anyway, journals what it
 // leaves as it is: the user file is read once, as for a change.
-void Pass::WalkUndoneJournal() {
+Outcome Pass::WalkUndoneJournal() {
   JournalReader& journal = *request_.undo;
   if (request_.finish) journal.TakeWholePlan();
   journal.Rewind();
@@ -955,11 +975,13 @@ void Pass::WalkUndoneJournal() {
   std::string problem;
   bool read_before_planning = true;
   while (true) {
-    if (PendingInterrupt() != 0) EndInterrupted();
+    if (PendingInterrupt() != 0) return EndInterrupted();
     JournalReader::Step step = journal.Next(entry, problem);
     if (step == JournalReader::Step::End) break;
     // The journal changed since it was read: nothing is begun.
-    if (step == JournalReader::Step::Damaged) Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + problem);
+    if (step == JournalReader::Step::Damaged) {
+      return Fail((request_.finish ? "Finish refused: " : "Undo refused: ") + problem);
+    }
     run_.Pass.at_record = entry.record;
     if (BeyondTheEnd(entry.record)) continue;
     // An undo takes each record from its new balance to its old; a finish
@@ -974,13 +996,16 @@ void Pass::WalkUndoneJournal() {
       continue;
     }
     if (Writing() && !read_before_planning) {
-      AddPlan(entry.record, entry.field, from, to, entry.name, entry.level);
+      if (Outcome planned = AddPlan(entry.record, entry.field, from, to, entry.name, entry.level); !planned.done()) {
+        return planned;
+      }
       continue;
     }
     PendingChange change{entry.record, std::move(entry.name), std::move(entry.level), entry.field, from, to,
                          entry.record == rule_.torn_record};
     InHand(change.record, change.name, change.level);
-    const uint8_t* record = ReadAheadAt(change.record);
+    const uint8_t* record = nullptr;
+    if (Outcome read = ReadAheadAt(change.record, record); !read.done()) return read;
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);
     int32_t next = 0;
     const Verdict verdict = Decide(rule_, change, found, next);
@@ -995,7 +1020,10 @@ void Pass::WalkUndoneJournal() {
         ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
       } else {
-        AddPlan(change.record, change.field, from, to, change.name, change.level);
+        if (Outcome planned = AddPlan(change.record, change.field, from, to, change.name, change.level);
+            !planned.done()) {
+          return planned;
+        }
         read_before_planning = false;
       }
       continue;
@@ -1010,65 +1038,74 @@ void Pass::WalkUndoneJournal() {
         break;
       case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
     }
-    CheckOutput();
+    if (Outcome written = CheckOutput(); !written.done()) return written;
   }
-  CheckOutput();
+  return CheckOutput();
 }
 
 // The store step: the run's own plan read back from its journal, in record
 // order, a block at a time (never across a mapped window's end), each block
 // locked, read again and stored. Memory stays the same whatever the plan's
 // length.
-void Pass::ApplyPlan() {
-  if (!journal_.placed()) return;
+Outcome Pass::ApplyPlan() {
+  if (!journal_.placed()) return {};
   JournalReader plan;
   std::string problem;
-  if (!plan.OpenOwnPlan(journal_path_, journal_.plan_end(), problem)) Fail("ERROR reading " + request_.journal + ": " + problem);
+  if (!plan.OpenOwnPlan(journal_path_, journal_.plan_end(), problem)) {
+    return Fail("ERROR reading " + request_.journal + ": " + problem);
+  }
   const int32_t block = RecordsPerBlock(s_.User);
   int64_t applied = 0;
   JournalEntry entry;
   while (true) {
-    if (PendingInterrupt() != 0) EndInterrupted();
+    if (PendingInterrupt() != 0) return EndInterrupted();
     JournalReader::Step step = plan.Next(entry, problem);
     if (step == JournalReader::Step::End) break;
     if (step == JournalReader::Step::Damaged) {
-      if (!ApplyPendingChanges()) EndInterrupted();
-      Fail("ERROR reading " + request_.journal + ": " + problem);
+      if (Outcome applied_so_far = ApplyPendingChanges(); !applied_so_far.done()) return applied_so_far;
+      return Fail("ERROR reading " + request_.journal + ": " + problem);
     }
     if (!pending_.empty() &&
         (entry.record - pending_.front().record >= block ||
          WindowOf(entry.record, entry.field) != WindowOf(pending_.front().record, entry.field))) {
-      if (!ApplyPendingChanges()) EndInterrupted();
-      CheckOutput();
+      if (Outcome stored = ApplyPendingChanges(); !stored.done()) return stored;
+      if (Outcome written = CheckOutput(); !written.done()) return written;
     }
     run_.Pass.at_record = entry.record;
-    if (++applied % RecordsPerBlock(s_.User) == 0) CheckHeld(s_.User.size / s_.User.record_length + applied);
+    if (++applied % RecordsPerBlock(s_.User) == 0) {
+      if (Outcome held = CheckHeld(s_.User.size / s_.User.record_length + applied); !held.done()) return held;
+    }
     pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
                         entry.new_balance, entry.record == rule_.torn_record});
   }
-  if (!ApplyPendingChanges()) EndInterrupted();
-  CheckOutput();
+  if (Outcome stored = ApplyPendingChanges(); !stored.done()) return stored;
+  return CheckOutput();
 }
 
 // The changes to the disk, then the journal's last line. Until the user
 // file is flushed the run is still in its pass: a failed flush says how
 // many records were written and what puts them back.
-void Pass::Finish() {
+Outcome Pass::Finish() {
   if (!Writing()) {
     run_.phase = RunPhase::AfterPass;
-    return;
+    return {};
   }
   run_.Pass.began_locking = true;
-  CheckFile(FlushFile(run_.Files, s_.User.handle));
+  if (Outcome flushed = CheckFile(FlushFile(run_.Files, s_.User.handle)); !flushed.done()) return flushed;
   LetGo();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".
   bool same = true;
-  CheckFile(CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same));
-  if (!same) Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
-  if (journal_.placed()) Journaled(journal_.Complete());
+  if (Outcome checked = CheckFile(CheckFileAtPath(run_.Files, s_.User.handle, s_.User.path, same)); !checked.done()) {
+    return checked;
+  }
+  if (!same) return Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
+  if (journal_.placed()) {
+    if (Outcome completed = Journaled(journal_.Complete()); !completed.done()) return completed;
+  }
   run_.phase = RunPhase::AfterPass;
   run_.Pass.undo_command.clear();
+  return {};
 }
 
 // Why a run stopped, for its journal's last line.
@@ -1079,6 +1116,19 @@ std::string Pass::StopReason(int signal_number) const {
   if (!run_.Pass.file_error_words.empty()) return run_.Pass.file_error_words;
   if (fault_.failed()) return std::string(kUserFileName) + ": " + FaultWords(fault_);
   return "stopped";
+}
+
+// The pass's steps in turn, each going on only from one that was done.
+Outcome Pass::Steps() {
+  if (Outcome begun = Begin(); !begun.done()) return begun;
+  if (Outcome walked = FromJournal() ? WalkUndoneJournal() : WalkUserFile(); !walked.done()) return walked;
+  if (Writing()) {
+    if (Outcome placed = PlaceJournal(); !placed.done()) return placed;
+    if (Outcome stored = ApplyPlan(); !stored.done()) return stored;
+  }
+  if (Outcome finished = Finish(); !finished.done()) return finished;
+  if (past_end_ > 0) observer_.RecordsPastTheEnd(past_end_, static_cast<int32_t>(s_.User.size / s_.User.record_length) - 1);
+  return {};
 }
 
 Outcome Pass::Run() {
@@ -1094,22 +1144,12 @@ Outcome Pass::Run() {
     ~HeldGoes() { pass.LetGo(); }
   } held_goes{*this};
   try {
-    Begin();
-    if (FromJournal()) {
-      WalkUndoneJournal();
-    } else {
-      WalkUserFile();
+    Outcome ended = Steps();
+    // A stopped run's journal says why, and after which record nothing was written.
+    if (!ended.done() && !run_.Pass.undo_command.empty()) {
+      journal_.NoteStop(StopRecord(), StopReason(ended.signal_number));
     }
-    if (Writing()) {
-      PlaceJournal();
-      ApplyPlan();
-    }
-    Finish();
-    if (past_end_ > 0) observer_.RecordsPastTheEnd(past_end_, static_cast<int32_t>(s_.User.size / s_.User.record_length) - 1);
-    return {};
-  } catch (const Stopped& stopped) {
-    if (!run_.Pass.undo_command.empty()) journal_.NoteStop(StopRecord(), StopReason(stopped.outcome.signal_number));
-    return stopped.outcome;
+    return ended;
   } catch (const RunTimeError& error) {
     // A run-time error from what an observer writes (a report's file).
     if (!run_.Pass.undo_command.empty()) {
