@@ -60,7 +60,10 @@ class ScreenPassObserver : public PassObserver {
     history_wait_shown_ = false;
   }
 
-  void CloseReportFile() { report_.Close(); }
+  // A report that cannot be written stops the pass as a run-time error.
+  Outcome OutputEnded() override { return report_.Ended(); }
+  // The report's last lines, and how it ended.
+  Outcome CloseReportFile() { return report_.Close(); }
 
  private:
   ProgramContext& ctx_;
@@ -103,7 +106,7 @@ Outcome RunRecordPass(ProgramContext& ctx) {
   ScreenPassObserver observer(ctx, report_run);
   Outcome outcome = RunBalancePass(ctx.run, ctx.session, request, observer);
   if (!outcome.done()) return outcome;
-  observer.CloseReportFile();
+  if (Outcome closed = observer.CloseReportFile(); !closed.done()) return closed;
   ForgetRecordInHand(ctx);
 
   ClearStatusArea(ctx.out, 12, 23);

@@ -302,10 +302,8 @@ void ChangeObserver::HistoryWaitBegins(const std::string& journal) {
   Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + journal + ")");
 }
 
-bool ChangeObserver::OutputFailed(std::string& why) {
-  if (!out_ || !out_->failed()) return false;
-  why = out_->FailureText();
-  return true;
+Outcome ChangeObserver::OutputEnded() {
+  return out_ && out_->failed() ? FailedStep(out_->FailureText()) : Outcome{};
 }
 
 StepOutcome CheckOutputOption(CliSession& session, const std::string& output) {

@@ -62,17 +62,12 @@ class ReportObserver : public PassObserver {
         break;
     }
   }
-  bool OutputFailed(std::string& why) override {
-    if (report_.Failed(why)) return true;
-    if (!out_.failed()) return false;
-    why = out_.FailureText();
-    return true;
+  Outcome OutputEnded() override {
+    if (!report_.Ended().done()) return report_.Ended();
+    return out_.failed() ? FailedStep(out_.FailureText()) : Outcome{};
   }
-  // The report's last lines; false with why when standard output failed.
-  bool Close(std::string& why) {
-    report_.Close();
-    return !report_.Failed(why);
-  }
+  // The report's last lines, and how it ended.
+  Outcome Close() { return report_.Close(); }
   int64_t count() const { return count_; }
 
  private:
@@ -106,11 +101,7 @@ class PageObserver : public PassObserver {
     netmail_debts_.Offer(user.record, user.name, user.level, user.netmail);
     netmail_balances_.Offer(user.record, user.name, user.level, user.netmail);
   }
-  bool OutputFailed(std::string& why) override {
-    if (!out_.failed()) return false;
-    why = out_.FailureText();
-    return true;
-  }
+  Outcome OutputEnded() override { return out_.failed() ? FailedStep(out_.FailureText()) : Outcome{}; }
   void Into(PageSummary& summary) const {
     summary.account_debts = account_debts_.Sorted();
     summary.account_balances = account_balances_.Sorted();
@@ -278,7 +269,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out, encoding);
     GoOnOrEnd(session, EndOf(RunBalancePass(session.run, session.bbs, request, observer)));
-    if (std::string why; !observer.Close(why)) EndCommand(session, FailedEnd(why));
+    GoOnOrEnd(session, EndOf(observer.Close()));
     GoOnOrEnd(session, EndOf(CloseUserFile(session.run.Files, session.bbs.User)));
     session.progress.Erase();
     std::string count = std::to_string(observer.count()) + " user record" + (observer.count() == 1 ? "" : "s");

@@ -140,7 +140,7 @@ class Pass {
   [[nodiscard]] Outcome EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
   [[nodiscard]] Outcome EndCutShort(int32_t missing);
   [[nodiscard]] Outcome CheckOutput();
-  [[nodiscard]] Outcome EndOutputFailed(const std::string& why);
+  [[nodiscard]] Outcome EndOutputFailed(const Outcome& failed);
   // The ends of a pass: a file service's error, a failure in words.
   [[nodiscard]] Outcome FileFailed(const FileResult& fault) {
     fault_ = fault;
@@ -892,18 +892,19 @@ Outcome Pass::Begin() {
 // Stops the run when what the observer writes failed: the records already
 // written stay written and journaled, none other is begun.
 Outcome Pass::CheckOutput() {
-  std::string why;
-  return observer_.OutputFailed(why) ? EndOutputFailed(why) : Outcome{};
+  const Outcome written = observer_.OutputEnded();
+  return written.done() ? written : EndOutputFailed(written);
 }
 
-Outcome Pass::EndOutputFailed(const std::string& why) {
+Outcome Pass::EndOutputFailed(const Outcome& failed) {
   if (Writing()) {
     // The run fails on the output whatever the flush does; its own
     // failure would only hide why.
     (void)FlushFile(run_.Files, s_.User.handle);
     journal_.Flush();
   }
-  return Fail(why);
+  message_ = failed.message;
+  return failed;
 }
 
 // The user file walked in blocks without a lock: each record in use with
@@ -1143,23 +1144,12 @@ Outcome Pass::Run() {
     Pass& pass;
     ~HeldGoes() { pass.LetGo(); }
   } held_goes{*this};
-  try {
-    Outcome ended = Steps();
-    // A stopped run's journal says why, and after which record nothing was written.
-    if (!ended.done() && !run_.Pass.undo_command.empty()) {
-      journal_.NoteStop(StopRecord(), StopReason(ended.signal_number));
-    }
-    return ended;
-  } catch (const RunTimeError& error) {
-    // A run-time error from what an observer writes (a report's file).
-    if (!run_.Pass.undo_command.empty()) {
-      journal_.NoteStop(StopRecord(), message_.empty() ? "run-time error " + std::to_string(error.number) : message_);
-    }
-    Outcome failed = Outcome::Of(Outcome::End::Failed);
-    failed.run_time_error = error.number;
-    failed.message = message_.empty() ? error.context : message_;
-    return failed;
+  Outcome ended = Steps();
+  // A stopped run's journal says why, and after which record nothing was written.
+  if (!ended.done() && !run_.Pass.undo_command.empty()) {
+    journal_.NoteStop(StopRecord(), StopReason(ended.signal_number));
   }
+  return ended;
 }
 
 }  // namespace

@@ -158,10 +158,11 @@ class PassObserver {
   // A wait for another run that holds the journal history begins, and ends.
   virtual void HistoryWaitBegins(const std::string& /*journal*/) {}
   virtual void HistoryWaitEnds() {}
-  // Whether what the observer writes failed; the pass stops at the next
-  // record it has not begun, with `why` as its error ("standard output:
-  // broken pipe").
-  virtual bool OutputFailed(std::string& /*why*/) { return false; }
+  // Done while what the observer writes has not failed; else how it
+  // failed (a failure in words, "standard output: broken pipe", or a
+  // report's run-time error), with which the pass stops at the next record
+  // it has not begun.
+  virtual Outcome OutputEnded() { return {}; }
 };
 
 // Runs the pass; Done once the changes (and the journal) are flushed to the

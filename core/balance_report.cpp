@@ -1,8 +1,8 @@
 // Writing TALLYMAN.RPT.
 #include "core/balance_report.h"
 
+#include "sys/error_trap.h"
 #include "sys/file_services.h"
-#include "sys/run_time_error.h"
 
 #include <algorithm>
 
@@ -60,20 +60,22 @@ void WriteReportLine(TextFile& report, const std::string& name, const std::strin
                    ReportBalanceColumn(account) + "  " + ReportBalanceColumn(netmail));
 }
 
-void CloseReport(TextFile& report) {
+int16_t CloseReport(TextFile& report) {
   report.WriteLine("");
   report.WriteLine("<EOF>");
-  report.Close();
+  return report.Close();
 }
 
-template <typename Step>
-void ReportWriter::Guarded(Step step) {
-  try {
-    InContext(context_, step);
-  } catch (const RunTimeError&) {
-    if (!standard_output_ || !file_ || file_->write_error() == 0) throw;
-    failure_ = "standard output: " + HostErrorWords(file_->write_error());
+void ReportWriter::Keep(int16_t failure) {
+  if (failure == 0 || !ended_.done()) return;
+  if (standard_output_ && file_ && file_->write_error() != 0) {
+    // Standard output that cannot be written is said as the other outputs say theirs.
+    ended_ = FailedStep("standard output: " + HostErrorWords(file_->write_error()));
+    return;
   }
+  ended_ = Outcome::Of(Outcome::End::Failed);
+  ended_.run_time_error = failure;
+  ended_.message = context_;
 }
 
 void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now,
@@ -81,23 +83,21 @@ void ReportWriter::Open(const std::string& file_name, const std::string& bbs_nam
   standard_output_ = file_name == kStandardOutputName;
   context_ = "ERROR writing " + (standard_output_ ? std::string("standard output") : file_name);
   const TextFile::Encoding as = encoding.value_or(standard_output_ ? TextFile::Encoding::Utf8 : TextFile::Encoding::Cp437);
-  InContext(context_, [&] { file_ = WriteReportHeader(file_name, bbs_name, now, as); });
+  file_ = WriteReportHeader(file_name, bbs_name, now, as);
+  Keep(file_->failure());
 }
 
 void ReportWriter::Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail) {
-  if (file_ && failure_.empty()) Guarded([&] { WriteReportLine(*file_, name, level, account, netmail); });
+  if (!file_ || !ended_.done()) return;
+  WriteReportLine(*file_, name, level, account, netmail);
+  Keep(file_->failure());
 }
 
-void ReportWriter::Close() {
-  if (!file_) return;
-  if (failure_.empty()) Guarded([&] { CloseReport(*file_); });
+Outcome ReportWriter::Close() {
+  if (!file_) return ended_;
+  if (ended_.done()) Keep(CloseReport(*file_));
   file_.reset();
-}
-
-bool ReportWriter::Failed(std::string& why) const {
-  if (failure_.empty()) return false;
-  why = failure_;
-  return true;
+  return ended_;
 }
 
 }  // namespace tallyman

@@ -18,19 +18,20 @@ constexpr char kReportFileName[] = "TALLYMAN.RPT";
 constexpr char kStandardOutputName[] = "-";
 
 // Creates the report (replacing one of that name in any case; "-" is
-// standard output) and writes its header in `encoding`; a failure is a
-// run-time error.
+// standard output) and writes its header in `encoding`; a failure is kept
+// in the file (TextFile::failure).
 std::unique_ptr<TextFile> WriteReportHeader(const std::string& file_name, const std::string& bbs_name,
                                             const LocalDateTime& now, TextFile::Encoding encoding);
 void WriteReportLine(TextFile& report, const std::string& name, const std::string& level, int32_t account,
                      int32_t netmail);
-void CloseReport(TextFile& report);
+// The report's last lines, and its close: its first failure, 0 for none.
+[[nodiscard]] int16_t CloseReport(TextFile& report);
 
 // The report while a pass writes it: created when the pass begins (after the
-// user file is open); each of its run-time errors says "ERROR writing" it.
-// To standard output a failed write is no run-time error: it is said as
-// the other outputs say theirs ("standard output: broken pipe"), by
-// Failed, and nothing more is written.
+// user file is open). Its first failure is kept and nothing more is
+// written: a run-time error that says "ERROR writing" it; or, to standard
+// output, a failed write said as the other outputs say theirs ("standard
+// output: broken pipe").
 class ReportWriter {
  public:
   // Standard output gets UTF-8 unless `encoding` says otherwise; a file
@@ -38,17 +39,18 @@ class ReportWriter {
   void Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now,
             std::optional<TextFile::Encoding> encoding = std::nullopt);
   void Write(const std::string& name, const std::string& level, int32_t account, int32_t netmail);
-  void Close();
-  // Whether a write to standard output failed, with why in words.
-  bool Failed(std::string& why) const;
+  // The last lines written and the report closed: how it ended.
+  [[nodiscard]] Outcome Close();
+  // Done while nothing failed; else the failure kept.
+  const Outcome& Ended() const { return ended_; }
 
  private:
-  template <typename Step>
-  void Guarded(Step step);
+  // Keeps a failure (a run-time error number; 0 for none) unless one is kept.
+  void Keep(int16_t failure);
   std::unique_ptr<TextFile> file_;
   std::string context_;
   bool standard_output_ = false;
-  std::string failure_;
+  Outcome ended_;
 };
 
 // A balance in the report's 9-character column.

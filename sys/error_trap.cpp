@@ -13,7 +13,7 @@ namespace tallyman {
 
 // The trap's hold on its own flags in the run state.
 struct TrapFlagsOf {
-  static bool& WritingLog(RunState& run) { return run.trap.writing_log; }
+  static bool& LogFailed(RunState& run) { return run.trap.log_failed; }
   static bool& Unhandled(RunState& run) { return run.trap.unhandled; }
   static bool& Installed(RunState& run) { return run.trap.installed; }
 };
@@ -39,18 +39,18 @@ std::string WhyLogNotWritten(const RunState& run) {
   return {};
 }
 
-void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
+int16_t AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines) {
   LocalDateTime now = TheClock().LocalNow();
   std::vector<std::string> entry = {"", kHyphens, "Error occurred at: " + FormatTime(now) + " on " + FormatDate(now)};
   entry.insert(entry.end(), lines.begin(), lines.end());
   entry.push_back(kHyphens);
   if (const std::string why = WhyLogNotWritten(run); !why.empty()) {
     run.front_end->ShowLogNotWritten(run, run.ErrorLogName + " not written: " + why, entry);
-    return;
+    return 0;
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Append, LastPart::NoLink);
   for (const std::string& line : entry) log.WriteLine(line);
-  log.Close();
+  return log.Close();
 }
 
 void ErrorTrap(RunState& run, int16_t number, const FileResult& fault) {
@@ -72,9 +72,13 @@ void ErrorTrap(RunState& run, int16_t number, const FileResult& fault) {
   if (fault.failed()) lines.push_back(" ++ ECode: " + NumberText(fault.code));
   if (!run.FatalMessage.empty()) lines.push_back(run.FatalMessage);
   if (in_pass && fault.ok()) lines.push_back(UpdatedBeforeErrorText(run.Pass.updated));
-  TrapFlagsOf::WritingLog(run) = true;
-  AppendErrorLogEntry(run, lines);
-  TrapFlagsOf::WritingLog(run) = false;
+  // A log that cannot be written enters the trap again with its own number,
+  // once: failing again there, the run ends.
+  if (const int16_t log_failed = AppendErrorLogEntry(run, lines); log_failed != 0) {
+    if (TrapFlagsOf::LogFailed(run)) Terminate(run, kExitFailure);
+    TrapFlagsOf::LogFailed(run) = true;
+    ErrorTrap(run, log_failed);
+  }
 
   if (fault.failed()) ReportFileError(run, fault);
   run.front_end->TrapEnds(run);
@@ -109,12 +113,9 @@ void ReportFileError(RunState& run, const FileResult& fault) {
   }
   run.front_end->ShowFileError(run, report);
   if (report.in_pass) {
-    try {
-      AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
-                                "Record number: " + std::to_string(report.record), report.words, report.count});
-    } catch (const RunTimeError&) {
-      // What was shown says it all; a log that cannot be written changes nothing.
-    }
+    // What was shown says it all; a log that cannot be written changes nothing.
+    (void)AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
+                                    "Record number: " + std::to_string(report.record), report.words, report.count});
   }
   Terminate(run, kExitFailure);
 }
@@ -151,11 +152,8 @@ void EndOn(RunState& run, const Outcome& outcome) {
     case Outcome::End::PassInterrupted:
       run.front_end->ShowInterrupted(run, outcome.outcome_line, outcome.flush_failure);
       run.phase = RunPhase::Ending;
-      try {
-        AppendErrorLogEntry(run, outcome.log);
-      } catch (const RunTimeError&) {
-        // What was shown still says what happened; the log could not be written.
-      }
+      // What was shown still says what happened where the log cannot be written.
+      (void)AppendErrorLogEntry(run, outcome.log);
       TerminateBySignal(run, outcome.signal_number);
   }
 }
@@ -199,17 +197,10 @@ RunEnded RunGuarded(RunState& run, const std::function<void()>& body) {
       body();
       Terminate(run, kExitNormal);
     });
-    bool log_failed = false;
     while (true) {
-      // A failure while the log is written enters the trap again with its
-      // own number; one that recurs there, or one before the last error was
-      // handled, would loop for ever, so the run ends instead.
+      // A run-time error before the last one was handled would loop for
+      // ever, so the run ends instead.
       if (!TrapFlagsOf::Installed(run) || TrapFlagsOf::Unhandled(run)) Terminate(run, kExitFailure);
-      if (TrapFlagsOf::WritingLog(run)) {
-        if (log_failed) Terminate(run, kExitFailure);
-        log_failed = true;
-        TrapFlagsOf::WritingLog(run) = false;
-      }
       number = RunTimeErrorOf(run, [&] { ErrorTrap(run, number); });
     }
   } catch (const RunEnded& end) {

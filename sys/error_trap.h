@@ -75,7 +75,9 @@ void GuardLog(RunState& run, const std::string& path, const std::string& name);
 // Why the error log may not be written now ("it is ALLUSERS.DAT", "it is a
 // symbolic link"); empty when it may.
 std::string WhyLogNotWritten(const RunState& run);
-void AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines);
+// Gives the run-time error number of a log that could not be written; 0
+// when it was, or when it may not be.
+[[nodiscard]] int16_t AppendErrorLogEntry(RunState& run, const std::vector<std::string>& lines);
 
 // Runs a whole run: installs the trap, runs `body`, sends every run-time
 // error to the trap and returns the exit status that Terminate gave.

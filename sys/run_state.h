@@ -145,7 +145,7 @@ struct RunState {
   // The error trap's own flags, which only the trap reads or sets.
   class TrapFlags {
     friend struct TrapFlagsOf;  // in sys/error_trap.cpp
-    bool writing_log = false;
+    bool log_failed = false;  // the log could not be written once
     bool unhandled = false;  // the trap runs and its error is not yet handled
     bool installed = false;
   } trap;

@@ -1,6 +1,8 @@
-// Run-time errors: the one exception type, carrying its number from the
-// fixed numbering, caught once at the top of a run where the error trap runs;
-// and the end of a run, which Terminate raises so that tests keep going.
+// Run-time errors by their fixed numbers. Every step returns its own as a
+// value (an Outcome, a text file's failure); only a field read outside its
+// record (RecordBuffer's bounds) and the language's own failures raise one,
+// caught once at the top of a run where the error trap runs. And the end of
+// a run, which Terminate raises so that tests keep going.
 #pragma once
 
 #include <cstdint>

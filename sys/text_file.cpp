@@ -1,4 +1,4 @@
-// Buffered CR LF text output with run-time errors for host failures.
+// Buffered CR LF text output; a host failure is kept as its run-time error number.
 #include "sys/text_file.h"
 
 #include <cerrno>
@@ -56,35 +56,39 @@ std::string RunTimeErrorMeaning(int16_t number) {
 TextFile::TextFile(const std::string& name, Mode mode, LastPart last, Encoding encoding) : encoding_(encoding) {
   if (mode == Mode::StandardOutput) {
     fd_ = TheConsole().StandardOutput();
-    if (fd_ < 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+    if (fd_ < 0) failure_ = RunTimeErrorForErrno(errno);
     return;
   }
   const std::string path = WorkingFilePath(name);
   fd_ = TheFiles().Open(path, mode == Mode::Replace ? OpenMode::CreateOrTruncate : OpenMode::CreateOrAppend, last);
-  if (fd_ < 0) throw RunTimeError(RunTimeErrorForOpen(path, errno));
+  if (fd_ < 0) failure_ = RunTimeErrorForOpen(path, errno);
 }
 
 TextFile::~TextFile() {
   if (fd_ < 0) return;
-  if (!pending_.empty()) TheFiles().Write(fd_, pending_.data(), pending_.size());
+  if (!pending_.empty() && failure_ == 0) TheFiles().Write(fd_, pending_.data(), pending_.size());
   TheFiles().Close(fd_);
 }
 
 void TextFile::Flush() {
   if (pending_.empty()) return;
   long n = TheFiles().Write(fd_, pending_.data(), pending_.size());
+  const bool short_write = n >= 0 && static_cast<std::size_t>(n) < pending_.size();
   if (n < 0) {
     write_error_ = errno;
-    pending_.clear();
-    throw RunTimeError(RunTimeErrorForErrno(write_error_));
+    failure_ = RunTimeErrorForErrno(write_error_);
+  } else if (short_write) {
+    failure_ = kDiskFull;
   }
-  bool short_write = static_cast<std::size_t>(n) < pending_.size();
   pending_.clear();
-  if (short_write) throw RunTimeError(kDiskFull);
 }
 
 void TextFile::WriteLine(std::string_view line) {
-  if (fd_ < 0) throw RunTimeError(kBadFileMode);
+  if (failure_ != 0) return;
+  if (fd_ < 0) {
+    failure_ = kBadFileMode;
+    return;
+  }
   if (encoding_ == Encoding::Utf8) {
     pending_.append(Cp437ToUtf8(std::string(line)));
     pending_.push_back('\n');
@@ -95,18 +99,13 @@ void TextFile::WriteLine(std::string_view line) {
   if (pending_.size() >= 8192) Flush();
 }
 
-void TextFile::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  try {
-    Flush();
-  } catch (...) {
-    fd_ = -1;
-    TheFiles().Close(fd);
-    throw;
-  }
+int16_t TextFile::Close() {
+  if (fd_ < 0) return failure_;
+  if (failure_ == 0) Flush();
+  const int fd = fd_;
   fd_ = -1;
-  if (TheFiles().Close(fd) != 0) throw RunTimeError(RunTimeErrorForErrno(errno));
+  if (TheFiles().Close(fd) != 0 && failure_ == 0) failure_ = RunTimeErrorForErrno(errno);
+  return failure_;
 }
 
 }  // namespace tallyman

@@ -1,6 +1,7 @@
 // The program's own text files (the balance report and the error log):
-// buffered output in the working directory, lines ended by CR LF. Every host
-// failure is raised as the run-time error that means the same.
+// buffered output in the working directory, lines ended by CR LF. The first
+// host failure is kept as the run-time error that means the same, nothing
+// more is written, and Close gives it.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,8 @@ class TextFile {
   // reader expects; or converted to UTF-8 with LF, for a terminal.
   enum class Encoding { Cp437, Utf8 };
   // Opens `name` in the working directory (an existing entry of that name in
-  // any case is used); raises a run-time error when it cannot (a link as
-  // its last part, with LastPart::NoLink, is 75).
+  // any case is used); when it cannot, that is its failure (a link as its
+  // last part, with LastPart::NoLink, is 75).
   TextFile(const std::string& name, Mode mode, LastPart last, Encoding encoding = Encoding::Cp437);
   // Closes quietly: what was written so far stays in the file.
   ~TextFile();
@@ -37,15 +38,19 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   void WriteLine(std::string_view line);
-  void Close();
-  bool is_open() const { return fd_ >= 0; }
-  // The host's error of the write that failed last; 0 for none.
+  // Writes what is pending and closes: the run-time error number of the
+  // first failure, 0 for none.
+  [[nodiscard]] int16_t Close();
+  // The run-time error number of the first failure so far, 0 for none.
+  int16_t failure() const { return failure_; }
+  // The host's error of the write that failed; 0 for none.
   int write_error() const { return write_error_; }
 
  private:
   void Flush();
   int fd_ = -1;
   int write_error_ = 0;
+  int16_t failure_ = 0;
   Encoding encoding_ = Encoding::Cp437;
   std::string pending_;
 };

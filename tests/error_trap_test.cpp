@@ -144,12 +144,8 @@ TEST(RunTimeErrorForErrno, TextFileFailuresKeepTheirMeaning) {
 // was the working directory and has been removed.
 TEST(TextFile, AMissingFolderIsPathNotFound) {
   auto number_of = [](const std::string& name) -> int {
-    try {
-      TextFile file(name, TextFile::Mode::Replace, LastPart::NoLink);
-    } catch (const RunTimeError& error) {
-      return error.number;
-    }
-    return 0;
+    TextFile file(name, TextFile::Mode::Replace, LastPart::NoLink);
+    return file.failure();
   };
   TempFolder dir;
   EXPECT_EQ(number_of("NOFOLDER/TALLYMAN.RPT"), 76);
