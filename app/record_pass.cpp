@@ -61,7 +61,10 @@ class ScreenPassObserver : public PassObserver {
   }
 
   // A report that cannot be written stops the pass as a run-time error.
-  Outcome OutputEnded() override { return report_.Ended(); }
+  std::optional<Outcome> OutputEnded() override {
+    if (!report_.Ended().done()) return report_.Ended();
+    return std::nullopt;
+  }
   // The report's last lines, and how it ended.
   Outcome CloseReportFile() { return report_.Close(); }
 

@@ -302,8 +302,9 @@ void ChangeObserver::HistoryWaitBegins(const std::string& journal) {
   Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + journal + ")");
 }
 
-Outcome ChangeObserver::OutputEnded() {
-  return out_ && out_->failed() ? FailedStep(out_->FailureText()) : Outcome{};
+std::optional<Outcome> ChangeObserver::OutputEnded() {
+  if (out_ && out_->failed()) return FailedStep(out_->FailureText());
+  return std::nullopt;
 }
 
 StepOutcome CheckOutputOption(CliSession& session, const std::string& output) {

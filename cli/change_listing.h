@@ -65,7 +65,7 @@ class ChangeObserver : public PassObserver {
   void WaitBegins(int32_t record) override;
   void WaitEnds(int32_t record, bool free) override;
   void HistoryWaitBegins(const std::string& journal) override;
-  Outcome OutputEnded() override;
+  std::optional<Outcome> OutputEnded() override;
   // Says how many left-alone records were not listed, if any.
   void SayUnlisted() const;
   // The records changed (or to be), those already as the run leaves them,

@@ -62,9 +62,10 @@ class ReportObserver : public PassObserver {
         break;
     }
   }
-  Outcome OutputEnded() override {
+  std::optional<Outcome> OutputEnded() override {
     if (!report_.Ended().done()) return report_.Ended();
-    return out_.failed() ? FailedStep(out_.FailureText()) : Outcome{};
+    if (out_.failed()) return FailedStep(out_.FailureText());
+    return std::nullopt;
   }
   // The report's last lines, and how it ended.
   Outcome Close() { return report_.Close(); }
@@ -101,7 +102,10 @@ class PageObserver : public PassObserver {
     netmail_debts_.Offer(user.record, user.name, user.level, user.netmail);
     netmail_balances_.Offer(user.record, user.name, user.level, user.netmail);
   }
-  Outcome OutputEnded() override { return out_.failed() ? FailedStep(out_.FailureText()) : Outcome{}; }
+  std::optional<Outcome> OutputEnded() override {
+    if (out_.failed()) return FailedStep(out_.FailureText());
+    return std::nullopt;
+  }
   void Into(PageSummary& summary) const {
     summary.account_debts = account_debts_.Sorted();
     summary.account_balances = account_balances_.Sorted();

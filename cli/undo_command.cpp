@@ -380,9 +380,10 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
       if (!next(i)) return UndoRefused(problem);
     }
     if (before != newest_entry.new_balance) {
-      Outcome added = writer.AddPlan(record, newest_entry.field, newest_entry.new_balance, before, newest_entry.name,
-                                     newest_entry.level);
-      if (!added.done()) return failed(added);
+      if (std::optional<Outcome> not_added = writer.AddPlan(record, newest_entry.field, newest_entry.new_balance,
+                                                            before, newest_entry.name, newest_entry.level)) {
+        return failed(*not_added);
+      }
     }
   }
   if (Outcome placed = writer.Place(); !placed.done()) return failed(placed);

@@ -133,13 +133,15 @@ class Pass {
   bool BeyondTheEnd(int32_t record);
   [[nodiscard]] Outcome OpenJournal();
   JournalHeader NewJournalHeader();
-  [[nodiscard]] Outcome AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
-                                const std::string& level);
+  // The steps taken at each record give nothing while the pass goes on,
+  // so that going on costs no outcome.
+  [[nodiscard]] std::optional<Outcome> AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to,
+                                               const std::string& name, const std::string& level);
   std::size_t WriteFields(const std::vector<PlannedChange>& planned, int64_t block_offset, int64_t span_end);
   std::size_t StopAt(const std::vector<PlannedChange>& planned, std::size_t i, bool part, int64_t field);
   [[nodiscard]] Outcome EndFieldWriteFailed(const PlannedChange& failed, const FileResult& fault);
   [[nodiscard]] Outcome EndCutShort(int32_t missing);
-  [[nodiscard]] Outcome CheckOutput();
+  [[nodiscard]] std::optional<Outcome> CheckOutput();
   [[nodiscard]] Outcome EndOutputFailed(const Outcome& failed);
   // The ends of a pass: a file service's error, a failure in words.
   [[nodiscard]] Outcome FileFailed(const FileResult& fault) {
@@ -162,13 +164,17 @@ class Pass {
     written.message = message_;
     return written;
   }
+  [[nodiscard]] std::optional<Outcome> Journaled(std::optional<Outcome> written) {
+    if (written) return Journaled(*written);
+    return written;
+  }
   std::string StopReason(int signal_number) const;
   int32_t StopRecord() const { return cut_at_ >= 0 ? std::min(begun_, cut_at_) : begun_; }
   [[nodiscard]] Outcome ChangeLockedRecords(std::size_t from, std::size_t to);
   [[nodiscard]] Outcome ReadLockedSpan(std::size_t from, std::size_t to, std::size_t span, std::size_t& count,
                                        const uint8_t*& records);
   LockResult WaitForRecord(const PendingChange& change, FileResult& fault);
-  [[nodiscard]] Outcome ReadAheadAt(int32_t record, const uint8_t*& bytes);
+  [[nodiscard]] std::optional<Outcome> ReadAheadAt(int32_t record, const uint8_t*& bytes);
   [[nodiscard]] Outcome ApplyPendingChanges();
   [[nodiscard]] Outcome EndInterrupted();
   [[nodiscard]] Outcome HoldUntilClosed();
@@ -176,7 +182,7 @@ class Pass {
   // is, or the end of the pass.
   [[nodiscard]] Outcome WaitUntilClosed(const std::function<std::optional<Outcome>()>& held_now);
   [[nodiscard]] Outcome EndCancelled();
-  [[nodiscard]] Outcome CheckHeld(int64_t done);
+  [[nodiscard]] std::optional<Outcome> CheckHeld(int64_t done);
   void LetGo();
   int64_t WindowOf(int32_t record, BalanceField field) const {
     return (RecordPosition(s_.User, record) + BalancePosition(s_.Config.BbsVersion, field) - 1) / kMappedWindowBytes;
@@ -327,8 +333,8 @@ Outcome Pass::OpenJournal() {
   return Journaled(journal_.Begin(newest, NewJournalHeader()));
 }
 
-Outcome Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to, const std::string& name,
-                      const std::string& level) {
+std::optional<Outcome> Pass::AddPlan(int32_t record, BalanceField field, int32_t from, int32_t to,
+                                     const std::string& name, const std::string& level) {
   return Journaled(journal_.AddPlan(record, field, from, to, name, level));
 }
 
@@ -596,10 +602,11 @@ Outcome Pass::EndCutShort(int32_t missing) {
 // (Windows) a read of a block another program has locked is refused: the
 // pass waits for it as for a record lock, or takes the lock time-out road;
 // it is never a damaged file.
-Outcome Pass::ReadAheadAt(int32_t record, const uint8_t*& bytes) {
+std::optional<Outcome> Pass::ReadAheadAt(int32_t record, const uint8_t*& bytes) {
   FileResult read;
   bytes = UserRecordAt(run_.Files, s_.User, record, read);
-  if (!read.is(ecode::kLockViolation)) return CheckFile(read);
+  if (read.ok()) return std::nullopt;
+  if (!read.is(ecode::kLockViolation)) return FileFailed(read);
   observer_.WaitBegins(record);
   const int64_t deadline = TheClock().MonotonicMs() + request_.waits.record_ms;
   while (read.is(ecode::kLockViolation) && TheClock().MonotonicMs() < deadline) {
@@ -611,7 +618,8 @@ Outcome Pass::ReadAheadAt(int32_t record, const uint8_t*& bytes) {
     bytes = UserRecordAt(run_.Files, s_.User, record, read);
   }
   observer_.WaitEnds(record, read.ok());
-  return CheckFile(read);
+  if (read.failed()) return FileFailed(read);
+  return std::nullopt;
 }
 
 // Waits for a record another program holds; the observer hears when the
@@ -826,15 +834,15 @@ Outcome Pass::HoldUntilClosed() {
 // is left of it fits in half the time the kernel lets that open wait, at
 // its rate so far; else it stops here, as a stopped run, so that the other
 // program is not kept waiting past the kernel's patience.
-Outcome Pass::CheckHeld(int64_t done) {
-  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return {};
+std::optional<Outcome> Pass::CheckHeld(int64_t done) {
+  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return std::nullopt;
   const int64_t now = TheClock().MonotonicMs();
-  if (opened_at_ms_ >= 0) return {};
+  if (opened_at_ms_ >= 0) return std::nullopt;
   opened_at_ms_ = now;
   const int64_t total = s_.User.size / s_.User.record_length + journal_.entries();
   const int64_t elapsed = std::max<int64_t>(1, now - held_since_ms_);
   const int64_t left_ms = done > 0 ? elapsed * std::max<int64_t>(0, total - done) / done : INT64_MAX;
-  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return {};
+  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return std::nullopt;
   return Fail("another program opened " + std::string(kUserFileName) +
               " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
 }
@@ -891,9 +899,9 @@ Outcome Pass::Begin() {
 
 // Stops the run when what the observer writes failed: the records already
 // written stay written and journaled, none other is begun.
-Outcome Pass::CheckOutput() {
-  const Outcome written = observer_.OutputEnded();
-  return written.done() ? written : EndOutputFailed(written);
+std::optional<Outcome> Pass::CheckOutput() {
+  if (std::optional<Outcome> failed = observer_.OutputEnded()) return EndOutputFailed(*failed);
+  return std::nullopt;
 }
 
 Outcome Pass::EndOutputFailed(const Outcome& failed) {
@@ -917,13 +925,13 @@ Outcome Pass::WalkUserFile() {
     if (PendingInterrupt() != 0) return EndInterrupted();
     ++run_.Pass.at_record;
     if (!InReadAheadWindow(s_.User, run_.Pass.at_record)) {
-      if (Outcome written = CheckOutput(); !written.done()) return written;
-      if (Outcome held = CheckHeld(run_.Pass.at_record); !held.done()) return held;
+      if (std::optional<Outcome> ended = CheckOutput()) return *ended;
+      if (std::optional<Outcome> ended = CheckHeld(run_.Pass.at_record)) return *ended;
       // A record read from the disk is in hand even if the read fails.
       InHand(run_.Pass.at_record, {}, {});
     }
     const uint8_t* bytes = nullptr;
-    if (Outcome read = ReadAheadAt(run_.Pass.at_record, bytes); !read.done()) return read;
+    if (std::optional<Outcome> ended = ReadAheadAt(run_.Pass.at_record, bytes)) return *ended;
     if (!bytes) break;
     // The fields are compared where they lie; texts are made only for a
     // record that matches or that the observer wants.
@@ -948,14 +956,17 @@ Outcome Pass::WalkUserFile() {
     } else if (request_.use == PlanUse::List) {
       observer_.ChangePlanned({run_.Pass.at_record, name_text, level_text, request_.field, old_balance, new_balance});
     } else if (request_.use == PlanUse::Store) {
-      Outcome planned = AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text);
-      if (!planned.done()) return planned;
+      if (std::optional<Outcome> ended =
+              AddPlan(run_.Pass.at_record, request_.field, old_balance, new_balance, name_text, level_text)) {
+        return *ended;
+      }
     }
     if (request_.use != PlanUse::Store) {
-      if (Outcome written = CheckOutput(); !written.done()) return written;
+      if (std::optional<Outcome> ended = CheckOutput()) return *ended;
     }
   }
-  return CheckOutput();
+  if (std::optional<Outcome> ended = CheckOutput()) return *ended;
+  return {};
 }
 
 // The journal undone, streamed in record order as its plan and again lines
@@ -997,8 +1008,8 @@ Outcome Pass::WalkUndoneJournal() {
       continue;
     }
     if (Writing() && !read_before_planning) {
-      if (Outcome planned = AddPlan(entry.record, entry.field, from, to, entry.name, entry.level); !planned.done()) {
-        return planned;
+      if (std::optional<Outcome> ended = AddPlan(entry.record, entry.field, from, to, entry.name, entry.level)) {
+        return *ended;
       }
       continue;
     }
@@ -1006,7 +1017,7 @@ Outcome Pass::WalkUndoneJournal() {
                          entry.record == rule_.torn_record};
     InHand(change.record, change.name, change.level);
     const uint8_t* record = nullptr;
-    if (Outcome read = ReadAheadAt(change.record, record); !read.done()) return read;
+    if (std::optional<Outcome> ended = ReadAheadAt(change.record, record)) return *ended;
     RecordNow found = Examine(change, record, s_.Config.BbsVersion);
     int32_t next = 0;
     const Verdict verdict = Decide(rule_, change, found, next);
@@ -1021,9 +1032,8 @@ Outcome Pass::WalkUndoneJournal() {
         ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
       } else {
-        if (Outcome planned = AddPlan(change.record, change.field, from, to, change.name, change.level);
-            !planned.done()) {
-          return planned;
+        if (std::optional<Outcome> ended = AddPlan(change.record, change.field, from, to, change.name, change.level)) {
+          return *ended;
         }
         read_before_planning = false;
       }
@@ -1039,9 +1049,10 @@ Outcome Pass::WalkUndoneJournal() {
         break;
       case Verdict::LeaveAlone: observer_.RecordLeftAlone(LeftAloneAs(change, found)); break;
     }
-    if (Outcome written = CheckOutput(); !written.done()) return written;
+    if (std::optional<Outcome> ended = CheckOutput()) return *ended;
   }
-  return CheckOutput();
+  if (std::optional<Outcome> ended = CheckOutput()) return *ended;
+  return {};
 }
 
 // The store step: the run's own plan read back from its journal, in record
@@ -1070,17 +1081,18 @@ Outcome Pass::ApplyPlan() {
         (entry.record - pending_.front().record >= block ||
          WindowOf(entry.record, entry.field) != WindowOf(pending_.front().record, entry.field))) {
       if (Outcome stored = ApplyPendingChanges(); !stored.done()) return stored;
-      if (Outcome written = CheckOutput(); !written.done()) return written;
+      if (std::optional<Outcome> ended = CheckOutput()) return *ended;
     }
     run_.Pass.at_record = entry.record;
     if (++applied % RecordsPerBlock(s_.User) == 0) {
-      if (Outcome held = CheckHeld(s_.User.size / s_.User.record_length + applied); !held.done()) return held;
+      if (std::optional<Outcome> ended = CheckHeld(s_.User.size / s_.User.record_length + applied)) return *ended;
     }
     pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
                         entry.new_balance, entry.record == rule_.torn_record});
   }
   if (Outcome stored = ApplyPendingChanges(); !stored.done()) return stored;
-  return CheckOutput();
+  if (std::optional<Outcome> ended = CheckOutput()) return *ended;
+  return {};
 }
 
 // The changes to the disk, then the journal's last line. Until the user

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,11 @@ class PassObserver {
   // A wait for another run that holds the journal history begins, and ends.
   virtual void HistoryWaitBegins(const std::string& /*journal*/) {}
   virtual void HistoryWaitEnds() {}
-  // Done while what the observer writes has not failed; else how it
+  // Nothing while what the observer writes has not failed; else how it
   // failed (a failure in words, "standard output: broken pipe", or a
   // report's run-time error), with which the pass stops at the next record
-  // it has not begun.
-  virtual Outcome OutputEnded() { return {}; }
+  // it has not begun. Asked at every record of a report or a dry run.
+  virtual std::optional<Outcome> OutputEnded() { return std::nullopt; }
 };
 
 // Runs the pass; Done once the changes (and the journal) are flushed to the

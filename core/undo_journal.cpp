@@ -314,19 +314,19 @@ Outcome UndoJournalWriter::WritePending() {
   return text.empty() ? DoneStep() : WriteText(text);
 }
 
-Outcome UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
+std::optional<Outcome> UndoJournalWriter::AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
                                 std::string_view name, std::string_view level) {
   // Written a chunk at a time, so that the plan takes little memory.
   constexpr std::size_t kPlanChunk = 64 * 1024;
   Put("change ", record, FieldWord(field), old_balance, new_balance, true, name, level);
   ++plan_entries_;
-  if (pending_length_ < kPlanChunk) return DoneStep();
+  if (pending_length_ < kPlanChunk) return std::nullopt;
   const int64_t start = size_;
   if (Outcome written = WritePending(); !written.done()) return written;
   // The disk may take the plan while the walk goes on, a megabyte at a
   // time, so that its flush before the first store finds less to do.
   if (start / kWritebackStep != size_ / kWritebackStep) TheFiles().StartWriteback(fd_, 0, size_);
-  return DoneStep();
+  return std::nullopt;
 }
 
 // The whole plan is on the disk before the history moves, and the history's

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +128,9 @@ class UndoJournalWriter {
   [[nodiscard]] Outcome Begin(const std::string& newest, const JournalHeader& header);
   // Adds a record of the plan (a change line), in record order; written a
   // chunk at a time, never flushed alone.
-  [[nodiscard]] Outcome AddPlan(int32_t record, BalanceField field, int32_t old_balance, int32_t new_balance,
-                                std::string_view name, std::string_view level);
+  // Nothing when it is done (it is asked for each record), else the failure.
+  [[nodiscard]] std::optional<Outcome> AddPlan(int32_t record, BalanceField field, int32_t old_balance,
+                                               int32_t new_balance, std::string_view name, std::string_view level);
   // The plan to the disk, then the journal in its place in the history and
   // the history's folder to the disk: from then on every record the run
   // may store is listed on the disk.
