@@ -109,7 +109,8 @@ constexpr int kCloseRetryMs = 100;
 class Pass {
  public:
   Pass(RunState& run, BbsSession& s, const PassRequest& request, PassObserver& observer)
-      : run_(run), s_(s), request_(request), observer_(observer) {}
+      : run_(run), s_(s), request_(request), observer_(observer), files_(run.Files.files), locks_(run.Files.locks),
+        clock_(run.Files.clock) {}
   Outcome Run();
 
  private:
@@ -192,6 +193,10 @@ class Pass {
   BbsSession& s_;
   const PassRequest& request_;
   PassObserver& observer_;
+  // The host's seams the pass goes through: those its file services were given.
+  HostFiles& files_;
+  HostLocks& locks_;
+  HostClock& clock_;
   std::vector<PendingChange> pending_;
   StoreRule rule_;
   // Declared first, so that the journal goes (and an unplaced one is
@@ -254,7 +259,7 @@ bool Pass::BeyondTheEnd(int32_t record) {
 
 JournalHeader Pass::NewJournalHeader() {
   JournalHeader header;
-  LocalDateTime t = TheClock().LocalNow();
+  LocalDateTime t = clock_.LocalNow();
   header.run = NewRunIdentity(t);
   run_id_ = header.run;
   header.user_file = MapDosPath(s_.User.path).path;
@@ -288,7 +293,7 @@ JournalHeader Pass::NewJournalHeader() {
   header.undoes_operation = of.operation;
   header.undoes_amount = of.amount;
   // As it is from anywhere: the journal is read later from any folder.
-  header.undoes_path = TheFiles().AbsolutePath(request_.undo->path());
+  header.undoes_path = files_.AbsolutePath(request_.undo->path());
   header.rule = of.rule;
   header.rule.reverse = !of.rule.reverse;
   if (request_.finishes) header.finishes_run = request_.finishes->summary().header.run;
@@ -303,11 +308,11 @@ Outcome Pass::OpenJournal() {
   // The history's names are renamed and written: a link among them would
   // move or write whatever it leads to. Its folders may be links.
   for (const std::string& name : HistoryFiles(newest)) {
-    if (TheFiles().IsLink(name)) return Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
+    if (files_.IsLink(name)) return Fail("ERROR writing " + request_.journal + ": " + name + " is a symbolic link");
   }
   GuardLog(run_, newest, request_.journal);
   FileKind kind = FileKind::Missing;
-  if (TheFiles().KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
+  if (files_.KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     return Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
   std::string problem;
@@ -608,13 +613,13 @@ std::optional<Outcome> Pass::ReadAheadAt(int32_t record, const uint8_t*& bytes) 
   if (read.ok()) return std::nullopt;
   if (!read.is(ecode::kLockViolation)) return FileFailed(read);
   observer_.WaitBegins(record);
-  const int64_t deadline = TheClock().MonotonicMs() + request_.waits.record_ms;
-  while (read.is(ecode::kLockViolation) && TheClock().MonotonicMs() < deadline) {
+  const int64_t deadline = clock_.MonotonicMs() + request_.waits.record_ms;
+  while (read.is(ecode::kLockViolation) && clock_.MonotonicMs() < deadline) {
     if (PendingInterrupt() != 0) {
       observer_.WaitEnds(record, false);
       return EndInterrupted();
     }
-    TheClock().Pause(kReadRetryMs);
+    clock_.Pause(kReadRetryMs);
     bytes = UserRecordAt(run_.Files, s_.User, record, read);
   }
   observer_.WaitEnds(record, read.ok());
@@ -758,7 +763,7 @@ Outcome Pass::RefuseUnfitJournal() {
   const std::string here = MapDosPath(s_.User.path).path;
   FileIdentity named, journaled;
   bool same_file = header.user_file == here ||
-                   (TheFiles().IdentityAt(here, named) == 0 && TheFiles().IdentityAt(header.user_file, journaled) == 0 &&
+                   (files_.IdentityAt(here, named) == 0 && files_.IdentityAt(header.user_file, journaled) == 0 &&
                     named == journaled);
   if (!same_file) {
     reason = "it is the journal of " + header.user_file + ", not of " + here;
@@ -786,7 +791,7 @@ Outcome Pass::EndCancelled() {
 // file is open in; a signal ends the wait with nothing begun, and so does
 // --when-closed's time running out.
 Outcome Pass::WaitUntilClosed(const std::function<std::optional<Outcome>()>& held_now) {
-  const int64_t deadline = TheClock().MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
+  const int64_t deadline = clock_.MonotonicMs() + int64_t{request_.when_closed_s} * 1000;
   std::string openers;
   while (true) {
     if (std::optional<Outcome> held = held_now()) return *held;
@@ -795,11 +800,11 @@ Outcome Pass::WaitUntilClosed(const std::function<std::optional<Outcome>()>& hel
       observer_.CloseWaitBegins(openers);
     }
     if (PendingInterrupt() != 0) return EndCancelled();
-    if (TheClock().MonotonicMs() >= deadline) {
+    if (clock_.MonotonicMs() >= deadline) {
       return Fail(std::string(kUserFileName) + " was not closed within " + std::to_string(request_.when_closed_s) +
                   " s (open in " + openers + "); nothing was written");
     }
-    TheClock().Pause(kCloseRetryMs);
+    clock_.Pause(kCloseRetryMs);
   }
 }
 
@@ -810,7 +815,7 @@ Outcome Pass::WaitUntilClosed(const std::function<std::optional<Outcome>()>& hel
 Outcome Pass::HoldUntilClosed() {
   const int fd = run_.Files.handles.at(s_.User.handle).host_handle;
   Outcome held = WaitUntilClosed([&]() -> std::optional<Outcome> {
-    if (TheLocks().TakeLease(fd) == 0) return Outcome{};
+    if (locks_.TakeLease(fd) == 0) return Outcome{};
     const int error = errno;
     if (error == EACCES || error == EPERM) {
       const std::string owner = TheProcesses().OwnerOf(MapDosPath(s_.User.path).path);
@@ -826,7 +831,7 @@ Outcome Pass::HoldUntilClosed() {
   });
   if (!held.done()) return held;
   lease_fd_ = fd;
-  held_since_ms_ = TheClock().MonotonicMs();
+  held_since_ms_ = clock_.MonotonicMs();
   return {};
 }
 
@@ -835,14 +840,14 @@ Outcome Pass::HoldUntilClosed() {
 // its rate so far; else it stops here, as a stopped run, so that the other
 // program is not kept waiting past the kernel's patience.
 std::optional<Outcome> Pass::CheckHeld(int64_t done) {
-  if (lease_fd_ < 0 || !TheLocks().LeaseBroken()) return std::nullopt;
-  const int64_t now = TheClock().MonotonicMs();
+  if (lease_fd_ < 0 || !locks_.LeaseBroken()) return std::nullopt;
+  const int64_t now = clock_.MonotonicMs();
   if (opened_at_ms_ >= 0) return std::nullopt;
   opened_at_ms_ = now;
   const int64_t total = s_.User.size / s_.User.record_length + journal_.entries();
   const int64_t elapsed = std::max<int64_t>(1, now - held_since_ms_);
   const int64_t left_ms = done > 0 ? elapsed * std::max<int64_t>(0, total - done) / done : INT64_MAX;
-  if (left_ms < int64_t{TheLocks().LeaseBreakSeconds()} * 1000 / 2) return std::nullopt;
+  if (left_ms < int64_t{locks_.LeaseBreakSeconds()} * 1000 / 2) return std::nullopt;
   return Fail("another program opened " + std::string(kUserFileName) +
               " during the pass, and the rest of it would keep that program waiting too long: the run stopped");
 }
@@ -850,9 +855,9 @@ std::optional<Outcome> Pass::CheckHeld(int64_t done) {
 // Lets the held file go: once it is flushed, or however the pass ended.
 void Pass::LetGo() {
   if (lease_fd_ < 0) return;
-  TheLocks().ReleaseLease(lease_fd_);
+  locks_.ReleaseLease(lease_fd_);
   lease_fd_ = -1;
-  if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(TheClock().MonotonicMs() - opened_at_ms_);
+  if (opened_at_ms_ >= 0) observer_.OpenedDuringThePass(clock_.MonotonicMs() - opened_at_ms_);
 }
 
 Outcome Pass::Begin() {
