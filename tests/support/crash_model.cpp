@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -26,10 +27,16 @@ bool MayCreate(OpenMode mode) {
          mode == OpenMode::LockFile;
 }
 
+// The two hashes of a file's bytes, which together tell files apart.
+using Hashes = std::pair<std::size_t, std::size_t>;
+
 // A file as the disk has it (`durable`, as of its last flush) and as the
-// process sees it (`live`).
+// process sees it (`live`), with the hashes of each once asked (forgotten
+// when it changes), so that a state is told apart from those given before
+// without copying or hashing its files again.
 struct Inode {
   std::string durable, live;
+  std::optional<Hashes> durable_hashes, live_hashes;
 };
 
 // A change of the folder's names not yet flushed.
@@ -67,6 +74,13 @@ std::size_t WordHash(const std::string& bytes) {
   }
   for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0xC4CEB9FE1A85EC53ull;
   return static_cast<std::size_t>(hash);
+}
+
+Hashes HashesOf(const std::string& bytes) { return {std::hash<std::string>{}(bytes), WordHash(bytes)}; }
+
+const Hashes& Cached(std::optional<Hashes>& hashes, const std::string& bytes) {
+  if (!hashes) hashes = HashesOf(bytes);
+  return *hashes;
 }
 
 // A mix of a file's flushed and written pages, and of its two sizes.
@@ -129,7 +143,7 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
     replay_ = std::make_shared<Replay>();
     for (const auto& [name, bytes] : start_) {
       replay_->durable_names[name] = replay_->live_names[name] = static_cast<int>(replay_->inodes.size());
-      replay_->inodes.push_back({bytes, bytes});
+      replay_->inodes.push_back({bytes, bytes, std::nullopt, std::nullopt});
     }
   }
   Replay& r = *replay_;
@@ -152,7 +166,10 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
         auto found = live_names.find(name);
         if (found != live_names.end()) {
           handles[e.handle] = found->second;
-          if (e.mode == OpenMode::CreateOrTruncate) inodes[static_cast<std::size_t>(found->second)].live.clear();
+          if (e.mode == OpenMode::CreateOrTruncate) {
+            inodes[static_cast<std::size_t>(found->second)].live.clear();
+            inodes[static_cast<std::size_t>(found->second)].live_hashes.reset();
+          }
         } else if (MayCreate(e.mode)) {
           const int inode = static_cast<int>(inodes.size());
           inodes.push_back({});
@@ -167,13 +184,20 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
           const std::size_t at = static_cast<std::size_t>(e.offset);
           if (f->live.size() < at + e.bytes.size()) f->live.resize(at + e.bytes.size(), '\0');
           std::copy(e.bytes.begin(), e.bytes.end(), f->live.begin() + static_cast<std::ptrdiff_t>(at));
+          f->live_hashes.reset();
         }
         break;
       case DiskEvent::Kind::Truncate:
-        if (Inode* f = file()) f->live.resize(static_cast<std::size_t>(e.offset), '\0');
+        if (Inode* f = file()) {
+          f->live.resize(static_cast<std::size_t>(e.offset), '\0');
+          f->live_hashes.reset();
+        }
         break;
       case DiskEvent::Kind::Sync:
-        if (Inode* f = file()) f->durable = f->live;
+        if (Inode* f = file()) {
+          f->durable = f->live;
+          f->durable_hashes = f->live_hashes;
+        }
         break;
       case DiskEvent::Kind::Rename: {
         const std::string from = NameIn(e.path), to = NameIn(e.to);
@@ -205,18 +229,29 @@ std::vector<CrashModel::State> CrashModel::StatesAfter(std::size_t n, uint32_t s
 
   std::mt19937 random(seed);
   std::vector<State> states;
+  // A state is made only once its hashes show it new. A mix is made only of
+  // a file whose flushed and written bytes differ; of another it is either.
   auto add = [&](const std::map<std::string, int>& names, int variant) {
+    std::map<std::string, std::string> mixed;
+    std::size_t first = 0, second = 0;
+    for (const auto& [name, inode] : names) {
+      Inode& f = inodes[static_cast<std::size_t>(inode)];
+      Hashes hashes = Cached(variant == 1 ? f.live_hashes : f.durable_hashes, variant == 1 ? f.live : f.durable);
+      if (variant >= 2 && hashes != Cached(f.live_hashes, f.live)) {
+        std::string& bytes = mixed[name] = Mixed(f, random);
+        hashes = HashesOf(bytes);
+      }
+      first = first * 31 + std::hash<std::string>{}(name) * 7 + hashes.first;
+      second = second * 31 + WordHash(name) * 7 + hashes.second;
+    }
+    if (!given_.insert({first, second}).second) return;
     State state;
     for (const auto& [name, inode] : names) {
       const Inode& f = inodes[static_cast<std::size_t>(inode)];
-      state[name] = variant == 0 ? f.durable : variant == 1 ? f.live : Mixed(f, random);
+      auto made = mixed.find(name);
+      state[name] = made != mixed.end() ? std::move(made->second) : variant == 1 ? f.live : f.durable;
     }
-    std::size_t first = 0, second = 0;
-    for (const auto& [name, bytes] : state) {
-      first = first * 31 + std::hash<std::string>{}(name) * 7 + std::hash<std::string>{}(bytes);
-      second = second * 31 + WordHash(name) * 7 + WordHash(bytes);
-    }
-    if (given_.insert({first, second}).second) states.push_back(std::move(state));
+    states.push_back(std::move(state));
   };
   std::map<std::string, int> names = durable_names;
   for (std::size_t kept = 0; kept <= pending.size(); ++kept) {
