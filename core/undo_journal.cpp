@@ -213,8 +213,8 @@ std::string NewRunIdentity(const LocalDateTime& t) {
 // The writer.
 
 UndoJournalWriter::~UndoJournalWriter() {
-  if (fd_ >= 0) TheFiles().Close(fd_);
-  if (!temp_.empty() && !placed_) TheFiles().Remove(temp_);
+  if (fd_ >= 0) files_.Close(fd_);
+  if (!temp_.empty() && !placed_) files_.Remove(temp_);
 }
 
 namespace {
@@ -229,14 +229,14 @@ Outcome WriteFailed(int16_t number) {
 }  // namespace
 
 Outcome UndoJournalWriter::WriteText(std::string_view text) {
-  long n = TheFiles().WriteAt(fd_, text.data(), text.size(), size_);
+  long n = files_.WriteAt(fd_, text.data(), text.size(), size_);
   if (n == static_cast<ssize_t>(text.size())) {
     size_ += n;
     return DoneStep();
   }
   int error = n < 0 ? errno : ENOSPC;
   // Whatever part of it reached the file is taken back.
-  if (n > 0) TheFiles().Truncate(fd_, size_);
+  if (n > 0) files_.Truncate(fd_, size_);
   return WriteFailed(RunTimeErrorForErrno(error));
 }
 
@@ -245,8 +245,8 @@ Outcome UndoJournalWriter::Begin(const std::string& newest, const JournalHeader&
   temp_ = HistoryTempPath(newest);
   // A name left by a killed run goes first; the new file is made afresh, so
   // that no link or FIFO of that name is ever opened.
-  if (TheFiles().Remove(temp_) != 0 && errno != ENOENT) return WriteFailed(RunTimeErrorForErrno(errno));
-  fd_ = TheFiles().Open(temp_, OpenMode::CreateNew, LastPart::NoLink);
+  if (files_.Remove(temp_) != 0 && errno != ENOENT) return WriteFailed(RunTimeErrorForErrno(errno));
+  fd_ = files_.Open(temp_, OpenMode::CreateNew, LastPart::NoLink);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
@@ -325,7 +325,7 @@ std::optional<Outcome> UndoJournalWriter::AddPlan(int32_t record, BalanceField f
   if (Outcome written = WritePending(); !written.done()) return written;
   // The disk may take the plan while the walk goes on, a megabyte at a
   // time, so that its flush before the first store finds less to do.
-  if (start / kWritebackStep != size_ / kWritebackStep) TheFiles().StartWriteback(fd_, 0, size_);
+  if (start / kWritebackStep != size_ / kWritebackStep) files_.StartWriteback(fd_, 0, size_);
   return std::nullopt;
 }
 
@@ -335,7 +335,7 @@ std::optional<Outcome> UndoJournalWriter::AddPlan(int32_t record, BalanceField f
 Outcome UndoJournalWriter::Place() {
   if (Outcome written = WritePending(); !written.done()) return written;
   plan_end_ = size_;
-  if (TheFiles().Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
   if (PlaceInHistory(newest_, temp_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
   placed_ = true;
   return DoneStep();
@@ -355,7 +355,7 @@ void UndoJournalWriter::Left(int32_t record, BalanceField field, int32_t balance
 Outcome UndoJournalWriter::WriteAgain() {
   if (Outcome written = WritePending(); !written.done()) return written;
   if (!std::exchange(again_to_flush_, false)) return DoneStep();
-  if (TheFiles().Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
   return DoneStep();
 }
 
@@ -380,16 +380,16 @@ Outcome UndoJournalWriter::Complete() {
   if (!Flush()) return WriteFailed(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;
-  if (TheFiles().Close(fd) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Close(fd) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
   return DoneStep();
 }
 
-bool UndoJournalWriter::Flush() { return fd_ < 0 || TheFiles().Sync(fd_) == 0; }
+bool UndoJournalWriter::Flush() { return fd_ < 0 || files_.Sync(fd_) == 0; }
 
 // The reader.
 
 JournalReader::~JournalReader() {
-  if (fd_ >= 0) TheFiles().Close(fd_);
+  if (fd_ >= 0) files_.Close(fd_);
 }
 
 std::string JournalReader::Damaged(const std::string& why) const {
@@ -423,7 +423,7 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
       return true;
     }
     buffer_.resize(kReadChunk);
-    long n = TheFiles().ReadAt(fd_, buffer_.data(), kReadChunk, file_at_);
+    long n = files_.ReadAt(fd_, buffer_.data(), kReadChunk, file_at_);
     if (n <= 0) {
       buffer_.clear();
       if (line.empty() && n == 0) return false;
@@ -440,13 +440,13 @@ bool JournalReader::ReadLine(std::string& line, bool& cut) {
 bool JournalReader::Open(const std::string& path, std::string& problem) {
   path_ = path;
   // Not blocking, and only a regular file: a FIFO or a device is refused.
-  fd_ = TheFiles().Open(path, OpenMode::ReadNoWait, LastPart::Follow);
+  fd_ = files_.Open(path, OpenMode::ReadNoWait, LastPart::Follow);
   if (fd_ < 0) {
     problem = "cannot read the journal " + path + ": " + HostErrorWords(errno);
     return false;
   }
   FileKind kind = FileKind::Missing;
-  if (TheFiles().KindOf(fd_, kind) != 0 || kind != FileKind::Regular) {
+  if (files_.KindOf(fd_, kind) != 0 || kind != FileKind::Regular) {
     problem = "the journal " + path + " is not a regular file";
     return false;
   }

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "bbs/bbs_session.h"
+#include "platform/host.h"
 #include "core/operations.h"
 #include "sys/run_state.h"
 
@@ -166,6 +167,7 @@ class UndoJournalWriter {
   // Puts one line, begun by `keyword`, after those pending.
   void Put(std::string_view keyword, int32_t record, std::string_view field, int32_t old_balance,
            int32_t new_balance, bool both, std::string_view name, std::string_view level);
+  HostFiles& files_ = TheFiles();  // the host's files, when the writer was made
   int fd_ = -1;
   bool placed_ = false;
   bool completed_ = false;  // the complete line is written
@@ -260,6 +262,7 @@ class JournalReader {
   Step Read(JournalEntry& entry, std::string& problem, bool texts);
   std::string Damaged(const std::string& why) const;
 
+  HostFiles& files_ = TheFiles();  // the host's files, when the reader was made
   int fd_ = -1;
   std::string path_;
   std::string buffer_;
