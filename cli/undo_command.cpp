@@ -51,19 +51,16 @@ struct HeldHistories {
 // Takes one history's lock, waiting as a change waits; a lock not had is a
 // failure in the words of the pass's own wait.
 StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
-  std::string problem;
-  HistoryLockResult result = lock.Take(
-      newest, kHistoryLockWaitMs,
-      [&] { Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + newest + ")"); },
-      problem);
-  switch (result) {
-    case HistoryLockResult::Held: return std::nullopt;
-    case HistoryLockResult::Interrupted: return InterruptedEnd();
-    case HistoryLockResult::InUse:
+  const Outcome held = lock.Take(newest, kHistoryLockWaitMs, [&] {
+    Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + newest + ")");
+  });
+  switch (held.end) {
+    case Outcome::End::Done: return std::nullopt;
+    case Outcome::End::Cancelled: return InterruptedEnd();
+    case Outcome::End::FileError:
       return FailedEnd("ERROR writing " + newest + ": another TALLYMAN run is using this history");
-    case HistoryLockResult::Failed: break;
+    default: return FailedEnd("ERROR writing " + newest + ": " + held.message);
   }
-  return FailedEnd("ERROR writing " + newest + ": " + problem);
 }
 
 StepOutcome TakeHistories(HeldHistories& held, const std::string& own_newest, const std::string& journal_newest) {

@@ -315,24 +315,22 @@ Outcome Pass::OpenJournal() {
   if (files_.KindAt(newest, kind) == 0 && kind != FileKind::Missing && kind != FileKind::Regular) {
     return Fail("ERROR writing " + request_.journal + ": it is not a regular file");
   }
-  std::string problem;
-  HistoryLockResult held = HistoryLockResult::Held;
+  Outcome held;
   if (!request_.history_held || !request_.history_held->held()) {
-    held = history_.Take(
-        newest, request_.waits.history_ms, [&] { observer_.HistoryWaitBegins(request_.journal); }, problem);
+    held = history_.Take(newest, request_.waits.history_ms, [&] { observer_.HistoryWaitBegins(request_.journal); });
     observer_.HistoryWaitEnds();
   }
-  switch (held) {
-    case HistoryLockResult::Held: break;
-    case HistoryLockResult::Interrupted: return EndCancelled();  // nothing is locked yet
-    case HistoryLockResult::InUse:
+  switch (held.end) {
+    case Outcome::End::Done: break;
+    case Outcome::End::Cancelled: return EndCancelled();  // nothing is locked yet
+    case Outcome::End::FileError:
       return Fail("ERROR writing " + request_.journal + ": another TALLYMAN run is using this history");
-    case HistoryLockResult::Failed:
+    default:
       if (request_.journal_beside_user_file) {
         const int error = HistoryCanBeKept(newest);
         if (error != 0) return Fail(CannotKeepBesideText(newest, error));
       }
-      return Fail("ERROR writing " + request_.journal + ": " + problem);
+      return Fail("ERROR writing " + request_.journal + ": " + held.message);
   }
   journal_path_ = newest;
   return Journaled(journal_.Begin(newest, NewJournalHeader()));

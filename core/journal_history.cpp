@@ -10,6 +10,7 @@
 #include "platform/interrupts.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
+#include "sys/error_trap.h"
 #include "sys/file_services.h"
 
 namespace tallyman {
@@ -109,36 +110,35 @@ void HistoryLock::Release() {
   fd_ = -1;
 }
 
-HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting,
-                                    std::string& problem) {
+Outcome HistoryLock::Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting) {
   const std::string path = HistoryLockPath(newest);
   // Not blocking: a FIFO in its place must not stop the run in open().
   int fd = TheFiles().Open(path, OpenMode::LockFile, LastPart::NoLink);
-  if (fd < 0) {
-    problem = path + ": " + HostErrorWords(errno);
-    return HistoryLockResult::Failed;
-  }
+  if (fd < 0) return FailedStep(path + ": " + HostErrorWords(errno));
   FileKind kind = FileKind::Missing;
   if (TheFiles().KindOf(fd, kind) != 0 || kind != FileKind::Regular) {
-    problem = path + (kind != FileKind::Regular && kind != FileKind::Missing ? ": not a regular file"
-                                                                              : ": " + HostErrorWords(errno));
+    const std::string problem = path + (kind != FileKind::Regular && kind != FileKind::Missing
+                                            ? ": not a regular file"
+                                            : ": " + HostErrorWords(errno));
     TheFiles().Close(fd);
-    return HistoryLockResult::Failed;
+    return FailedStep(problem);
   }
   std::optional<int64_t> deadline;
   while (true) {
     if (TheLocks().Lock(fd, LockKind::Write, kLockOffset, kLockLength) == 0) {
       fd_ = fd;
-      return HistoryLockResult::Held;
+      return DoneStep();
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      problem = path + ": " + HostErrorWords(errno);
+      const std::string problem = path + ": " + HostErrorWords(errno);
       TheFiles().Close(fd);
-      return HistoryLockResult::Failed;
+      return FailedStep(problem);
     }
     if (PendingInterrupt() != 0) {
       TheFiles().Close(fd);
-      return HistoryLockResult::Interrupted;
+      Outcome cancelled = Outcome::Of(Outcome::End::Cancelled);
+      cancelled.signal_number = PendingInterrupt();
+      return cancelled;
     }
     const int64_t now = TheClock().MonotonicMs();
     if (!deadline) {
@@ -147,7 +147,7 @@ HistoryLockResult HistoryLock::Take(const std::string& newest, int wait_ms, cons
     }
     if (now >= *deadline) {
       TheFiles().Close(fd);
-      return HistoryLockResult::InUse;
+      return FileStep(FaultOfCode(ecode::kLockViolation, path));
     }
     // Each pause sleeps in the host; a signal cuts it short.
     TheClock().Pause(kLockRetryMs);

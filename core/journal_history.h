@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/run_state.h"
+
 namespace tallyman {
 
 constexpr int kKeptJournals = 30;
@@ -47,8 +49,6 @@ std::vector<int> KeptJournals(const std::string& newest);
 // identity on the disk, through any link), or -1.
 int SameFileAs(const std::vector<std::string>& files, const std::vector<std::string>& guarded);
 
-enum class HistoryLockResult { Held, InUse, Interrupted, Failed };
-
 // The lock on a history's lock file, held until it is released or goes.
 class HistoryLock {
  public:
@@ -58,10 +58,12 @@ class HistoryLock {
   HistoryLock& operator=(const HistoryLock&) = delete;
 
   // Takes the lock, waiting up to wait_ms while another run holds it;
-  // `waiting` is called once when a wait begins. Failed gives the problem
-  // in words (a lock file that cannot be opened or is not a regular file).
-  HistoryLockResult Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting,
-                         std::string& problem);
+  // `waiting` is called once when a wait begins. Done once it is held; a
+  // file error "locked by another program" (289) when another run held it
+  // all that time; cancelled by a signal during the wait; or a failure that
+  // says the problem in words (a lock file that cannot be opened or is not
+  // a regular file).
+  [[nodiscard]] Outcome Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting);
   void Release();
   bool held() const { return fd_ >= 0; }
 
