@@ -31,12 +31,7 @@ Outcome SecLevelSizeReport(RunState& run, BbsSession& ctx, int64_t actual_size) 
   }
   TextFile log(run.ErrorLogName, TextFile::Mode::Replace, LastPart::NoLink);
   for (const std::string& line : lines) log.WriteLine(line);
-  if (const int16_t failed = log.Close(); failed != 0) {
-    Outcome not_written = Outcome::Of(Outcome::End::Failed);
-    not_written.run_time_error = failed;
-    not_written.message = "ERROR reading SECLEVEL.DAT";
-    return not_written;
-  }
+  if (const int16_t failed = log.Close(); failed != 0) return RunTimeErrorStep(failed, "ERROR reading SECLEVEL.DAT");
   return Outcome::Of(Outcome::End::SizeDiagnostic);
 }
 

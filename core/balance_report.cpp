@@ -73,9 +73,7 @@ void ReportWriter::Keep(int16_t failure) {
     ended_ = FailedStep("standard output: " + HostErrorWords(file_->write_error()));
     return;
   }
-  ended_ = Outcome::Of(Outcome::End::Failed);
-  ended_.run_time_error = failure;
-  ended_.message = context_;
+  ended_ = RunTimeErrorStep(failure, context_);
 }
 
 void ReportWriter::Open(const std::string& file_name, const std::string& bbs_name, const LocalDateTime& now,

@@ -217,17 +217,6 @@ UndoJournalWriter::~UndoJournalWriter() {
   if (!temp_.empty() && !placed_) files_.Remove(temp_);
 }
 
-namespace {
-
-// A journal write that failed, as the run-time error that means the same.
-Outcome WriteFailed(int16_t number) {
-  Outcome failed = Outcome::Of(Outcome::End::Failed);
-  failed.run_time_error = number;
-  return failed;
-}
-
-}  // namespace
-
 Outcome UndoJournalWriter::WriteText(std::string_view text) {
   long n = files_.WriteAt(fd_, text.data(), text.size(), size_);
   if (n == static_cast<ssize_t>(text.size())) {
@@ -237,7 +226,7 @@ Outcome UndoJournalWriter::WriteText(std::string_view text) {
   int error = n < 0 ? errno : ENOSPC;
   // Whatever part of it reached the file is taken back.
   if (n > 0) files_.Truncate(fd_, size_);
-  return WriteFailed(RunTimeErrorForErrno(error));
+  return RunTimeErrorStep(RunTimeErrorForErrno(error));
 }
 
 Outcome UndoJournalWriter::Begin(const std::string& newest, const JournalHeader& header) {
@@ -245,12 +234,12 @@ Outcome UndoJournalWriter::Begin(const std::string& newest, const JournalHeader&
   temp_ = HistoryTempPath(newest);
   // A name left by a killed run goes first; the new file is made afresh, so
   // that no link or FIFO of that name is ever opened.
-  if (files_.Remove(temp_) != 0 && errno != ENOENT) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Remove(temp_) != 0 && errno != ENOENT) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
   fd_ = files_.Open(temp_, OpenMode::CreateNew, LastPart::NoLink);
   if (fd_ < 0) {
     const int error = errno;
     temp_.clear();
-    return WriteFailed(RunTimeErrorForOpen(newest, error));
+    return RunTimeErrorStep(RunTimeErrorForOpen(newest, error));
   }
   size_ = 0;
   std::string text = kFormatLine + std::to_string(kJournalFormat) + "\n";
@@ -335,8 +324,8 @@ std::optional<Outcome> UndoJournalWriter::AddPlan(int32_t record, BalanceField f
 Outcome UndoJournalWriter::Place() {
   if (Outcome written = WritePending(); !written.done()) return written;
   plan_end_ = size_;
-  if (files_.Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
-  if (PlaceInHistory(newest_, temp_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Sync(fd_) != 0) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
+  if (PlaceInHistory(newest_, temp_) != 0) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
   placed_ = true;
   return DoneStep();
 }
@@ -355,7 +344,7 @@ void UndoJournalWriter::Left(int32_t record, BalanceField field, int32_t balance
 Outcome UndoJournalWriter::WriteAgain() {
   if (Outcome written = WritePending(); !written.done()) return written;
   if (!std::exchange(again_to_flush_, false)) return DoneStep();
-  if (files_.Sync(fd_) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Sync(fd_) != 0) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
   return DoneStep();
 }
 
@@ -377,10 +366,10 @@ Outcome UndoJournalWriter::Complete() {
   // Every store is on the disk: the complete line stays the last, even when
   // the flush or the close that follow fail.
   completed_ = true;
-  if (!Flush()) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (!Flush()) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
   int fd = fd_;
   fd_ = -1;
-  if (files_.Close(fd) != 0) return WriteFailed(RunTimeErrorForErrno(errno));
+  if (files_.Close(fd) != 0) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
   return DoneStep();
 }
 

@@ -55,6 +55,14 @@ inline Outcome FailedStep(const std::string& message, const FileResult& fault = 
   outcome.message = message;
   return outcome;
 }
+// A run-time error (a text file or the journal that could not be written),
+// with what the step was doing ("ERROR writing TALLYMAN.RPT").
+inline Outcome RunTimeErrorStep(int16_t number, const std::string& doing = {}) {
+  Outcome outcome = Outcome::Of(Outcome::End::Failed);
+  outcome.run_time_error = number;
+  outcome.message = doing;
+  return outcome;
+}
 // A step stopped by a Ctrl+C or signal.
 inline Outcome InterruptedStep() { return Outcome::Of(Outcome::End::Interrupted); }
 

@@ -604,6 +604,21 @@ TEST(History, OneRunAtATime) {
             std::string::npos);
 }
 
+// A signal while a run waits for another run's history ends it there, as
+// the sysop's own way out: nothing is locked or written yet.
+TEST(History, ASignalWhileWaitingForTheHistoryChangesNothing) {
+  BbsFolder bbs;
+  const std::vector<uint8_t> before = bbs.Users();
+  ForeignLock other(bbs.dir.File("TALLYMAN.UND.lock"), 0, 1, 5000);
+  AfterMs(300, [] { RequestInterrupt(SIGTERM); });
+  CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+  ClearInterrupt();
+  EXPECT_EQ(run.end.exit_status, 128 + SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("interrupted - no changes made."), std::string::npos) << run.err;
+  EXPECT_EQ(bbs.Users(), before);
+  EXPECT_FALSE(fs::exists(bbs.dir.File("TALLYMAN.UND.new")));
+}
+
 // On the screens a history held too long is the text-file error road for
 // the journal, with the words that say why; nothing is written.
 TEST(History, TheScreensRefuseAHistoryInUse) {
