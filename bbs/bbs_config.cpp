@@ -1,9 +1,15 @@
 // Locating MAKEWILD.DAT and reading the BBS configuration of version 3 or 4.
 #include "bbs/bbs_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <vector>
 
 #include "bbs/file_versions.h"
+#include "platform/cp437.h"
+#include "platform/host.h"
+#include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
@@ -24,6 +30,68 @@ bool Exists(const std::string& dos_name) {
   int16_t count = 0;
   CountMatchingFiles(dos_name, count);
   return count >= 1;
+}
+
+// One way of reading WCHOME: the folder text as the run uses it, and the
+// folder as a sysop would look for it.
+struct HomeReading {
+  std::string home;
+  std::string shown;
+};
+
+bool IsDriveAbsolute(const std::string& text) {
+  return text.size() >= 3 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0])) &&
+         (text[2] == '\\' || text[2] == '/');
+}
+
+std::string WithoutSeparator(std::string folder) {
+  while (folder.size() > 3 && EndsWithSeparator(folder)) folder.pop_back();
+  return folder;
+}
+
+// Where a DOS folder with a drive letter leads through its drive variable.
+std::string DosFolderShown(const std::string& home) {
+  const std::string folder = DriveFolder(home[0]);
+  std::string mapped = MapDosPath(home).path;
+  if (mapped.empty()) {
+    std::string rest = home.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    mapped = TheEnvironment().NativePath(folder + rest);
+  }
+  FileKind kind = FileKind::Missing;
+  const bool is_folder = TheFiles().KindAt(folder, kind) == 0 && kind == FileKind::Folder;
+  return WithoutSeparator(mapped) + ", drive " + home.substr(0, 2) + " as " + DriveVariable(home[0]) + " sets it" +
+         (is_folder ? "" : ", which is not a folder");
+}
+
+// WCHOME is a DOS path, through the drive variables. On Windows a folder
+// with a drive letter is also the Windows folder it names (the same one
+// unless the drive's variable is set), and a UNC path, or one marked \\?\,
+// only that.
+std::vector<HomeReading> ReadingsOf(const std::string& home) {
+  const bool windows = TheEnvironment().Family() == HostFamily::Windows;
+  if (windows && IsWindowsHostPath(home)) return {{home, WithoutSeparator(MapDosPath(home).path)}};
+  if (!windows || !IsDriveAbsolute(home)) return {{home, home}};
+  const std::string host = AsWindowsHostPath(home);
+  const std::string windows_folder = WithoutSeparator(MapDosPath(host).path);
+  std::string value;
+  if (!PathVariable(DriveVariable(home[0]), value) || value.empty()) {
+    const bool drive_exists = !TheEnvironment().DriveRoot(static_cast<char>(std::toupper(home[0]))).empty();
+    return {{host, windows_folder + (drive_exists ? "" : "; there is no drive " + home.substr(0, 2))}};
+  }
+  return {{host, "the Windows folder " + windows_folder}, {home, DosFolderShown(home)}};
+}
+
+// Whether a reading's MAKEWILD.DAT is the very file of one already found.
+bool HoldsTheSameAs(const HomeReading& reading, const std::vector<const HomeReading*>& found) {
+  FileIdentity mine;
+  const bool known = TheFiles().IdentityAt(MapDosPath(reading.home + kConfigName).path, mine) == 0;
+  for (const HomeReading* other : found) {
+    FileIdentity theirs;
+    if (!known || TheFiles().IdentityAt(MapDosPath(other->home + kConfigName).path, theirs) != 0) continue;
+    if (mine == theirs) return true;
+  }
+  return false;
 }
 
 int32_t FloorDiv(int32_t a, int32_t b) {
@@ -52,21 +120,42 @@ int16_t ComputeSecLevelRecordSize(int version, int32_t max_conf, int32_t max_fil
 Outcome LocateBbs(BbsSession& ctx, BbsSearch search) {
   BbsConfig& config = ctx.Config;
   std::string wchome;
-  const bool set = TheEnvironment().Environment("WCHOME", wchome);
-  // Set but empty (WCHOME=$TYPO) names no BBS: on the command line that is
-  // an error, never a search that may change another one.
+  const bool set = PathVariable("WCHOME", wchome);
+  // Set but empty (WCHOME=$TYPO, or only quotes) names no BBS: on the command
+  // line that is an error, never a search that may change another one.
   if (set && wchome.empty() && search == BbsSearch::WchomeFinal) {
     return FailedStep("WCHOME is set but empty; unset it or name the BBS folder");
   }
   if (set && !wchome.empty()) {
-    std::string home = WithSeparator(wchome);
-    if (Exists(home + kConfigName)) {
-      config.BbsHome = home;
-      config.ConfigPath = home + kConfigName;
+    const std::string home = WithSeparator(wchome);
+    std::vector<HomeReading> readings = ReadingsOf(home);
+    std::vector<const HomeReading*> holding;
+    for (const HomeReading& reading : readings) {
+      if (Exists(reading.home + kConfigName) && !HoldsTheSameAs(reading, holding)) holding.push_back(&reading);
+    }
+    // Two BBSes behind one name: a nightly event never switches BBS without
+    // a word, so the sysop names the one meant.
+    if (holding.size() > 1) {
+      return FailedStep(HostTextAsCp437("WCHOME is set to '" + wchome + "', which names two BBS folders: " +
+                                        holding[0]->shown + " and " + holding[1]->shown + "; write the one to use as " +
+                                        kWindowsHostPrefix + "FOLDER"));
+    }
+    if (holding.size() == 1) {
+      config.BbsHome = holding[0]->home;
+      config.ConfigPath = holding[0]->home + kConfigName;
       return DoneStep();
     }
     if (search == BbsSearch::WchomeFinal) {
-      return FailedStep("WCHOME is set to '" + wchome + "', which holds no " + kConfigName);
+      std::string looked;
+      if (readings.size() > 1) {
+        looked = " (looked in " + readings[0].shown + " and in " + readings[1].shown + ")";
+      } else if (readings.size() == 1 && IsWindowsHostPath(readings[0].home)) {
+        looked = " (looked in " + readings[0].shown + ")";
+      } else {
+        looked = WhereDosPathLeads(home + kConfigName);
+      }
+      // The message is kept in code page 437, as the screens draw it.
+      return FailedStep(HostTextAsCp437("WCHOME is set to '" + wchome + "', which holds no " + kConfigName + looked));
     }
   }
   const std::string not_located = std::string("Unable to locate ") + kConfigName + " in the DOS path.";

@@ -1,15 +1,14 @@
 // ALLUSERS.DAT through the file services.
 #include "bbs/user_file.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "bbs/file_versions.h"
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 
 namespace tallyman {
+
 UserFieldPositions UserFields(int bbs_version) {
   // A version the table lacks never gets this far: MAKEWILD.DAT refused it.
   const BbsFileVersion* at = VersionNumbered(bbs_version);
@@ -22,46 +21,15 @@ int BalancePosition(int bbs_version, BalanceField field) {
   return field == BalanceField::Account ? at.account : at.netmail;
 }
 
-namespace {
-
-// For a DOS path with a drive letter, where the host looked and what the
-// drive is, so that a sysop sees which variable to set: " (looked for
-// /WC/ALLUSERS.DAT; drive C: is /, set TALLYMAN_DRIVE_C to the folder your
-// emulator mounts as C:)". Empty for a host path, which says it itself.
-std::string WhereItLooked(const std::string& dos_path) {
-  if (dos_path.size() < 2 || dos_path[1] != ':' || !std::isalpha(static_cast<unsigned char>(dos_path[0]))) return {};
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
-  const std::string variable = std::string("TALLYMAN_DRIVE_") + letter;
-  const std::string drive = std::string(1, letter) + ":";
-  const std::string folder = DriveFolder(letter);
-  if (folder.empty()) {
-    return " (there is no drive " + drive + "; set " + variable + " to the folder your emulator mounts as " + drive + ")";
-  }
-  std::string value;
-  const bool set = TheEnvironment().Environment(variable, value) && !value.empty();
-  // Where the path leads, as far as the host has it (a folder missing on
-  // the way leaves MapDosPath nothing to say).
-  std::string looked = MapDosPath(dos_path).path;
-  if (looked.empty()) {
-    std::string rest = dos_path.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
-    std::string base = folder;
-    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    looked = TheEnvironment().NativePath(base + rest);
-  }
-  return " (looked for " + looked + "; drive " + drive + " is " + folder +
-         (set ? " by " + variable + ")"
-              : ", set " + variable + " to the folder your emulator mounts as " + drive + ")");
-}
-
-}  // namespace
-
 Outcome CheckUserFile(BbsSession& ctx) {
   ctx.User.path = ctx.Config.UserFileDirectory + "ALLUSERS.DAT";
   int16_t count = 0;
   CountMatchingFiles(ctx.User.path, count);
-  if (count < 1) return FailedStep("Unable to locate " + ctx.User.path + WhereItLooked(ctx.User.path));
+  // The path as MAKEWILD.DAT spells it (code page 437, as messages are
+  // kept), and where the host looked (its own UTF-8, turned to match).
+  if (count < 1) {
+    return FailedStep("Unable to locate " + ctx.User.path + HostTextAsCp437(WhereDosPathLeads(ctx.User.path)));
+  }
   return DoneStep();
 }
 

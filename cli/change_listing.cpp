@@ -1,14 +1,17 @@
 // Listing the records of a change or an undo.
 #include "cli/change_listing.h"
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "bbs/user_file.h"
 #include "cli/commands.h"
 #include "core/balance_rules.h"
-#include "platform/cp437.h"
 #include "core/journal_history.h"
 #include "core/open_elsewhere.h"
+#include "platform/cp437.h"
+#include "platform/host.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
 #include "sys/file_services.h"
@@ -307,6 +310,18 @@ std::optional<Outcome> ChangeObserver::OutputEnded() {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the folder a file would be made in is there.
+bool FolderOfExists(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of(TheEnvironment().Family() == HostFamily::Windows ? "/\\" : "/");
+  if (slash == std::string::npos) return true;
+  FileKind kind = FileKind::Missing;
+  return TheFiles().KindAt(slash == 0 ? "/" : path.substr(0, slash), kind) == 0 && kind == FileKind::Folder;
+}
+
+}  // namespace
+
 StepOutcome CheckOutputOption(CliSession& session, const std::string& output) {
   if (output.empty() || output == kStandardOutputName) return std::nullopt;
   GuardLog(session.run, WorkingFilePath(output), output);
@@ -317,7 +332,13 @@ StepOutcome OpenOutputOption(CliSession& session, DataOutput& out, const std::st
                              DataOutput::FileForm form) {
   if (StepOutcome refused = CheckOutputOption(session, output)) return refused;
   if (output.empty() || output == kStandardOutputName) return std::nullopt;
-  if (!out.OpenFile(output, form)) return FailedEnd(output + ": " + HostErrorWords(errno));
+  if (!out.OpenFile(output, form)) {
+    int error = errno;
+    // A folder on the way that is not there is "path not found" on every
+    // host, as Windows and DOS say it.
+    if (error == ENOENT && !FolderOfExists(output)) error = ENOTDIR;
+    return FailedEnd(output + ": " + HostErrorWords(error));
+  }
   return std::nullopt;
 }
 

@@ -76,44 +76,13 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 }
 
 
-namespace {
-
-// The code points of valid UTF-8, or nullopt.
-std::optional<std::u32string> DecodeUtf8(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0) return std::nullopt;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= text.size()) return std::nullopt;
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> ArgumentAsCp437(std::string_view argument) {
   std::optional<std::u32string> points = DecodeUtf8(argument);
   if (!points) return std::string(argument);
-  std::string bytes;
   for (char32_t cp : *points) {
-    if (cp < 0x80) {
-      bytes.push_back(static_cast<char>(cp));
-      continue;
-    }
-    std::optional<uint8_t> byte = UnicodeToCp437(cp);
-    if (!byte) return std::nullopt;
-    bytes.push_back(static_cast<char>(*byte));
+    if (cp >= 0x80 && !UnicodeToCp437(cp)) return std::nullopt;
   }
-  return bytes;
+  return HostTextAsCp437(argument);
 }
 
 namespace {
@@ -127,14 +96,24 @@ constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 DataOutput::~DataOutput() { Finish(); }
 
+DataOutput::FileForm FileFormOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Text: return DataOutput::FileForm::Text;
+    case OutputFormat::Csv: return DataOutput::FileForm::Spreadsheet;
+    case OutputFormat::Json:
+    case OutputFormat::Html: return DataOutput::FileForm::AsWritten;
+  }
+  return DataOutput::FileForm::AsWritten;
+}
+
 bool DataOutput::OpenFile(const std::string& path, FileForm form) {
   int handle = TheFiles().Open(path, OpenMode::CreateOrTruncate, LastPart::Follow);
   if (handle < 0) return false;
   handle_ = handle;
   name_ = path;
-  if (form == FileForm::Spreadsheet && TheEnvironment().Family() == HostFamily::Windows) {
+  if (form != FileForm::AsWritten && TheEnvironment().Family() == HostFamily::Windows) {
     crlf_ = true;
-    pending_ = kUtf8ByteOrderMark;
+    if (form == FileForm::Spreadsheet) pending_ = kUtf8ByteOrderMark;
   }
   return true;
 }

@@ -54,12 +54,13 @@ class DataOutput {
   ~DataOutput();
   DataOutput(const DataOutput&) = delete;
   DataOutput& operator=(const DataOutput&) = delete;
-  // How a file's text is laid out: as it is written, or for a spreadsheet
-  // (on Windows a UTF-8 byte-order mark first and CRLF line ends, as its
-  // spreadsheets read it).
-  enum class FileForm { AsWritten, Spreadsheet };
+  // How a file's text is laid out: lines for people (CRLF line ends on
+  // Windows, as Notepad reads them), lines for a spreadsheet (on Windows
+  // also a UTF-8 byte-order mark first, as its spreadsheets read it), or
+  // data as it is written (json, html).
+  enum class FileForm { Text, Spreadsheet, AsWritten };
   // Opens `path` for writing in place of standard output; false with errno set.
-  bool OpenFile(const std::string& path, FileForm form = FileForm::AsWritten);
+  bool OpenFile(const std::string& path, FileForm form);
   // Collects the text and writes it a block at a time.
   void Write(std::string_view text);
   // Flushes; false when anything written was lost.
@@ -78,6 +79,10 @@ class DataOutput {
   bool crlf_ = false;  // each line feed is written as CR LF
   int error_ = 0;  // the errno of the first failure
 };
+
+// How a file of a format is laid out: text as lines for people, csv for a
+// spreadsheet, json and html as written.
+DataOutput::FileForm FileFormOf(OutputFormat format);
 
 // A message line on standard error.
 void Say(const std::string& text);

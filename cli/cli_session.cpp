@@ -20,6 +20,11 @@ namespace tallyman {
 
 void CliRoads::TrapBegins(const RunState& run) { message_ = run.FatalMessage; }
 
+void CliRoads::FileWaitBegins(const std::string& name) {
+  progress_.Erase();
+  Say("tallyman: waiting for " + name + ", in use by another program");
+}
+
 void CliRoads::ShowTraceback(const RunState& run) {
   detail_ = "run-time error " + std::to_string(run.ErrorNumber) + ", " + RunTimeErrorMeaning(run.ErrorNumber);
 }

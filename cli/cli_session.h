@@ -19,9 +19,13 @@ namespace tallyman {
 constexpr int kExitUsage = 2;
 constexpr int kExitSomeLeftAlone = 3;
 
-class CliRoads : public ErrorRoads {
+class CliRoads : public ErrorRoads, public FileWaitWatcher {
  public:
   explicit CliRoads(ProgressLine& progress) : progress_(progress) {}
+  // One line when an open begins to wait for a file another program has
+  // open; the outcome follows.
+  void FileWaitBegins(const std::string& name) override;
+  void FileWaitEnds() override {}
   void TrapBegins(const RunState& run) override;
   void ShowTraceback(const RunState& run) override;
   void TrapEnds(const RunState&) override {}
@@ -53,6 +57,7 @@ std::string FinishCommandFor(const std::string& undo_command);
 struct CliSession {
   CliSession() : cli_roads(progress) {
     run.front_end = &cli_roads;
+    run.Files.wait_watcher = &cli_roads;
     run.ErrorLogName = kErrorLogName;
   }
   CliSession(const CliSession&) = delete;

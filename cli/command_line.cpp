@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cli/commands.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr char kScreensSynopsis[] = "tallyman                                   the full-screen program";
 constexpr char kHelpSynopsis[] = "tallyman --help | --version";
+constexpr char kWindowsHelp[] = "/?";
 // The width a command's name is padded to in the synopsis.
 constexpr std::size_t kSynopsisNameWidth = 9;
 
@@ -181,7 +183,16 @@ std::string HelpOf(const Commands& commands) {
 
 }  // namespace
 
-RunEnded RunCommandLine(int argc, char** argv) {
+RunEnded RunCommandLine(int argc, char** given) {
+  // "/?" asks for help on Windows, as every Windows program takes it.
+  std::vector<std::string> words(given, given + argc);
+  if (TheEnvironment().Family() == HostFamily::Windows) {
+    std::replace(words.begin() + std::min(argc, 1), words.end(), std::string(kWindowsHelp), std::string("--help"));
+  }
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   Commands commands;
   CLI::App& app = commands.app;
   const std::string first = argc > 1 ? argv[1] : "";

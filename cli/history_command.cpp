@@ -49,9 +49,9 @@ HistoryRow ReadRow(const std::string& path, int number) {
     row.state = "complete";
   } else if (s.stopped && s.stopped_at >= 0) {
     // Its plan lists every record it may have written; none after this one was.
-    row.state = "stopped at record " + std::to_string(s.stopped_at) + ": " + s.stopped_why;
+    row.state = "stopped at record " + std::to_string(s.stopped_at) + ": " + StopWhyShown(s.stopped_why);
   } else if (s.stopped) {
-    row.state = "stopped after " + std::to_string(s.entries) + (s.entries == 1 ? " record: " : " records: ") + s.stopped_why;
+    row.state = "stopped after " + std::to_string(s.entries) + (s.entries == 1 ? " record: " : " records: ") + StopWhyShown(s.stopped_why);
   } else if (s.cut) {
     row.state = "cut after " + std::to_string(s.entries) + (s.entries == 1 ? " entry" : " entries");
   } else {

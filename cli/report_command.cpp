@@ -154,7 +154,7 @@ std::optional<LastRun> LastRunBeside(const CliSession& session) {
 // --all-users); a user file that changed between them is said on the page.
 void WritePage(CliSession& session, const ReportOptions& options, const std::vector<std::string>& levels) {
   DataOutput out;
-  GoOnOrEnd(session, OpenOutputOption(session, out, options.output, DataOutput::FileForm::AsWritten));
+  GoOnOrEnd(session, OpenOutputOption(session, out, options.output, FileFormOf(OutputFormat::Html)));
   const std::string user_file = MapDosPath(session.bbs.User.path).path;
   FileStamp before, after;
   const bool stamped = TheFiles().StampAt(user_file, before) == 0;
@@ -267,8 +267,7 @@ RunEnded RunReportCommand(const ReportOptions& options) {
     } else {
       // A csv file is for a spreadsheet; standard output stays as it is.
       GoOnOrEnd(session, OpenOutputOption(session, out, options.output,
-                                          format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet
-                                                                      : DataOutput::FileForm::AsWritten));
+                                          FileFormOf(format)));
     }
     request.report_name = to_report_file && !to_standard_output ? file_name : "The report";
     ReportObserver observer(session, format, file_name, out, encoding);

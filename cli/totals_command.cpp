@@ -179,8 +179,7 @@ RunEnded RunTotalsCommand(const TotalsOptions& options) {
     if (selected) GoOnOrEnd(session, ResolveSelection(session, options.selection, selection));
     DataOutput out;
     GoOnOrEnd(session, OpenOutputOption(session, out, options.output,
-                                        format == OutputFormat::Csv ? DataOutput::FileForm::Spreadsheet
-                                                                    : DataOutput::FileForm::AsWritten));
+                                        FileFormOf(format)));
     // -a names every level, as no selection does, but lists none beyond them.
     std::vector<LevelTotals> rows;
     GoOnOrEnd(session, EndOf(CountTotals(session.run, session.bbs, selection, rows)));

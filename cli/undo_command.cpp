@@ -197,7 +197,7 @@ StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPla
       plan.notes.push_back("tallyman: the journal " + path + " was cut in its last line, as a kill leaves it: its "
                            "run did not complete; " + holds);
     } else {
-      std::string why = summary.stopped ? "its run stopped: " + summary.stopped_why : "its run did not complete";
+      std::string why = summary.stopped ? "its run stopped: " + StopWhyShown(summary.stopped_why) : "its run did not complete";
       plan.notes.push_back("tallyman: the journal " + path + " has no completion line (" + why + "); " + holds);
     }
   }

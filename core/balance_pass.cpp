@@ -746,7 +746,7 @@ Outcome Pass::EndInterrupted() {
   interrupted.signal_number = signal_number;
   interrupted.outcome_line = reading_only ? request_.report_name + " is not complete." : RecordsUpdatedText(run_.Pass.updated);
   interrupted.flush_failure = flush_failure;
-  interrupted.log = {"Record pass interrupted by signal " + std::to_string(signal_number) + " at record " +
+  interrupted.log = {"Record pass interrupted by " + InterruptCause(signal_number) + " at record " +
                      std::to_string(run_.Pass.at_record) + ": " + interrupted.outcome_line};
   interrupted.log.insert(interrupted.log.end(), more.begin(), more.end());
   return interrupted;
@@ -1126,7 +1126,7 @@ Outcome Pass::Finish() {
 
 // Why a run stopped, for its journal's last line.
 std::string Pass::StopReason(int signal_number) const {
-  if (signal_number != 0) return "interrupted by signal " + std::to_string(signal_number);
+  if (signal_number != 0) return StopForSignal(signal_number);
   if (cut_at_ >= 0) return "cut short at " + std::to_string(cut_at_);
   if (!message_.empty()) return message_;
   if (!run_.Pass.file_error_words.empty()) return run_.Pass.file_error_words;

@@ -13,6 +13,7 @@
 #include "core/journal_history.h"
 #include "core/operations.h"
 #include "platform/host.h"
+#include "platform/interrupts.h"
 #include "sys/file_services.h"
 #include "sys/error_trap.h"
 #include "sys/run_time_error.h"
@@ -193,6 +194,21 @@ bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_bal
   auto apply = rule.former_clamps ? FormerNewBalance : NewBalance;
   if (rule.reverse) return apply(rule.kind, new_balance, rule.amount) == old_balance;
   return apply(rule.kind, old_balance, rule.amount) == new_balance;
+}
+
+namespace {
+constexpr std::string_view kStoppedBySignal = "interrupted by signal ";
+}  // namespace
+
+std::string StopForSignal(int signal_number) { return std::string(kStoppedBySignal) + std::to_string(signal_number); }
+
+std::string StopWhyShown(const std::string& why) {
+  if (why.rfind(kStoppedBySignal, 0) != 0) return why;
+  int signal_number = 0;
+  const char* digits = why.data() + kStoppedBySignal.size();
+  const auto [end, error] = std::from_chars(digits, why.data() + why.size(), signal_number);
+  if (error != std::errc{} || end != why.data() + why.size()) return why;
+  return "interrupted by " + InterruptCause(signal_number);
 }
 
 std::string NewRunIdentity(const LocalDateTime& t) {
@@ -430,12 +446,13 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
   path_ = path;
   // Not blocking, and only a regular file: a FIFO or a device is refused.
   fd_ = files_.Open(path, OpenMode::ReadNoWait, LastPart::Follow);
-  if (fd_ < 0) {
+  // A folder is refused as the host opens it: Windows opens none.
+  if (fd_ < 0 && errno != EISDIR) {
     problem = "cannot read the journal " + path + ": " + HostErrorWords(errno);
     return false;
   }
   FileKind kind = FileKind::Missing;
-  if (files_.KindOf(fd_, kind) != 0 || kind != FileKind::Regular) {
+  if (fd_ < 0 || files_.KindOf(fd_, kind) != 0 || kind != FileKind::Regular) {
     problem = "the journal " + path + " is not a regular file";
     return false;
   }

@@ -108,6 +108,12 @@ bool EntryFitsRule(const BalanceRule& rule, int32_t old_balance, int32_t new_bal
 // A run identity unique to this run: the time, the process and a part that
 // no other run of this process shares (random for its first).
 std::string NewRunIdentity(const LocalDateTime& now);
+// Why a run a signal stopped, as its journal keeps it: "interrupted by
+// signal 2" on every host, so that every reader reads it alike.
+std::string StopForSignal(int signal_number);
+// A journal's why as it is said: a signal in its host's words
+// ("interrupted by Ctrl+C" on Windows), anything else as it is.
+std::string StopWhyShown(const std::string& why);
 
 // The journal of a run, written through the file seam under the history's
 // temporary name until its whole plan is on the disk; then it takes its

@@ -69,4 +69,37 @@ std::string Cp437ToUtf8(const std::string& bytes) {
   return out;
 }
 
+std::optional<std::u32string> DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0) return std::nullopt;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= text.size()) return std::nullopt;
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string HostTextAsCp437(std::string_view text) {
+  std::optional<std::u32string> points = DecodeUtf8(text);
+  if (!points) return std::string(text);
+  std::string bytes;
+  for (char32_t cp : *points) {
+    if (cp < 0x80) {
+      bytes.push_back(static_cast<char>(cp));
+    } else {
+      bytes.push_back(static_cast<char>(UnicodeToCp437(cp).value_or('?')));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace tallyman

@@ -1,8 +1,15 @@
 // Ctrl+C, SIGINT, SIGTERM and SIGHUP: the handlers only record the signal and
-// wake a waiting console; the program acts on it at its next safe point.
+// wake a waiting console; the program acts on it at its next safe point, and
+// says what it was in its host's words.
 #pragma once
 
+#include <string>
+
 namespace tallyman {
+
+// The number a closed terminal or console window is recorded as: SIGHUP's,
+// which Windows lacks and is given for it.
+constexpr int kSignalOfClosedWindow = 1;
 
 void InstallInterruptHandlers();
 // The signal waiting to be acted on, 0 when none.
@@ -13,6 +20,10 @@ void ClearInterrupt();
 // A file descriptor that becomes readable when an interruption arrives, for
 // poll(); -1 before InstallInterruptHandlers.
 int InterruptWakeFd();
+// What interrupted a run, as its host's users name it, after "interrupted
+// by": "signal 15" on POSIX; "Ctrl+C", "Ctrl+Break" or "closing the window"
+// on Windows.
+std::string InterruptCause(int signal_number);
 // Ends the process with the signal's own default action after the cleanup,
 // so the caller sees that signal.
 [[noreturn]] void DieOfSignal(int signal_number);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 
 namespace tallyman {
@@ -59,6 +60,23 @@ std::string Normalise(std::string folder) {
   return folder;
 }
 
+bool OnWindows() { return TheEnvironment().Family() == HostFamily::Windows; }
+
+bool HasDriveLetter(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
+// The entry of `folder` for a name of a DOS path: by its bytes as they are
+// (an emulator may have made it so), then, for a name with a letter beyond
+// ASCII, by the host's spelling of it read as code page 437.
+std::string FindDosName(const std::string& folder, const std::string& name) {
+  std::string entry = FindEntryIgnoringCase(folder, name);
+  if (!entry.empty()) return entry;
+  const bool beyond_ascii =
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return beyond_ascii ? FindEntryIgnoringCase(folder, Cp437ToUtf8(name)) : std::string{};
+}
+
 }  // namespace
 
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
@@ -73,11 +91,29 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
   return best;
 }
 
+bool PathVariable(const std::string& name, std::string& value) {
+  if (!TheEnvironment().Environment(name, value)) return false;
+  if (OnWindows()) value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+  return true;
+}
+
+std::string DriveVariable(char drive_letter) {
+  return std::string("TALLYMAN_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(drive_letter)));
+}
+
+bool IsWindowsHostPath(std::string_view text) {
+  return OnWindows() && text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+}
+
+std::string AsWindowsHostPath(const std::string& folder) {
+  if (IsWindowsHostPath(folder)) return folder;
+  return std::string(kWindowsHostPrefix) + folder;
+}
+
 std::string DriveFolder(char drive_letter) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive_letter)));
   if (letter < 'A' || letter > 'Z') return {};
-  std::string variable = std::string("TALLYMAN_DRIVE_") + letter;
-  if (std::string value; TheEnvironment().Environment(variable, value) && !value.empty()) {
+  if (std::string value; PathVariable(DriveVariable(letter), value) && !value.empty()) {
     return Normalise(TheEnvironment().FolderName(value));
   }
   return TheEnvironment().DriveRoot(letter);
@@ -112,11 +148,22 @@ CurrentLocation CurrentDriveAndDirectory() {
 
 HostPath MapDosPath(std::string_view dos_path) {
   HostPath result;
+  // A Windows folder as written (a UNC path, or one marked with \\?\\):
+  // no drive variable applies, and Windows itself ignores case.
+  if (IsWindowsHostPath(dos_path)) {
+    std::string_view host = dos_path;
+    const std::string_view prefix = kWindowsHostPrefix;
+    if (host.size() > prefix.size() && host.substr(0, prefix.size()) == prefix && HasDriveLetter(host.substr(prefix.size()))) {
+      host.remove_prefix(prefix.size());
+    }
+    result.path = TheEnvironment().NativePath(TheEnvironment().FolderName(std::string(host)));
+    return result;
+  }
   std::string base;
   std::string_view rest = dos_path;
   if (!rest.empty() && rest.front() == '/') {
     base = "/";
-  } else if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+  } else if (HasDriveLetter(rest)) {
     base = DriveFolder(rest[0]);
     if (base.empty()) {
       result.dos_error = 3;
@@ -146,7 +193,7 @@ HostPath MapDosPath(std::string_view dos_path) {
       path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
       continue;
     }
-    std::string entry = FindEntryIgnoringCase(path, name);
+    std::string entry = FindDosName(path, name);
     bool last = i + 1 == names.size();
     if (entry.empty()) {
       if (!last) {
@@ -162,6 +209,37 @@ HostPath MapDosPath(std::string_view dos_path) {
   }
   result.path = TheEnvironment().NativePath(path);
   return result;
+}
+
+std::string WhereDosPathLeads(const std::string& dos_path) {
+  if (!HasDriveLetter(dos_path)) return {};
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
+  const std::string variable = DriveVariable(letter);
+  const std::string drive = std::string(1, letter) + ":";
+  const std::string folder = DriveFolder(letter);
+  if (folder.empty()) {
+    return " (there is no drive " + drive + "; set " + variable + " to the folder your emulator mounts as " + drive + ")";
+  }
+  std::string value;
+  const bool set = PathVariable(variable, value) && !value.empty();
+  // Where the path leads, as far as the host has it (a folder missing on
+  // the way leaves MapDosPath nothing to say).
+  std::string looked = MapDosPath(dos_path).path;
+  if (looked.empty()) {
+    std::string rest = Cp437ToUtf8(dos_path.substr(2));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+    std::string base = folder;
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    looked = TheEnvironment().NativePath(base + rest);
+  }
+  const std::string shown = TheEnvironment().NativePath(folder);
+  if (!set) {
+    return " (looked for " + looked + "; drive " + drive + " is " + shown + ", set " + variable +
+           " to the folder your emulator mounts as " + drive + ")";
+  }
+  return " (looked for " + looked + "; drive " + drive + " is " + shown + " by " + variable +
+         (IsFolder(folder) ? std::string(")") : ", which is not a folder)");
 }
 
 std::string WorkingFilePath(const std::string& name) {

@@ -1,7 +1,10 @@
 // DOS path texts to host paths: drive letters through TALLYMAN_DRIVE_X (C:
-// is / when unset), host paths beginning with /, both separators, names
-// matched regardless of ASCII case (the exact spelling first), and the
-// current drive and directory seen from the working directory.
+// is / when unset), host paths beginning with / (on Windows also \\server
+// and \\?\C:\), both separators, names matched regardless of ASCII case
+// (the exact spelling first) and, for code page 437 letters, by their bytes
+// and then by the host's spelling; the path variables read (quotes off on
+// Windows); and the current drive and directory seen from the working
+// directory.
 #pragma once
 
 #include <string>
@@ -17,6 +20,27 @@ struct HostPath {
 };
 
 HostPath MapDosPath(std::string_view dos_path);
+
+// Marks a Windows folder written with a drive letter as the host's, so that
+// no drive variable applies to it: "\\?\C:\WC".
+constexpr char kWindowsHostPrefix[] = "\\\\?\\";
+// Whether a path text names a Windows folder as the host does (Windows only:
+// "\\server\share", "\\?\C:\WC").
+bool IsWindowsHostPath(std::string_view text);
+// A Windows folder ("C:\WC" or "\\server\share") in the form above.
+std::string AsWindowsHostPath(const std::string& folder);
+
+// A variable that holds a path (WCHOME, TALLYMAN_DRIVE_X); on Windows
+// without the quotes a batch file's `set X="C:\My BBS"` keeps, as for PATH
+// (no Windows name holds one). False when it is not set.
+bool PathVariable(const std::string& name, std::string& value);
+// The variable that says where a drive is: "TALLYMAN_DRIVE_C".
+std::string DriveVariable(char drive_letter);
+// For a DOS path with a drive letter, where the host looked and what the
+// drive is, so that a sysop sees which variable to set: " (looked for
+// /WC/ALLUSERS.DAT; drive C: is /, set TALLYMAN_DRIVE_C to the folder your
+// emulator mounts as C:)". Empty for a path without a drive letter.
+std::string WhereDosPathLeads(const std::string& dos_path);
 
 // The host folder of a drive letter, empty when the drive does not exist.
 std::string DriveFolder(char drive_letter);

@@ -80,7 +80,7 @@ void ErrorTrap(RunState& run, int16_t number, const FileResult& fault) {
     ErrorTrap(run, log_failed);
   }
 
-  if (fault.failed()) ReportFileError(run, fault);
+  if (fault.failed()) ReportFileError(run, fault, true);
   run.front_end->TrapEnds(run);
   Terminate(run, kExitFailure);
 }
@@ -98,7 +98,7 @@ void ReportDiskError(RunState& run) {
   Terminate(run, kExitFailure);
 }
 
-void ReportFileError(RunState& run, const FileResult& fault) {
+void ReportFileError(RunState& run, const FileResult& fault, bool from_trap) {
   // Once the pass has begun to lock records, the sysop learns how far it got.
   FileErrorReport report;
   report.code = fault.code;
@@ -112,10 +112,13 @@ void ReportFileError(RunState& run, const FileResult& fault) {
                                                      : run.Pass.file_error_words;
   }
   run.front_end->ShowFileError(run, report);
+  // Every error is written down; what was shown says it all, so a log that
+  // cannot be written changes nothing.
   if (report.in_pass) {
-    // What was shown says it all; a log that cannot be written changes nothing.
     (void)AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code),
                                     "Record number: " + std::to_string(report.record), report.words, report.count});
+  } else if (!from_trap) {
+    (void)AppendErrorLogEntry(run, {" ++ ECode: " + NumberText(report.code), report.words});
   }
   Terminate(run, kExitFailure);
 }

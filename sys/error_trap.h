@@ -25,8 +25,9 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 [[noreturn]] void ErrorTrap(RunState& run, int16_t number, const FileResult& fault = {});
 // The end of a run-time error from 70 up.
 [[noreturn]] void ReportDiskError(RunState& run);
-// The end of a file service's error.
-[[noreturn]] void ReportFileError(RunState& run, const FileResult& fault);
+// The end of a file service's error, with its log entry (the trap, when it
+// is `from_trap`, has written one already).
+[[noreturn]] void ReportFileError(RunState& run, const FileResult& fault, bool from_trap = false);
 [[noreturn]] void Terminate(RunState& run, int exit_status, int signal_number = 0);
 // The end of a run that a signal stopped: the status a shell shows for it.
 [[noreturn]] void TerminateBySignal(RunState& run, int signal_number);

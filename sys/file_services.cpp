@@ -110,7 +110,7 @@ std::string HostErrorWords(int error_number) {
     case EACCES:
     case EPERM: return "access denied";
     case EROFS: return "read-only disk";
-    case EISDIR: return "is a folder";
+    case EISDIR: return "not a regular file";
     case EEXIST: return "file exists";
     case ELOOP: return "is a symbolic link";
     case EBUSY:
@@ -246,12 +246,17 @@ FileResult OpenFile(FileServices& fs, std::string_view name, FileAccess access, 
   std::optional<int64_t> deadline;
   while (opened < 0 && errno == EBUSY && PendingInterrupt() == 0) {
     const int64_t now = fs.clock.MonotonicMs();
-    if (!deadline) deadline = now + wait_ms;
+    if (!deadline) {
+      deadline = now + wait_ms;
+      if (fs.wait_watcher) fs.wait_watcher->FileWaitBegins(file);
+    }
     if (now >= *deadline) break;
     fs.clock.Pause(kLockRetryMs);
     opened = fs.files.Open(mapped.path, mode, LastPart::Follow);
   }
-  if (opened < 0) return FaultOfErrno(errno, file);
+  const int open_error = errno;
+  if (deadline && fs.wait_watcher) fs.wait_watcher->FileWaitEnds();
+  if (opened < 0) return FaultOfErrno(open_error, file);
   FileKind kind = FileKind::Missing;
   if (fs.files.KindOf(opened, kind) == 0 && kind == FileKind::Folder) {
     fs.files.Close(opened);

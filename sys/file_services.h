@@ -14,6 +14,16 @@
 
 namespace tallyman {
 
+// What a front end says while an open waits for a file another program has
+// open (on Windows, one shared with none): when the wait begins, with the
+// file's name, and when it ends, had or not.
+class FileWaitWatcher {
+ public:
+  virtual ~FileWaitWatcher() = default;
+  virtual void FileWaitBegins(const std::string& name) = 0;
+  virtual void FileWaitEnds() = 0;
+};
+
 struct FileServices {
   FileServices() = default;
   FileServices(const FileServices&) = delete;
@@ -32,6 +42,8 @@ struct FileServices {
   HostFiles& files = TheFiles();
   HostLocks& locks = TheLocks();
   HostClock& clock = TheClock();
+  // The front end's, when it says such waits.
+  FileWaitWatcher* wait_watcher = nullptr;
 };
 
 // DOS error codes as a FileResult carries them.

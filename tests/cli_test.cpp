@@ -159,8 +159,11 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
     InjectedFault fault;
     bool no_bbs;
     const char* line;
+    bool no_seclevel = false;
   } cases[] = {
       {{}, true, "tallyman: Unable to locate MAKEWILD.DAT in the DOS path. (file not found)\n"},
+      // A file error before the pass is written down too.
+      {{}, false, "tallyman: SECLEVEL.DAT: file not found\n", true},
       {{HostCall::Write, 2, ENOSPC, -1, 0, "ALLUSERS.DAT"}, false,
        "tallyman: ALLUSERS.DAT: disk full, at record 6\ntallyman: TIME run RUN: remove account, levels SYSOP: stopped "
        "with 1 of 5 records changed, -5.00 in all; 'tallyman undo' puts them back, 'tallyman finish' changes the "
@@ -172,6 +175,7 @@ TEST(CommandLine, ErrorsGiveOneLineAndTheScreensLogEntry) {
       TempFolder dir;
       Bbs bbs = EveryKindOfRecord(4);
       if (!c.no_bbs) fixture::WriteBbs(bbs, dir.path());
+      if (c.no_seclevel) std::filesystem::remove(dir.File("SECLEVEL.DAT"));
       ScopedEnv path("PATH", dir.path());
       if (c.fault.nth) InjectFault(c.fault);
       if (front == 0) {
@@ -391,6 +395,56 @@ TEST(CommandLine, ASignalInThePassSaysTheCountAndEndsWithTheSignal) {
   EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find("Record pass interrupted by signal 15"), std::string::npos);
 }
 
+// MAKEWILD.DAT spells its user-file folder in code page 437. The folder is
+// found by those bytes when an emulator made it so, otherwise by the host's
+// spelling of the letters (UTF-8, which Windows keeps as UTF-16), and a
+// folder that is not there is said in its letters.
+TEST(CommandLine, CodePage437FoldersAreFoundByTheirBytesThenByTheirLetters) {
+  struct Case {
+    const char* dos;   // the folder as MAKEWILD.DAT has it
+    const char* host;  // the folder made on the disk
+    const char* said;  // the folder in UTF-8
+  } cases[] = {
+      {"WC\x90", "WC\xC3\x89", "WC\xC3\x89"},   // É
+      {"M\x81LLER", "M\xC3\xBCLLER", "M\xC3\xBCLLER"},  // ü
+      {"NI\xA4O", "NI\xC3\xB1O", "NI\xC3\xB1O"},  // ñ
+#ifndef _WIN32
+      // Made with the bytes themselves: those are taken first.
+      {"WC\x90", "WC\x90", "WC\xC3\x89"},
+#endif
+  };
+  for (const Case& c : cases) {
+    for (const bool there : {true, false}) {
+      TempFolder dir;
+      Bbs bbs = EveryKindOfRecord(4);
+      bbs.user_directory = std::string("C:\\") + c.dos + "\\";
+      const std::string home = dir.MakeFolder("home");
+      fixture::WriteBbs(bbs, home);
+      dir.MakeFolder("c");
+      if (there) {
+        fixture::WriteBbs(bbs, dir.MakeFolder(std::string("c/") + c.host));
+        // The folder of the letters beside the one of the bytes holds no user file.
+        if (std::string(c.host) != c.said) dir.MakeFolder(std::string("c/") + c.said);
+      }
+      ScopedEnv wchome("WCHOME", home);
+      ScopedEnv drive("TALLYMAN_DRIVE_C", dir.File("c"));
+      CliResult run = RunCli({"report", "-a", "--format=csv"});
+      if (there) {
+        EXPECT_EQ(run.end.exit_status, 0) << c.dos << ": " << run.err;
+        EXPECT_NE(run.which.find("User file: " + TheEnvironment().NativePath(dir.File(std::string("c/") + c.host) +
+                                                                           "/ALLUSERS.DAT")),
+                  std::string::npos)
+            << run.which;
+      } else {
+        EXPECT_EQ(run.end.exit_status, 1);
+        EXPECT_EQ(run.err, std::string("tallyman: Unable to locate C:\\") + c.said + "\\ALLUSERS.DAT (looked for " +
+                               TheEnvironment().NativePath(dir.File(std::string("c/") + c.said + "/ALLUSERS.DAT")) +
+                               "; drive C: is " + TheEnvironment().NativePath(dir.File("c")) + " by TALLYMAN_DRIVE_C)\n");
+      }
+    }
+  }
+}
+
 // A nightly log says which BBS and which user file each run worked on.
 TEST(CommandLine, EachRunSaysWhichBbsAndUserFile) {
   TempFolder dir;
@@ -496,6 +550,7 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
       {"SECLEVEL.DAT", {"levels"}, 500, 0, ""},
       {"MAKEWILD.DAT", {"levels"}, -1, 1, "tallyman: MAKEWILD.DAT: in use by another program\n"},
   };
+  // The wait is said at once, in one line, and the outcome follows.
   for (const Case& c : cases) {
     TempFolder dir;
     fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
@@ -509,9 +564,15 @@ TEST(CommandLine, AFileInUseByAnotherProgramIsWaitedFor) {
     CliResult run = RunCli(c.args);
     ClearInjectedFaults();
     EXPECT_EQ(run.end.exit_status, c.status) << c.file << run.err;
+    const std::string waiting = "tallyman: waiting for " + std::string(c.file) + ", in use by another program\n";
+    EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << c.file << ": " << run.err;
     if (c.status != 0) {
-      EXPECT_EQ(run.err, c.line) << c.file;
+      EXPECT_EQ(run.err, waiting + c.line) << c.file;
       EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), before) << c.file;
+      const std::string log = ReadText(dir.File("TALLYMAN.ERR"));
+      EXPECT_NE(log.find(std::string(" ++ ECode:  288\r\n") + c.file + ": in use by another program\r\n"),
+                std::string::npos)
+          << c.file << ": " << log;
     }
     EXPECT_GE(TheClock().MonotonicMs() - start, c.held_ms < 0 ? 10'000 : c.held_ms) << c.file << ": waited";
   }

@@ -4,6 +4,8 @@
 // program, and interruptions.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +202,31 @@ TEST(Escape, AWindowThatClosesWithTheProgramWaitsForAKey) {
   }
 }
 
+// A Ctrl+C ends the run, and the window of its own still waits for a key;
+// a window being closed does not.
+TEST(Escape, AWindowOfItsOwnWaitsForAKeyAfterACtrlCButNotWhenClosed) {
+  for (const int signal_number : {SIGINT, kSignalOfClosedWindow}) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv wchome("WCHOME", dir.path());
+    testing::ScopedLocalTime time;
+    HeadlessConsole console;
+    console.closes_with_the_program = true;
+    // Struck at the tag screen's first wait.
+    bool struck = false;
+    console.on_wait_point = [&](const VirtualScreen&) {
+      if (!std::exchange(struck, true)) RequestInterrupt(signal_number);
+    };
+    console.AddKey(Char('x'), 30);
+    RunEnded end = RunProgram(console);
+    EXPECT_EQ(end.signal_number, signal_number);
+    const std::string last = console.screen.RowText(console.screen.rows());
+    const bool waits = signal_number == SIGINT;
+    EXPECT_EQ(last.find("Press any key to close this window."), waits ? 0u : std::string::npos) << last;
+    EXPECT_EQ(console.elapsed() >= 30.0, waits) << signal_number << ": " << console.elapsed();
+  }
+}
+
 // The BBS in the current folder is found however long the folder's path, and
 // whatever drive C: is mapped to.
 TEST(FindingTheBbs, TheCurrentFolderKeepsItsHostPath) {
@@ -251,7 +278,9 @@ TEST(RecordPass, ProgressFieldsShowEveryUserPaddedAndUnpadded) {
   EXPECT_EQ(run.Row(21), "ECode error: 339, Element: 0");
   EXPECT_EQ(run.Row(20), "") << "no record was locked yet: no count";
   EXPECT_EQ(run.Row(22), "");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.ERR")));
+  // Every error is written down, this one before any record was locked too.
+  const std::string log = testing::ReadText(dir.File("TALLYMAN.ERR"));
+  EXPECT_NE(log.find(" ++ ECode:  339\r\nALLUSERS.DAT: input/output error\r\n"), std::string::npos) << log;
 }
 
 TEST(WholeRun, AUserMatchingTwoTaggedEntriesIsChangedOnce) {
@@ -428,6 +457,41 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
   EXPECT_EQ(seen[2], "Waiting for record 8, locked by another program");
   EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
   EXPECT_EQ(run.Row(19), "") << "the waiting line goes once the lock is had";
+}
+
+// A user file another program has open (as Windows refuses a file shared
+// with none) is waited for with a word on row 20; once it is free the run
+// goes on, and when it never is, the error is said and written down.
+TEST(RecordPass, AUserFileInUseIsWaitedForAndSaidOnRow20) {
+  for (const bool let_go : {true, false}) {
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    // The pass opens the user file; another program has it open.
+    InjectedFault held{HostCall::Open, 1, EBUSY, -1, 0, "ALLUSERS.DAT"};
+    held.from_then_on = true;
+    InjectFault(held);
+    std::string seen;
+    RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
+      console.on_wait_point = [&](const VirtualScreen& s) {
+        if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
+          seen = s.Text(20, 2, 78);
+          if (let_go) AfterMs(300, [] { ClearInjectedFaults(); });
+        }
+      };
+    });
+    ClearInjectedFaults();
+    EXPECT_NE(seen.find("Waiting for ALLUSERS.DAT, in use by another program"), std::string::npos) << seen;
+    EXPECT_EQ(run.Row(19), "") << "the waiting line goes when the wait ends";
+    if (let_go) {
+      EXPECT_EQ(run.end.exit_status, 0);
+      EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
+    } else {
+      EXPECT_EQ(run.end.exit_status, 1);
+      EXPECT_EQ(run.Row(21), "ECode error: 288, Element: 0");
+      EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(" ++ ECode:  288\r\nALLUSERS.DAT: in use by another program\r\n"),
+                std::string::npos);
+    }
+  }
 }
 
 // The wait is 10 seconds in a run; here it is 200 milliseconds.

@@ -84,7 +84,7 @@ TEST(WindowsConsoleKeys, CtrlBreakAndAClosedWindowEndAWaitForAKey) {
     raiser.join();
     EXPECT_EQ(read, -1) << event;
     EXPECT_EQ(error, EINTR) << event;
-    EXPECT_EQ(PendingInterrupt(), event == CTRL_BREAK_EVENT ? SIGINT : 1) << event;
+    EXPECT_EQ(PendingInterrupt(), event == CTRL_BREAK_EVENT ? SIGBREAK : 1) << event;
   }
   ClearInterrupt();
 }

@@ -1,6 +1,7 @@
 // The error and end roads drawn on the virtual screen.
 #include "ui/error_screens.h"
 
+#include "platform/interrupts.h"
 #include "sys/error_trap.h"
 #include "ui/keyboard.h"
 #include "ui/program_context.h"
@@ -92,6 +93,14 @@ void ErrorScreens::ShowLogNotWritten(const RunState&, const std::string& why, co
   ShowMessageOnRow(ctx_.out, 19, why);
 }
 
+void ErrorScreens::FileWaitBegins(const std::string& name) {
+  if (ctx_.out.state.rows == 0) ProbeVideo(ctx_.out);
+  ShowMessageOnRow(ctx_.out, 20, "Waiting for " + name + ", in use by another program");
+  ctx_.out.console->Present(true);
+}
+
+void ErrorScreens::FileWaitEnds() { ClearStatusArea(ctx_.out, 20, 20); }
+
 void ErrorScreens::Finish(RunState&) {
   VirtualScreen& s = ctx_.out.console->screen;
   if (ctx_.out.state.rows == 0) ProbeVideo(ctx_.out);
@@ -100,9 +109,11 @@ void ErrorScreens::Finish(RunState&) {
   s.SetColours(7, 0);
   s.WriteLine();
   s.SetCursorVisible(true);
-  if (ctx_.out.console->ClosesWithTheProgram()) {
-    // The window closes as the program ends: its last screen stays until a
-    // key is struck (an interruption ends the wait too).
+  // The window closes as the program ends: its last screen stays until a
+  // key is struck, after a Ctrl+C too (the run has taken it: the next one
+  // ends the wait), but not once the window is being closed.
+  if (ctx_.out.console->ClosesWithTheProgram() && PendingInterrupt() != kSignalOfClosedWindow) {
+    ClearInterrupt();
     s.Write(kCloseWindowText);
     ctx_.out.console->Present(true);
     Keys(*ctx_.out.console).Wait();

@@ -1,7 +1,7 @@
 // The error and end roads on the screens: the trap's status rows 20 to 23,
 // the disk and file error rows, the record-size diagnostic, the interrupted
-// pass and the cancel message, the timed waits, and the last screen left in
-// the terminal when a run ends.
+// pass and the cancel message, the timed waits, the wait for a file another
+// program has open, and the last screen left in the terminal when a run ends.
 #pragma once
 
 #include "sys/run_state.h"
@@ -10,7 +10,7 @@ namespace tallyman {
 
 struct ProgramContext;
 
-class ErrorScreens : public ErrorRoads {
+class ErrorScreens : public ErrorRoads, public FileWaitWatcher {
  public:
   explicit ErrorScreens(ProgramContext& ctx) : ctx_(ctx) {}
   void TrapBegins(const RunState& run) override;
@@ -24,6 +24,10 @@ class ErrorScreens : public ErrorRoads {
   // The why, on row 19, above the rows that say what went wrong.
   void ShowLogNotWritten(const RunState& run, const std::string& why, const std::vector<std::string>& entry) override;
   void Finish(RunState& run) override;
+  // "Waiting for ALLUSERS.DAT, in use by another program" on row 20, until
+  // the wait ends.
+  void FileWaitBegins(const std::string& name) override;
+  void FileWaitEnds() override;
 
  private:
   ProgramContext& ctx_;

@@ -39,7 +39,10 @@ struct ScreenWriter {
 enum class StepResult { Continue, Cancelled, EndedWithNoChanges, Interrupted };
 
 struct ProgramContext {
-  ProgramContext() : screen_roads(*this) { run.front_end = &screen_roads; }
+  ProgramContext() : screen_roads(*this) {
+    run.front_end = &screen_roads;
+    run.Files.wait_watcher = &screen_roads;
+  }
   ProgramContext(const ProgramContext&) = delete;
   ProgramContext& operator=(const ProgramContext&) = delete;
 

@@ -36,6 +36,7 @@ void InstallInterruptHandlers() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR
+  static_assert(SIGHUP == kSignalOfClosedWindow);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
@@ -54,6 +55,8 @@ void ClearInterrupt() {
 }
 
 int InterruptWakeFd() { return wake_pipe[0]; }
+
+std::string InterruptCause(int signal_number) { return "signal " + std::to_string(signal_number); }
 
 void DieOfSignal(int signal_number) {
   signal(signal_number, SIG_DFL);

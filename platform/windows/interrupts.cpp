@@ -1,6 +1,6 @@
 // Ctrl+C, Ctrl+Break and a closed console window on Windows: the console's
-// control handler records the interruption (as SIGINT, or SIGHUP for a
-// closed window) and sets an event a waiting console wakes on.
+// control handler records the interruption (as SIGINT, SIGBREAK, or SIGHUP
+// for a closed window) and sets an event a waiting console wakes on.
 #include "platform/interrupts.h"
 
 #include <windows.h>
@@ -14,25 +14,22 @@
 namespace tallyman {
 namespace {
 
-// Windows has no SIGHUP; a closed console window is reported as it.
-constexpr int kSignalHangUp = 1;
-
 std::atomic<int> pending{0};
 HANDLE wake_event = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
   // A closed window ends the process when the handler returns; the pass
   // gets this while to finish its block and say so.
-  if (RecordConsoleControl(event) == kSignalHangUp) Sleep(4000);
+  if (RecordConsoleControl(event) == kSignalOfClosedWindow) Sleep(4000);
   return TRUE;
 }
 
 }  // namespace
 
 int RecordConsoleControl(unsigned long event) {
-  int signal_number = SIGINT;
+  int signal_number = event == CTRL_BREAK_EVENT ? SIGBREAK : SIGINT;
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    signal_number = kSignalHangUp;
+    signal_number = kSignalOfClosedWindow;
   }
   RequestInterrupt(signal_number);
   return signal_number;
@@ -59,6 +56,15 @@ void ClearInterrupt() {
 int InterruptWakeFd() { return -1; }
 
 void* InterruptWakeEvent() { return wake_event; }
+
+std::string InterruptCause(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "Ctrl+C";
+    case SIGBREAK: return "Ctrl+Break";
+    case kSignalOfClosedWindow: return "closing the window";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
 
 void DieOfSignal(int signal_number) { std::_Exit(128 + signal_number); }
 

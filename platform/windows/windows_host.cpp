@@ -36,10 +36,11 @@ constexpr wchar_t kCtrlC = 3;
 
 int ErrnoOf(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: return ENOENT;
+    // A folder on the way that is not there: "path not found", as DOS says.
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: return ENOENT;
+    case ERROR_BAD_NETPATH: return ENOTDIR;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT: return EACCES;
     // Another program holds the file open and denies this access.
@@ -184,7 +185,19 @@ class WindowsHost final : public Host {
       case OpenMode::LockFile: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
     }
     HANDLE file = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Failed();
+    if (file == INVALID_HANDLE_VALUE) {
+      // Windows opens no folder as a file and says "access denied"; a
+      // folder where a file is expected is said as such, as POSIX says it.
+      const DWORD error = GetLastError();
+      const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+      if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return -1;
+      }
+      errno = ErrnoOf(error);
+      return -1;
+    }
     if (mode == OpenMode::CreateOrAppend) {
       LARGE_INTEGER zero{};
       SetFilePointerEx(file, zero, nullptr, FILE_END);
