@@ -490,6 +490,15 @@ TEST(CommandLine, ErrorsNameTheirFile) {
        {"levels"}, "tallyman: SECLEVEL.DAT: access denied\n"},
       {"no SECLEVEL.DAT", [](const TempFolder& dir) { std::filesystem::remove(dir.File("SECLEVEL.DAT")); }, {"levels"},
        "tallyman: SECLEVEL.DAT: file not found\n"},
+      // The same words on every host: Windows says "access denied" for a
+      // folder opened as a file, and "file not found" for a missing folder.
+      {"an output in a folder that is not there", [](const TempFolder&) {}, {"totals", "-o", "nowhere/totals.txt"},
+       "tallyman: nowhere/totals.txt: path not found\n"},
+      {"an output that is a folder", [](const TempFolder& dir) { std::filesystem::create_directory(dir.File("out")); },
+       {"totals", "-o", "out"}, "tallyman: out: not a regular file\n"},
+      {"a journal that is a folder",
+       [](const TempFolder& dir) { std::filesystem::create_directory(dir.File("TALLYMAN.UND")); }, {"undo", "-y"},
+       "tallyman: Undo refused: the journal TALLYMAN.UND is not a regular file\n"},
       {"a short MAKEWILD.DAT",
        [](const TempFolder& dir) { std::filesystem::resize_file(dir.File("MAKEWILD.DAT"), 300); }, {"levels"},
        "tallyman: MAKEWILD.DAT is shorter than its record: 300 bytes\n"},

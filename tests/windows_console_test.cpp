@@ -10,7 +10,7 @@
 namespace tallyman {
 namespace {
 
-TEST(WindowsConsole, AClosedWindowIsAHangUpAndCtrlCAnInterrupt) {
+TEST(WindowsConsole, AClosedWindowIsAHangUpAndCtrlCAndCtrlBreakInterruptions) {
   InstallInterruptHandlers();
   ClearInterrupt();
   EXPECT_EQ(RecordConsoleControl(CTRL_CLOSE_EVENT), 1);
@@ -18,8 +18,8 @@ TEST(WindowsConsole, AClosedWindowIsAHangUpAndCtrlCAnInterrupt) {
   EXPECT_EQ(WaitForSingleObject(InterruptWakeEvent(), 0), WAIT_OBJECT_0) << "a waiting console wakes";
   ClearInterrupt();
   EXPECT_EQ(RecordConsoleControl(CTRL_C_EVENT), SIGINT);
-  EXPECT_EQ(RecordConsoleControl(CTRL_BREAK_EVENT), SIGINT);
-  EXPECT_EQ(PendingInterrupt(), SIGINT);
+  EXPECT_EQ(RecordConsoleControl(CTRL_BREAK_EVENT), SIGBREAK) << "told apart, to be said as it was";
+  EXPECT_EQ(PendingInterrupt(), SIGINT) << "the first one stays";
   ClearInterrupt();
 }
 

@@ -132,7 +132,7 @@ std::vector<uint8_t> AllUsersBytes(const Bbs& bbs) {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(HostFsPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -140,7 +140,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReadFile(const std::string& path) {
   // Read by its size in one go: a byte at a time was the slowest part of
   // the tests that read the user file after every run.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(HostFsPath(path), std::ios::binary | std::ios::ate);
   if (!in) return {};
   const std::streamoff size = in.tellg();
   std::vector<uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);

@@ -5,11 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tallyman::fixture {
+
+// A UTF-8 path as the host's file functions take it (Windows would read a
+// narrow one in its ANSI code page).
+inline std::filesystem::path HostFsPath(const std::string& utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return utf8;
+#endif
+}
 
 struct User {
   std::string name;

@@ -9,6 +9,7 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
 export WINEDEBUG=-all WINEPREFIX="$WORK/wine"
 exe="$WINBUILD/tallyman.exe"
 win() { (cd "$1" && shift && WCHOME="$PWD" "$WINE" "$exe" "$@"); }
+backslashed() { echo "Z:$(tr / '\\' <<<"$1")"; }
 
 # Two copies of one BBS: the Linux build changes one, the Windows build the other.
 mkdir -p "$WORK/linux" "$WORK/windows"
@@ -70,6 +71,64 @@ for name in Jörg Ωmega; do
   grep -q "^MEMBER " <<<"$levels" || fail "WCHOME in $name: $levels"
 done
 
+# WCHOME as a Windows sysop names the folder, with TALLYMAN_DRIVE_C set: the
+# Windows folder holds the BBS, the DOS reading of the same text does not.
+said="$(cd "$WORK/emu/WC" && WCHOME="$emu\WC" TALLYMAN_DRIVE_C="$emu" "$WINE" "$exe" levels 2>&1 | tr -d '\r')" ||
+  fail "WCHOME as a Windows folder: $said"
+grep -q "^MEMBER " <<<"$said" || fail "WCHOME as a Windows folder: $said"
+
+# Quotes a batch file keeps in `set X="..."` come off WCHOME and the drive
+# variables; what cannot be used names WCHOME.
+mkdir -p "$WORK/My DOSBox/c" "$WORK/My BBS"
+cp -r "$WORK/emu/WC" "$WORK/My DOSBox/c/WC"
+"$BUILD/make-demo-bbs" "$WORK/My BBS" >/dev/null
+printf '%s\r\n' "@echo off" "cd /d $(backslashed "$WORK/My DOSBox/c/WC")" \
+  "set TALLYMAN_DRIVE_C=\"$(backslashed "$WORK/My DOSBox/c")\"" "set WCHOME=C:\WC" \
+  "$(backslashed "$exe") report -l MEMBER --format=csv" \
+  "set TALLYMAN_DRIVE_C=" "set WCHOME=\"$(backslashed "$WORK/My BBS")\"" "$(backslashed "$exe") levels" \
+  "set WCHOME=\"\"" "$(backslashed "$exe") levels" >"$WORK/QUOTES.BAT"
+said="$(cd "$WORK" && "$WINE" cmd /c QUOTES.BAT 2>&1 | tr -d '\r')" || true  # its last run fails
+grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$said" || fail "a quoted TALLYMAN_DRIVE_C: $said"
+grep -q "^MEMBER " <<<"$said" || fail "a quoted WCHOME: $said"
+grep -qx "tallyman: WCHOME is set but empty; unset it or name the BBS folder" <<<"$said" || fail "WCHOME=\"\": $said"
+
+# A folder MAKEWILD.DAT names in code page 437 (WC and 0x90, an É) is
+# found as Windows and Linux spell it, and said in its letters.
+mkdir -p "$WORK/cp437/c/WCÉ"
+"$BUILD/make-demo-bbs" "$WORK/cp437/c/WCÉ" >/dev/null
+python3 - "$WORK/cp437/c/WCÉ/MAKEWILD.DAT" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+folder = b"C:\\WC\x90\\"
+data[198] = len(folder)
+data[199:199 + len(folder)] = folder
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+cp437="Z:$(tr / '\\' <<<"$WORK/cp437/c")"
+report="$(cd "$WORK" && WCHOME="$cp437\WCÉ" TALLYMAN_DRIVE_C="$cp437" "$WINE" "$exe" report -l MEMBER --format=csv 2>&1 |
+  tr -d '\r')"
+grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "a code page 437 folder on Windows: $report"
+linux="$(cd "$WORK" && WCHOME="$WORK/cp437/c/WCÉ" TALLYMAN_DRIVE_C="$WORK/cp437/c" "$BUILD/tallyman" report -l MEMBER \
+  --format=csv 2>&1)"
+grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$linux" || fail "a code page 437 folder on Linux: $linux"
+mv "$WORK/cp437/c/WCÉ/ALLUSERS.DAT" "$WORK/cp437/ALLUSERS.DAT"
+said="$(cd "$WORK" && WCHOME="$cp437\WCÉ" TALLYMAN_DRIVE_C="$cp437" "$WINE" "$exe" levels 2>&1 | tr -d '\r')" &&
+  fail "a missing user file was found"
+grep -qF 'tallyman: Unable to locate C:\WCÉ\ALLUSERS.DAT' <<<"$said" || fail "a missing code page 437 folder: $said"
+
+# Words of the host: /? is the help, a missing folder is "path not found",
+# a folder where a file belongs "not a regular file"; a file written for
+# people with --output ends its lines CRLF, standard output LF.
+[ "$(win "$WORK/windows" /? 2>/dev/null)" = "$(win "$WORK/windows" --help 2>/dev/null)" ] || fail "/? is not the help"
+said="$(win "$WORK/windows" totals -o 'nowhere\totals.txt' 2>&1 | tr -d '\r')" && fail "an output in no folder"
+[ "$said" = 'tallyman: nowhere\totals.txt: path not found' ] || fail "a missing folder: $said"
+mkdir -p "$WORK/undo-folder/TALLYMAN.UND" && "$BUILD/make-demo-bbs" "$WORK/undo-folder" >/dev/null
+said="$(win "$WORK/undo-folder" undo -y 2>&1 | tr -d '\r')" && fail "a folder was undone"
+grep -qx "tallyman: Undo refused: the journal TALLYMAN.UND is not a regular file" <<<"$said" || fail "a folder journal: $said"
+win "$WORK/windows" totals -a -o totals.txt >/dev/null 2>&1 || fail "totals --output failed"
+[ "$(grep -c $'\r$' "$WORK/windows/totals.txt")" = "$(wc -l <"$WORK/windows/totals.txt")" ] || fail "a totals line ends LF"
+! win "$WORK/windows" totals -a 2>/dev/null | grep -q $'\r' || fail "totals on standard output end CR LF"
+
 # The question on the Windows console: Ctrl+Z (with or without Enter) is the
 # end of input and changes nothing; Ctrl+C stops at once, nothing changed.
 # The keys are written into the console's input by a helper, since a tmux
@@ -95,7 +154,6 @@ tmux -L "$SOCKET" kill-server 2>/dev/null || true
 # The console's code page is left as it was, and the report written to the
 # console reads right (its box lines are code page 437).
 rm -f "$WORK/status"
-backslashed() { echo "Z:$(tr / '\\' <<<"$1")"; }
 printf '%s\r\n' "@echo off" "$(backslashed "$helper") codepage" "$(backslashed "$exe") levels >NUL" \
   "$(backslashed "$helper") codepage" "$(backslashed "$exe") report -l MEMBER --output=-" >"$WORK/windows/PAGES.BAT"
 ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" cmd /c PAGES.BAT
@@ -134,8 +192,11 @@ cp "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT"
 hold 14
 said="$(win "$WORK/windows" increase account 1 -l MEMBER -y 2>&1 >/dev/null | tr -d '\r')" && fail "a held file was changed"
 wait
+grep -qx "tallyman: waiting for ALLUSERS.DAT, in use by another program" <<<"$said" || fail "a held file's wait: $said"
 grep -qx "tallyman: ALLUSERS.DAT: in use by another program" <<<"$said" || fail "a held file: $said"
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a held file was written"
+tr -d '\r' <"$WORK/windows/TALLYMAN.ERR" | grep -qx "ALLUSERS.DAT: in use by another program" ||
+  fail "a held file left no TALLYMAN.ERR entry"
 # Open for writing in another program, as a node has it: --refuse-if-open
 # refuses, as the open that denies writing does not get in, whatever the
 # Restart Manager lists.
@@ -201,4 +262,17 @@ expect_status 0
 (cd "$WORK/linux" && cp "$WORK/original.dat" ALLUSERS.DAT && rm -f TALLYMAN.UND* &&
   WCHOME="$PWD" "$BUILD/tallyman" increase account 25 -l MEMBER -y >/dev/null 2>&1)
 cmp -s "$WORK/linux/ALLUSERS.DAT" "$WORK/windows/ALLUSERS.DAT" || fail "the screens' change differs from the Linux one"
+
+# Ctrl+C at the tag screen of a console of its own ends the run with nothing
+# changed, and the last screen still waits for a key before the window goes.
+tmux -L "$SOCKET" kill-server 2>/dev/null || true
+rm -f "$WORK/status"
+ENVS="WCHOME=$WORK/windows WINEDEBUG=-all WINEPREFIX=$WORK/wine" start "$WINE" "$exe"
+for _ in $(seq 1 20); do screen_text | grep -qF "Please tag security levels" && break; sleep 0.5; done
+keys C-c
+wait_for "Press any key to close this window."
+sleep 1
+[ ! -s "$WORK/status" ] || fail "a window of its own closed after Ctrl+C without waiting for a key"
+keys x
+expect_status 130
 echo "windows: passed"

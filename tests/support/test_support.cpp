@@ -73,7 +73,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::MakeFolder(const std::string& name) const {
-  std::filesystem::create_directories(path_ + "/" + name);
+  std::filesystem::create_directories(fixture::HostFsPath(path_ + "/" + name));
   return path_ + "/" + name;
 }
 
@@ -122,7 +122,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fixture::HostFsPath(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
