@@ -462,34 +462,40 @@ TEST(RecordPass, WaitsForARecordAnotherProgramHasLockedAndSaysWhy) {
 // A user file another program has open (as Windows refuses a file shared
 // with none) is waited for with a word on row 20; once it is free the run
 // goes on, and when it never is, the error is said and written down.
-TEST(RecordPass, AUserFileInUseIsWaitedForAndSaidOnRow20) {
-  for (const bool let_go : {true, false}) {
-    TempFolder dir;
-    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
-    // The pass opens the user file; another program has it open.
-    InjectedFault held{HostCall::Open, 1, EBUSY, -1, 0, "ALLUSERS.DAT"};
-    held.from_then_on = true;
-    InjectFault(held);
-    std::string seen;
-    RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
-      console.on_wait_point = [&](const VirtualScreen& s) {
-        if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
-          seen = s.Text(20, 2, 78);
-          if (let_go) AfterMs(300, [] { ClearInjectedFaults(); });
-        }
-      };
-    });
-    ClearInjectedFaults();
-    EXPECT_NE(seen.find("Waiting for ALLUSERS.DAT, in use by another program"), std::string::npos) << seen;
-    EXPECT_EQ(run.Row(19), "") << "the waiting line goes when the wait ends";
-    if (let_go) {
-      EXPECT_EQ(run.end.exit_status, 0);
-      EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.");
-    } else {
-      EXPECT_EQ(run.end.exit_status, 1);
-      EXPECT_EQ(run.Row(21), "ECode error: 288, Element: 0");
-      EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR")).find(" ++ ECode:  288\r\nALLUSERS.DAT: in use by another program\r\n"),
-                std::string::npos);
+TEST(RecordPass, ABbsFileInUseIsWaitedForAndSaidOnRow20) {
+  // MAKEWILD.DAT is read before the screens are first drawn; the pass opens
+  // ALLUSERS.DAT after the sysop's yes.
+  for (const char* file : {"ALLUSERS.DAT", "MAKEWILD.DAT"}) {
+    for (const bool let_go : {true, false}) {
+      TempFolder dir;
+      fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+      InjectedFault held{HostCall::Open, 1, EBUSY, -1, 0, file};
+      held.from_then_on = true;
+      InjectFault(held);
+      std::string seen;
+      RunResult run = RunWhole(dir.path(), {kTagSysop, 0}, [&](HeadlessConsole& console) {
+        console.on_wait_point = [&](const VirtualScreen& s) {
+          if (seen.empty() && s.Text(20, 2, 78).find("Waiting") != std::string::npos) {
+            seen = s.Text(20, 2, 78);
+            if (let_go) AfterMs(300, [] { ClearInjectedFaults(); });
+          }
+        };
+      });
+      ClearInjectedFaults();
+      EXPECT_NE(seen.find("Waiting for " + std::string(file) + ", in use by another program"), std::string::npos)
+          << file << ": " << seen;
+      EXPECT_EQ(run.Row(19), "") << file << ": the waiting line goes when the wait ends";
+      if (let_go) {
+        EXPECT_EQ(run.end.exit_status, 0) << file;
+        EXPECT_EQ(run.Row(11), "Operation is complete - 5 user records were updated.") << file;
+      } else {
+        EXPECT_EQ(run.end.exit_status, 1) << file;
+        EXPECT_EQ(run.Row(21), "ECode error: 288, Element: 0") << file;
+        EXPECT_NE(ReadText(dir.File("TALLYMAN.ERR"))
+                      .find(" ++ ECode:  288\r\n" + std::string(file) + ": in use by another program\r\n"),
+                  std::string::npos)
+            << file;
+      }
     }
   }
 }
