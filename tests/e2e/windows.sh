@@ -206,8 +206,17 @@ said="$(win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open 2>&
 wait
 grep -q "^tallyman: --refuse-if-open: ALLUSERS.DAT is .*; nothing was written$" <<<"$said" || fail "--refuse-if-open: $said"
 cmp -s "$WORK/original.dat" "$WORK/windows/ALLUSERS.DAT" || fail "a refused run wrote the file"
-win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open >/dev/null 2>&1 ||
-  fail "--refuse-if-open refused with nobody holding the file"
+# The holder has exited, but wine may close its handle a moment later: the
+# run is tried again for up to 5 s before that counts as a refusal.
+refused=1
+for _ in $(seq 1 10); do
+  if win "$WORK/windows" increase account 1 -l MEMBER -y --refuse-if-open >"$WORK/refuse.out" 2>&1; then
+    refused=0
+    break
+  fi
+  sleep 0.5
+done
+[ "$refused" = 0 ] || fail "--refuse-if-open refused with nobody holding the file: $(tr -d '\r' <"$WORK/refuse.out")"
 # --when-closed waits until no other program has the file open for writing
 # (an open that denies writing gets in), then goes on; a writer that stays
 # makes it give up with nothing written.
