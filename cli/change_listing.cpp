@@ -306,7 +306,7 @@ void ChangeObserver::HistoryWaitBegins(const std::string& journal) {
 }
 
 std::optional<Outcome> ChangeObserver::OutputEnded() {
-  if (out_ && out_->failed()) return FailedStep(out_->FailureText());
+  if (out_ && out_->failed()) return FailedStep(HostTextAsCp437(out_->FailureText()));
   return std::nullopt;
 }
 

@@ -133,7 +133,7 @@ CommandEnd UsageEnd(const std::string& message) {
   return end;
 }
 
-CommandEnd FailedEnd(const std::string& message) { return *EndOf(FailedStep(message)); }
+CommandEnd FailedEnd(const std::string& message) { return *EndOf(FailedStep(HostTextAsCp437(message))); }
 
 CommandEnd InterruptedEnd() { return *EndOf(InterruptedStep()); }
 

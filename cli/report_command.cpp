@@ -64,7 +64,7 @@ class ReportObserver : public PassObserver {
   }
   std::optional<Outcome> OutputEnded() override {
     if (!report_.Ended().done()) return report_.Ended();
-    if (out_.failed()) return FailedStep(out_.FailureText());
+    if (out_.failed()) return FailedStep(HostTextAsCp437(out_.FailureText()));
     return std::nullopt;
   }
   // The report's last lines, and how it ended.
@@ -103,7 +103,7 @@ class PageObserver : public PassObserver {
     netmail_balances_.Offer(user.record, user.name, user.level, user.netmail);
   }
   std::optional<Outcome> OutputEnded() override {
-    if (out_.failed()) return FailedStep(out_.FailureText());
+    if (out_.failed()) return FailedStep(HostTextAsCp437(out_.FailureText()));
     return std::nullopt;
   }
   void Into(PageSummary& summary) const {

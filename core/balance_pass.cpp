@@ -14,6 +14,7 @@
 #include "bbs/user_file.h"
 #include "core/balance_rules.h"
 #include "core/open_elsewhere.h"
+#include "platform/cp437.h"
 #include "platform/interrupts.h"
 #include "platform/path_map.h"
 #include "sys/error_trap.h"
@@ -151,10 +152,12 @@ class Pass {
     failed.fault = fault;
     return failed;
   }
+  // The message in words and host paths (UTF-8), kept as messages are, in
+  // code page 437.
   [[nodiscard]] Outcome Fail(const std::string& message) {
     message_ = message;
     Outcome failed = Outcome::Of(Outcome::End::Failed);
-    failed.message = message;
+    failed.message = HostTextAsCp437(message);
     return failed;
   }
   [[nodiscard]] Outcome CheckFile(const FileResult& result) { return result.failed() ? FileFailed(result) : Outcome{}; }

@@ -62,7 +62,7 @@ class HistoryLock {
   // file error "locked by another program" (289) when another run held it
   // all that time; cancelled by a signal during the wait; or a failure that
   // says the problem in words (a lock file that cannot be opened or is not
-  // a regular file).
+  // a regular file), in UTF-8 as its path is: the caller's message says it.
   [[nodiscard]] Outcome Take(const std::string& newest, int wait_ms, const std::function<void()>& waiting);
   void Release();
   bool held() const { return fd_ >= 0; }

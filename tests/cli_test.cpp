@@ -494,6 +494,10 @@ TEST(CommandLine, ErrorsNameTheirFile) {
       // folder opened as a file, and "file not found" for a missing folder.
       {"an output in a folder that is not there", [](const TempFolder&) {}, {"totals", "-o", "nowhere/totals.txt"},
        "tallyman: nowhere/totals.txt: path not found\n"},
+      // A host path keeps its letters in the line (messages are kept in code
+      // page 437 and turned back for the line).
+      {"an output in an accented folder that is not there", [](const TempFolder&) {},
+       {"totals", "-o", "J\xC3\xB6rg/totals.txt"}, "tallyman: J\xC3\xB6rg/totals.txt: path not found\n"},
       {"an output that is a folder", [](const TempFolder& dir) { std::filesystem::create_directory(dir.File("out")); },
        {"totals", "-o", "out"}, "tallyman: out: not a regular file\n"},
       {"a journal that is a folder",
