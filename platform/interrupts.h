@@ -24,6 +24,9 @@ int InterruptWakeFd();
 // by": "signal 15" on POSIX; "Ctrl+C", "Ctrl+Break" or "closing the window"
 // on Windows.
 std::string InterruptCause(int signal_number);
+// 128 plus the signal's number, as a shell shows a program a signal ended
+// (on Windows Ctrl+Break as Ctrl+C, 130, as it always has).
+int ExitStatusOfSignal(int signal_number);
 // Ends the process with the signal's own default action after the cleanup,
 // so the caller sees that signal.
 [[noreturn]] void DieOfSignal(int signal_number);

@@ -133,8 +133,6 @@ void Terminate(RunState& run, int exit_status, int signal_number) {
   throw RunEnded{exit_status, signal_number};
 }
 
-int ExitStatusOfSignal(int signal_number) { return 128 + signal_number; }
-
 void TerminateBySignal(RunState& run, int signal_number) {
   Terminate(run, ExitStatusOfSignal(signal_number), signal_number);
 }

@@ -31,8 +31,6 @@ constexpr char kCancelledText[] = "CANCELLED BY USER - EXITING WITH NO CHANGES";
 [[noreturn]] void Terminate(RunState& run, int exit_status, int signal_number = 0);
 // The end of a run that a signal stopped: the status a shell shows for it.
 [[noreturn]] void TerminateBySignal(RunState& run, int signal_number);
-// 128 plus the signal's number, as a shell shows a program a signal ended.
-int ExitStatusOfSignal(int signal_number);
 
 // Ends the run on the road of a step or a pass that was not done (what the
 // road shows is the front end's); returns for Done.

@@ -182,6 +182,7 @@ TEST(WindowsWords, InterruptionsHelpAndLineEnds) {
     EXPECT_EQ(StopWhyShown(StopForSignal(c.signal_number)), std::string("interrupted by ") + c.words);
     EXPECT_EQ(StopForSignal(c.signal_number), "interrupted by signal " + std::to_string(c.signal_number));
   }
+  EXPECT_EQ(ExitStatusOfSignal(SIGBREAK), 130) << "Ctrl+Break ends the program as Ctrl+C does";
   EXPECT_EQ(StopWhyShown("ALLUSERS.DAT: disk full"), "ALLUSERS.DAT: disk full");
 
   TempFolder dir;

@@ -56,6 +56,8 @@ void ClearInterrupt() {
 
 int InterruptWakeFd() { return wake_pipe[0]; }
 
+int ExitStatusOfSignal(int signal_number) { return 128 + signal_number; }
+
 std::string InterruptCause(int signal_number) { return "signal " + std::to_string(signal_number); }
 
 void DieOfSignal(int signal_number) {

@@ -66,6 +66,9 @@ std::string InterruptCause(int signal_number) {
   }
 }
 
-void DieOfSignal(int signal_number) { std::_Exit(128 + signal_number); }
+// Only the words tell Ctrl+Break from Ctrl+C: both end the program with 130.
+int ExitStatusOfSignal(int signal_number) { return 128 + (signal_number == SIGBREAK ? SIGINT : signal_number); }
+
+void DieOfSignal(int signal_number) { std::_Exit(ExitStatusOfSignal(signal_number)); }
 
 }  // namespace tallyman

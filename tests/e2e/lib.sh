@@ -8,6 +8,8 @@ BUILD="$(cd "$BUILD" && pwd)"
 WORK="$(mktemp -d /tmp/tallyman-e2e.XXXXXX)"
 SOCKET="tallyman-e2e-$$"
 trap 'tmux -L "$SOCKET" kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+# A command that fails where no check expected it still says where.
+trap 'echo "FAIL: $(basename "$0") line $LINENO: $BASH_COMMAND" >&2' ERR
 
 fail() {
   echo "FAIL: $*" >&2

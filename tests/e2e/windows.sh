@@ -106,10 +106,10 @@ open(sys.argv[1], "wb").write(bytes(data))
 PY
 cp437="Z:$(tr / '\\' <<<"$WORK/cp437/c")"
 report="$(cd "$WORK" && WCHOME="$cp437\WCÉ" TALLYMAN_DRIVE_C="$cp437" "$WINE" "$exe" report -l MEMBER --format=csv 2>&1 |
-  tr -d '\r')"
+  tr -d '\r')" || fail "a code page 437 folder on Windows: $report"
 grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$report" || fail "a code page 437 folder on Windows: $report"
 linux="$(cd "$WORK" && WCHOME="$WORK/cp437/c/WCÉ" TALLYMAN_DRIVE_C="$WORK/cp437/c" "$BUILD/tallyman" report -l MEMBER \
-  --format=csv 2>&1)"
+  --format=csv 2>&1)" || fail "a code page 437 folder on Linux: $linux"
 grep -q "^8,HEIDI THOMAS,MEMBER," <<<"$linux" || fail "a code page 437 folder on Linux: $linux"
 mv "$WORK/cp437/c/WCÉ/ALLUSERS.DAT" "$WORK/cp437/ALLUSERS.DAT"
 said="$(cd "$WORK" && WCHOME="$cp437\WCÉ" TALLYMAN_DRIVE_C="$cp437" "$WINE" "$exe" levels 2>&1 | tr -d '\r')" &&
