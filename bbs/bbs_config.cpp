@@ -1,7 +1,6 @@
 // Locating MAKEWILD.DAT and reading the BBS configuration of version 3 or 4.
 #include "bbs/bbs_config.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -51,17 +50,10 @@ std::string WithoutSeparator(std::string folder) {
 
 // Where a DOS folder with a drive letter leads through its drive variable.
 std::string DosFolderShown(const std::string& home) {
-  const std::string folder = DriveFolder(home[0]);
-  std::string mapped = MapDosPath(home).path;
-  if (mapped.empty()) {
-    std::string rest = home.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    mapped = TheEnvironment().NativePath(folder + rest);
-  }
   FileKind kind = FileKind::Missing;
-  const bool is_folder = TheFiles().KindAt(folder, kind) == 0 && kind == FileKind::Folder;
-  return WithoutSeparator(mapped) + ", drive " + home.substr(0, 2) + " as " + DriveVariable(home[0]) + " sets it" +
-         (is_folder ? "" : ", which is not a folder");
+  const bool is_folder = TheFiles().KindAt(DriveFolder(home[0]), kind) == 0 && kind == FileKind::Folder;
+  return WithoutSeparator(DosPathOnHost(home, DosSpelling::Host)) + ", drive " + home.substr(0, 2) + " as " +
+         DriveVariable(home[0]) + " sets it" + (is_folder ? "" : ", which is not a folder");
 }
 
 // WCHOME is a DOS path, through the drive variables. On Windows a folder
@@ -152,7 +144,7 @@ Outcome LocateBbs(BbsSession& ctx, BbsSearch search) {
       } else if (readings.size() == 1 && IsWindowsHostPath(readings[0].home)) {
         looked = " (looked in " + readings[0].shown + ")";
       } else {
-        looked = WhereDosPathLeads(home + kConfigName);
+        looked = WhereDosPathLeads(home + kConfigName, DosSpelling::Host);
       }
       // The message is kept in code page 437, as the screens draw it.
       return FailedStep(HostTextAsCp437("WCHOME is set to '" + wchome + "', which holds no " + kConfigName + looked));
@@ -198,6 +190,9 @@ bool ConfigCoversItsFields(const BbsConfig& config) {
 Outcome ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search) {
   if (Outcome located = LocateBbs(ctx, search); !located.done()) return located;
   BbsConfig& config = ctx.Config;
+  // From here on an error's log entry never goes into MAKEWILD.DAT: not even
+  // the one that says it cannot be read.
+  GuardLog(run, MapDosPath(config.ConfigPath).path, kConfigName);
 
   RecordBuffer block;
   SetBlockLength(block, kConfigBlockLength);

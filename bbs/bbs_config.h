@@ -16,7 +16,8 @@ enum class BbsSearch { FallBack, WchomeFinal };
 
 // Finds MAKEWILD.DAT; Failed (the message says so) when it is nowhere.
 [[nodiscard]] Outcome LocateBbs(BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
-// Finds and reads MAKEWILD.DAT into ctx.Config.
+// Finds and reads MAKEWILD.DAT into ctx.Config; from when it is found, the
+// error log is never written into it.
 [[nodiscard]] Outcome ReadBbsConfig(RunState& run, BbsSession& ctx, BbsSearch search = BbsSearch::FallBack);
 
 // Whether MAKEWILD.DAT held every field read from it; the fields of a

@@ -14,7 +14,6 @@ Outcome LoadBbsFiles(RunState& run, BbsSession& session, BbsSearch search, const
   // step then said.
   auto ended = [](const Outcome& end) { return PendingInterrupt() != 0 ? InterruptedStep() : end; };
   if (Outcome end = ReadBbsConfig(run, session, search); !end.done()) return ended(end);
-  GuardLog(run, MapDosPath(session.Config.ConfigPath).path, "MAKEWILD.DAT");
   if (config_read) {
     if (Outcome end = config_read(); !end.done()) return end;
   }

@@ -28,7 +28,7 @@ Outcome CheckUserFile(BbsSession& ctx) {
   // The path as MAKEWILD.DAT spells it (code page 437, as messages are
   // kept), and where the host looked (its own UTF-8, turned to match).
   if (count < 1) {
-    return FailedStep("Unable to locate " + ctx.User.path + HostTextAsCp437(WhereDosPathLeads(ctx.User.path)));
+    return FailedStep("Unable to locate " + ctx.User.path + HostTextAsCp437(WhereDosPathLeads(ctx.User.path, DosSpelling::Cp437)));
   }
   return DoneStep();
 }

@@ -314,10 +314,9 @@ namespace {
 
 // Whether the folder a file would be made in is there.
 bool FolderOfExists(const std::string& path) {
-  const std::string::size_type slash = path.find_last_of(TheEnvironment().Family() == HostFamily::Windows ? "/\\" : "/");
-  if (slash == std::string::npos) return true;
+  const std::string folder = FolderOf(path);
   FileKind kind = FileKind::Missing;
-  return TheFiles().KindAt(slash == 0 ? "/" : path.substr(0, slash), kind) == 0 && kind == FileKind::Folder;
+  return folder.empty() || (TheFiles().KindAt(folder, kind) == 0 && kind == FileKind::Folder);
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ namespace {
 constexpr int64_t kLockOffset = 0, kLockLength = 1;
 constexpr int kLockRetryMs = 10;
 
-// The folder a path names its file in: "" for the current one.
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(TheEnvironment().Family() == HostFamily::Windows ? "/\\" : "/");
-  if (cut == std::string::npos) return {};
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 }  // namespace
 
 bool SameFolder(const std::string& a, const std::string& b) {

@@ -211,7 +211,23 @@ HostPath MapDosPath(std::string_view dos_path) {
   return result;
 }
 
-std::string WhereDosPathLeads(const std::string& dos_path) {
+std::string DosPathOnHost(const std::string& dos_path, DosSpelling spelling) {
+  if (!HasDriveLetter(dos_path)) return {};
+  const std::string folder = DriveFolder(dos_path[0]);
+  if (folder.empty()) return {};
+  // As far as the host has it: a folder missing on the way leaves MapDosPath
+  // nothing to say, and the rest of the names follow the drive's folder.
+  if (std::string mapped = MapDosPath(dos_path).path; !mapped.empty()) return mapped;
+  std::string rest = dos_path.substr(2);
+  if (spelling == DosSpelling::Cp437) rest = Cp437ToUtf8(rest);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+  std::string base = folder;
+  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  return TheEnvironment().NativePath(base + rest);
+}
+
+std::string WhereDosPathLeads(const std::string& dos_path, DosSpelling spelling) {
   if (!HasDriveLetter(dos_path)) return {};
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
   const std::string variable = DriveVariable(letter);
@@ -222,17 +238,7 @@ std::string WhereDosPathLeads(const std::string& dos_path) {
   }
   std::string value;
   const bool set = PathVariable(variable, value) && !value.empty();
-  // Where the path leads, as far as the host has it (a folder missing on
-  // the way leaves MapDosPath nothing to say).
-  std::string looked = MapDosPath(dos_path).path;
-  if (looked.empty()) {
-    std::string rest = Cp437ToUtf8(dos_path.substr(2));
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
-    std::string base = folder;
-    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    looked = TheEnvironment().NativePath(base + rest);
-  }
+  const std::string looked = DosPathOnHost(dos_path, spelling);
   const std::string shown = TheEnvironment().NativePath(folder);
   if (!set) {
     return " (looked for " + looked + "; drive " + drive + " is " + shown + ", set " + variable +
@@ -240,6 +246,12 @@ std::string WhereDosPathLeads(const std::string& dos_path) {
   }
   return " (looked for " + looked + "; drive " + drive + " is " + shown + " by " + variable +
          (IsFolder(folder) ? std::string(")") : ", which is not a folder)");
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(OnWindows() ? "/\\" : "/");
+  if (cut == std::string::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
 std::string WorkingFilePath(const std::string& name) {

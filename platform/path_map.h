@@ -3,8 +3,8 @@
 // and \\?\C:\), both separators, names matched regardless of ASCII case
 // (the exact spelling first) and, for code page 437 letters, by their bytes
 // and then by the host's spelling; the path variables read (quotes off on
-// Windows); and the current drive and directory seen from the working
-// directory.
+// Windows); the current drive and directory seen from the working
+// directory; and the folder a host path names its file in.
 #pragma once
 
 #include <string>
@@ -36,11 +36,18 @@ std::string AsWindowsHostPath(const std::string& folder);
 bool PathVariable(const std::string& name, std::string& value);
 // The variable that says where a drive is: "TALLYMAN_DRIVE_C".
 std::string DriveVariable(char drive_letter);
+// How a DOS path text spells its letters beyond ASCII: as the host does (a
+// variable, an argument), or in code page 437 (what the BBS files hold).
+enum class DosSpelling { Host, Cp437 };
+// Where a DOS path with a drive letter leads on the host, there or not: the
+// mapped path, else the drive's folder and the rest of the names; empty
+// without a drive letter or a drive.
+std::string DosPathOnHost(const std::string& dos_path, DosSpelling spelling);
 // For a DOS path with a drive letter, where the host looked and what the
 // drive is, so that a sysop sees which variable to set: " (looked for
 // /WC/ALLUSERS.DAT; drive C: is /, set TALLYMAN_DRIVE_C to the folder your
 // emulator mounts as C:)". Empty for a path without a drive letter.
-std::string WhereDosPathLeads(const std::string& dos_path);
+std::string WhereDosPathLeads(const std::string& dos_path, DosSpelling spelling);
 
 // The host folder of a drive letter, empty when the drive does not exist.
 std::string DriveFolder(char drive_letter);
@@ -59,6 +66,9 @@ CurrentLocation CurrentDriveAndDirectory();
 // spelling when it exists, otherwise the first such entry in byte order;
 // empty when there is none.
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name);
+
+// The folder a host path names its file in: "" for the current one.
+std::string FolderOf(const std::string& path);
 
 // The host path for a file the program creates in the working directory: an
 // existing entry of that name in any case, otherwise the name as given.

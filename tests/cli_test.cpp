@@ -476,6 +476,23 @@ TEST(CommandLine, ASetWchomeIsFinal) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
 }
 
+// A WCHOME with a drive letter that holds no BBS says where it led, in the
+// letters the sysop typed (a DOS folder that is not there is said as the
+// variable spells it, never read as code page 437).
+TEST(CommandLine, AWchomeWithADriveLetterSaysWhereItLooked) {
+  TempFolder dir;
+  ScopedEnv drive("TALLYMAN_DRIVE_C", dir.path());
+  ScopedEnv home("WCHOME", "C:\\J\xC3\xB6rg");
+  CliResult run = RunCli({"levels"});
+  EXPECT_EQ(run.end.exit_status, 1);
+  const std::string dos = TheEnvironment().NativePath(dir.path() + "/J\xC3\xB6rg");
+  const std::string looked =
+      TheEnvironment().Family() == HostFamily::Windows
+          ? "(looked in the Windows folder C:\\J\xC3\xB6rg and in " + dos + ", drive C: as TALLYMAN_DRIVE_C sets it)"
+          : "(looked for " + dos + "/MAKEWILD.DAT; drive C: is " + dir.path() + " by TALLYMAN_DRIVE_C)";
+  EXPECT_EQ(run.err, "tallyman: WCHOME is set to 'C:\\J\xC3\xB6rg', which holds no MAKEWILD.DAT " + looked + "\n");
+}
+
 // An error names its file and says its code in words.
 TEST(CommandLine, ErrorsNameTheirFile) {
   struct Case {

@@ -368,11 +368,20 @@ TEST(History, AUserFileNotFoundSaysWhereItLooked) {
     EXPECT_EQ(run.err, "tallyman: Unable to locate C:\\NOWHERE\\ALLUSERS.DAT (looked for /NOWHERE/ALLUSERS.DAT; drive C: is "
                        "/, set TALLYMAN_DRIVE_C to the folder your emulator mounts as C:)\n");
   }
-  ScopedEnv drive("TALLYMAN_DRIVE_C", dir.path());
+  {
+    ScopedEnv drive("TALLYMAN_DRIVE_C", dir.path());
+    CliResult run = RunCli({"levels"});
+    EXPECT_EQ(run.end.exit_status, 1);
+    EXPECT_EQ(run.err, "tallyman: Unable to locate C:\\NOWHERE\\ALLUSERS.DAT (looked for " + dir.path() +
+                           "/NOWHERE/ALLUSERS.DAT; drive C: is " + dir.path() + " by TALLYMAN_DRIVE_C)\n");
+  }
+  // A drive variable that names no folder says so.
+  ScopedEnv drive("TALLYMAN_DRIVE_C", dir.File("c"));
   CliResult run = RunCli({"levels"});
   EXPECT_EQ(run.end.exit_status, 1);
   EXPECT_EQ(run.err, "tallyman: Unable to locate C:\\NOWHERE\\ALLUSERS.DAT (looked for " + dir.path() +
-                         "/NOWHERE/ALLUSERS.DAT; drive C: is " + dir.path() + " by TALLYMAN_DRIVE_C)\n");
+                         "/c/NOWHERE/ALLUSERS.DAT; drive C: is " + dir.File("c") +
+                         " by TALLYMAN_DRIVE_C, which is not a folder)\n");
 }
 
 // A change stopped by a lock it waited for too long is finished from its
@@ -1002,19 +1011,31 @@ TEST(History, TheErrorLogIsNeverAnotherFile) {
   struct Case {
     const char* what;
     bool hard;  // a hard link, the same file by identity, instead of a symbolic one
+    const char* file;  // the BBS file it is
     const char* says;
   } cases[] = {
-      {"a symbolic link to the user file", false, "tallyman: TALLYMAN.ERR not written: it is a symbolic link;"},
-      {"the user file itself", true, "tallyman: TALLYMAN.ERR not written: it is ALLUSERS.DAT;"},
+      {"a symbolic link to the user file", false, "ALLUSERS.DAT",
+       "tallyman: TALLYMAN.ERR not written: it is a symbolic link;"},
+      {"the user file itself", true, "ALLUSERS.DAT", "tallyman: TALLYMAN.ERR not written: it is ALLUSERS.DAT;"},
+      // MAKEWILD.DAT in use by another program: the first file error of a
+      // run, met before anything else is read.
+      {"MAKEWILD.DAT itself", true, "MAKEWILD.DAT", "tallyman: TALLYMAN.ERR not written: it is MAKEWILD.DAT;"},
   };
   for (const Case& c : cases) {
     for (bool screens : {false, true}) {
       const std::string where = std::string(c.what) + (screens ? " on the screens" : "");
       BbsFolder bbs;
+      const std::vector<uint8_t> file_before = ReadFile(bbs.dir.File(c.file));
       if (c.hard) {
-        fs::create_hard_link(bbs.dir.File("ALLUSERS.DAT"), bbs.dir.File("TALLYMAN.ERR"));
+        fs::create_hard_link(bbs.dir.File(c.file), bbs.dir.File("TALLYMAN.ERR"));
       } else {
-        fs::create_symlink(bbs.dir.File("ALLUSERS.DAT"), bbs.dir.File("TALLYMAN.ERR"));
+        fs::create_symlink(bbs.dir.File(c.file), bbs.dir.File("TALLYMAN.ERR"));
+      }
+      const bool held = std::string(c.file) == "MAKEWILD.DAT";
+      if (held) {
+        InjectedFault in_use{HostCall::Open, 1, EBUSY, -1, 0, "MAKEWILD.DAT"};
+        in_use.from_then_on = true;
+        InjectFault(in_use);
       }
       // A run that fails and logs it: its journal is a folder.
       fs::create_directory(bbs.dir.File("TALLYMAN.UND"));
@@ -1025,10 +1046,15 @@ TEST(History, TheErrorLogIsNeverAnotherFile) {
       } else {
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
         EXPECT_EQ(run.end.exit_status, 1) << where;
-        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << where << ": " << run.err;
-        EXPECT_NE(run.err.find("ERROR writing TALLYMAN.UND: it is not a regular file"), std::string::npos) << where;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << where << ": " << run.err;
+        EXPECT_NE(run.err.find(held ? "tallyman: MAKEWILD.DAT: in use by another program"
+                                    : "ERROR writing TALLYMAN.UND: it is not a regular file"),
+                  std::string::npos)
+            << where;
       }
+      ClearInjectedFaults();
       EXPECT_EQ(bbs.Users(), bbs.original) << where;
+      EXPECT_EQ(ReadFile(bbs.dir.File(c.file)), file_before) << where;
     }
   }
   BbsFolder bbs;
