@@ -22,6 +22,7 @@
 #include "cli/command_line.h"
 #include "sys/error_trap.h"
 #include "tests/support/fault_host.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 
 namespace tallyman::testing {
@@ -29,7 +30,9 @@ namespace {
 
 void SetVariable(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
+  // As UTF-16, as the program reads it: a narrow value would pass through
+  // the ANSI code page and lose its letters beyond it.
+  _wputenv_s(fixture::HostFsPath(name).wstring().c_str(), value ? fixture::HostFsPath(*value).wstring().c_str() : L"");
 #else
   if (value) setenv(name.c_str(), value->c_str(), 1);
   else unsetenv(name.c_str());
@@ -113,7 +116,7 @@ KeyStroke Key(NamedKey key) { return KeyForNamed(key); }
 KeyStroke Char(char c) { return KeyForCharacter(static_cast<uint8_t>(c)); }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name.c_str())) old_ = old;
+  if (std::string old; TheEnvironment().Environment(name, old)) old_ = old;
   SetVariable(name, value);
 }
 
