@@ -20,6 +20,7 @@
 #include "cli/change_listing.h"
 #include "cli/commands.h"
 #include "core/balance_rules.h"
+#include "core/journal_chain.h"
 #include "core/journal_history.h"
 #include "core/undo_journal.h"
 #include "platform/host.h"
@@ -116,6 +117,7 @@ bool FindUndoneRun(const JournalHeader& undo, const std::string& newest, Journal
     std::string problem;
     if (!candidate.Open(place, problem) || candidate.summary().header.run != undo.undoes_run) continue;
     refused = ReadWholeJournal(original, place);
+    if (!refused) TakeTheChain(original, newest);
     return true;
   }
   return false;
@@ -188,7 +190,12 @@ StepOutcome PlanUndo(const std::string& path, const std::string& newest, UndoPla
   } else if (!summary.complete) {
     std::string holds = "it holds " + std::to_string(summary.entries) + " entr" +
                         (summary.entries == 1 ? "y" : "ies") + ", and those are what is put back";
-    if (summary.stopped_at >= 0) {
+    if (!summary.header.finishes_run.empty()) {
+      // A finish's plan is its whole chain's: what the runs it finishes
+      // changed is put back with what it changed itself.
+      TakeTheChain(plan.journal, newest);
+      holds = "it finishes run " + summary.header.finishes_run + ", and what it and the runs it finishes changed is put back";
+    } else if (summary.stopped_at >= 0) {
       // Its plan lists every record it may have written; none after this one was.
       holds = "no record after record " + std::to_string(summary.stopped_at) +
               " was written, and those of its plan up to it are what is put back";
@@ -322,6 +329,8 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
                       ") is of the other balance and stays as it is");
       continue;
     }
+    // A stopped finish stands for its chain up to the furthest stop line.
+    TakeTheChain(*reader, newest);
     reader->Rewind();
     runs.push_back(std::move(reader));
     numbers.push_back(n);

@@ -75,9 +75,11 @@ struct StoreRule {
   bool decide_again = false;
   // A record found already as the run leaves it is journaled as left as it
   // is (an again left line), so that the journal lists only what was
-  // written: its undo then passes over it. A run that finishes a stopped
-  // one keeps it instead: its journal stands for the whole of both.
-  bool journal_already = false;
+  // written. A run that finishes a stopped one plans such records all the
+  // same, since its plan stands for the whole chain: its reader takes a
+  // left line that holds the plan's new balance as the chain's record,
+  // which its undo puts back and its history row does not count.
+  bool plan_already = false;
   OperationKind kind = OperationKind::Remove;
   int32_t amount = 0;
   int32_t torn_record = 0;
@@ -540,7 +542,6 @@ Outcome Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
       case Verdict::AlreadyAsItWas:
         ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
-        if (!rule_.journal_already) break;
         journal_.Left(change.record, change.field, found.balance, found.name, found.level);
         again = true;
         break;
@@ -864,7 +865,7 @@ void Pass::LetGo() {
 Outcome Pass::Begin() {
   // How the store step decides, fixed here: it asks nothing of the mode.
   rule_.decide_again = !FromJournal();
-  rule_.journal_already = !request_.finish && !request_.finishes;
+  rule_.plan_already = request_.finish || request_.finishes;
   rule_.kind = request_.kind;
   rule_.amount = request_.amount;
   if (request_.undo) rule_.torn_record = request_.undo->summary().torn_record;
@@ -1034,7 +1035,7 @@ Outcome Pass::WalkUndoneJournal() {
       // under its lock.
       if (verdict == Verdict::LeaveAlone) {
         observer_.RecordLeftAlone(LeftAloneAs(change, found));
-      } else if (verdict == Verdict::AlreadyAsItWas && rule_.journal_already) {
+      } else if (verdict == Verdict::AlreadyAsItWas && !rule_.plan_already) {
         ++run_.Pass.already;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
       } else {

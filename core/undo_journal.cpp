@@ -657,6 +657,14 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
   while (true) {
     if (own_plan_ && file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_) >= end_at_) return end();
     if (!NextLine(line, cut)) return end();
+    if (line.find('\0') != std::string_view::npos) {
+      // A power cut keeps pages of what was written after the last flush
+      // in any mix, and a page it lost reads as zeros: the journal ends at
+      // the first, as a kill's cut line ends it. Nothing after it was
+      // flushed, so no store relied on it.
+      reading_.cut = true;
+      return end();
+    }
     if (cut && unended_ && line.size() <= kLongestLine) {
       // The file's last line has no line end: an editor's end-of-file mark
       // (Ctrl+Z) is no line at all, anything else is what a kill leaves.
@@ -722,15 +730,26 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
         return Step::Entry;
       }
       if (!format4 || !overlay_known_ || own_plan_) return Step::Entry;
-      // The plan as its again lines and its stop line leave it.
-      if (!whole_plan_ && summary_.stopped_at >= 0 && entry.record > summary_.stopped_at) continue;
+      // The plan as its again lines and its stop line leave it; the stop
+      // line of a run it finishes may reach further.
+      const int32_t reach = own_changes_ ? summary_.stopped_at : std::max(summary_.stopped_at, reach_);
+      if (!whole_plan_ && summary_.stopped_at >= 0 && entry.record > reach) continue;
       if (overlay_at_ < overlay_.size() && overlay_[overlay_at_].entry.record < entry.record) {
         return damaged("an again line names record " + std::to_string(overlay_[overlay_at_].entry.record) +
                        ", which the plan does not list");
       }
       if (overlay_at_ < overlay_.size() && overlay_[overlay_at_].entry.record == entry.record) {
         const AgainLine& again = overlay_[overlay_at_++];
-        if (again.left) continue;
+        if (again.left) {
+          // A run that finishes another leaves alone what it finds already
+          // as the chain leaves it: no change of its own, but a record of
+          // the chain all the same.
+          const bool of_the_chain = !summary_.header.finishes_run.empty() &&
+                                    again.entry.old_balance == entry.new_balance && again.entry.name == entry.name &&
+                                    again.entry.level == entry.level;
+          if (!of_the_chain || own_changes_) continue;
+          return Step::Entry;
+        }
         entry = again.entry;
       }
       return Step::Entry;
@@ -807,12 +826,18 @@ bool JournalReader::ReadChanges(JournalChanges& changes, std::string& problem) {
   changes = {summary_.entries, summary_.listed_moved};
   if (summary_.header.format < 4 || (summary_.again == 0 && summary_.stopped_at < 0)) return true;
   changes = {};
+  // Only what the run changed itself: the records of a chain it found
+  // already changed are passed over, told apart by their names.
+  own_changes_ = true;
+  const bool texts = !summary_.header.finishes_run.empty();
   Rewind();
   JournalEntry entry;
   while (true) {
-    Step step = Read(entry, problem, false);
-    if (step == Step::End) return true;
-    if (step == Step::Damaged) return false;
+    Step step = Read(entry, problem, texts);
+    if (step == Step::Damaged || step == Step::End) {
+      own_changes_ = false;
+      return step == Step::End;
+    }
     ++changes.records;
     changes.moved += int64_t{entry.new_balance} - entry.old_balance;
   }

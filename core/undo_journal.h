@@ -48,6 +48,7 @@
 // records written; 1 has no run, levels, undoes or rule lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -250,6 +251,9 @@ class JournalReader {
   // From now on the records after a stop line's record are entries too:
   // what a run that finishes a stopped one still has to change.
   void TakeWholePlan() { whole_plan_ = true; }
+  // From now on the records up to `record` are entries too, whatever the
+  // stop line says: the reach of the stopped runs a finish stands for.
+  void ReachTo(int32_t record) { reach_ = std::max(reach_, record); }
   // Reads to the end; false with the problem when damaged.
   bool ReadToEnd(std::string& problem);
   // Once read to the end: what the run changed, its entries as its again
@@ -284,6 +288,8 @@ class JournalReader {
   bool plan_view_ = false;       // OpenPlan: the plan lines are the entries
   bool own_plan_ = false;        // OpenOwnPlan: the change lines before end_at_
   bool whole_plan_ = false;      // TakeWholePlan: no record is passed over for the stop line
+  int32_t reach_ = -1;           // ReachTo: no record up to it is passed over for the stop line
+  bool own_changes_ = false;     // ReadChanges: a chain's records left as they were are passed over
   int64_t end_at_ = INT64_MAX;   // where reading stops
   int32_t last_plan_record_ = 0;
   int32_t last_again_record_ = 0;

@@ -471,6 +471,72 @@ TEST(History, AStoppedChangeIsFinishedAndOneUndoPutsBackBothParts) {
       << earlier.err;
 }
 
+// A finish stopped in its turn (by a lock, or by a signal at several points)
+// is one chain with the change it finishes: one undo puts back every record
+// either changed, byte for byte, and a finish again changes the rest; the
+// history credits each run with what it changed itself.
+TEST(History, AStoppedFinishIsUndoneWithTheChangeItFinishes) {
+  struct Road {
+    const char* what;
+    int held_record;  // 0: none
+    int signal_at_lock;  // 0: none; else the finish's n-th lock call on the user file
+  } roads[] = {
+      {"a record before the change's stop held", 50, 0},
+      {"a record after the change's stop held", 120, 0},
+      {"a signal at the first lock", 0, 1},
+      {"a signal at the second lock", 0, 2},
+      {"a signal at the third lock", 0, 3},
+  };
+  auto records_differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int64_t n = 0;
+    for (std::size_t at = 0; at + kThreeBlocksRecord <= a.size(); at += kThreeBlocksRecord) {
+      if (!std::equal(a.begin() + at, a.begin() + at + kThreeBlocksRecord, b.begin() + at)) ++n;
+    }
+    return n;
+  };
+  for (const Road& road : roads) {
+    for (const bool finish_again : {false, true}) {
+      SCOPED_TRACE(std::string(road.what) + (finish_again ? ", then finished again" : ", then undone"));
+      TempFolder dir;
+      fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+      ScopedEnv home("WCHOME", dir.path());
+      const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+      {
+        ForeignLock held(dir.File("ALLUSERS.DAT"), 100 * kThreeBlocksRecord, kThreeBlocksRecord, 60'000);
+        ASSERT_EQ(RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status, 1);
+      }
+      const std::vector<uint8_t> after_change = ReadFile(dir.File("ALLUSERS.DAT"));
+      CliResult finish;
+      if (road.held_record > 0) {
+        ForeignLock held(dir.File("ALLUSERS.DAT"), int64_t{road.held_record} * kThreeBlocksRecord, kThreeBlocksRecord,
+                         60'000);
+        finish = RunCli({"finish", "-y"});
+      } else {
+        InjectFault({HostCall::Lock, road.signal_at_lock, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+        finish = RunCli({"finish", "-y"});
+        ClearInjectedFaults();
+        ClearInterrupt();
+      }
+      ASSERT_NE(finish.end.exit_status, 0) << finish.err;
+      const std::vector<uint8_t> after_finish = ReadFile(dir.File("ALLUSERS.DAT"));
+      // The finish's row counts only the records it wrote itself.
+      CliResult history = RunCli({"history", "--format=json"});
+      ASSERT_EQ(history.end.exit_status, 0) << history.err;
+      const nlohmann::json newest = nlohmann::json::parse(history.out.substr(0, history.out.find('\n')));
+      EXPECT_EQ(newest["records"].get<int64_t>(), records_differing(after_change, after_finish)) << history.out;
+      EXPECT_EQ(newest["moved"].get<int64_t>(), 100 * records_differing(after_change, after_finish)) << history.out;
+      if (finish_again) {
+        CliResult rest = RunCli({"finish", "-y"});
+        EXPECT_EQ(rest.end.exit_status, 0) << rest.err;
+        EXPECT_EQ(records_differing(original, ReadFile(dir.File("ALLUSERS.DAT"))), 150) << "every user changed once";
+      }
+      CliResult undo = RunCli({"undo", "-y"});
+      EXPECT_EQ(undo.end.exit_status, 0) << undo.err;
+      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "one undo puts back the whole chain\n" << undo.err;
+    }
+  }
+}
+
 TEST(History, ListsEachJournalInThreeFormats) {
   BbsFolder bbs;
   ASSERT_EQ(RunCli({"increase", "account", "1.50", "-l", "NEW", "-l", "SYSOP", "-y"}).end.exit_status, 0);
