@@ -188,6 +188,7 @@ class Pass {
   // is, or the end of the pass.
   [[nodiscard]] Outcome WaitUntilClosed(const std::function<std::optional<Outcome>()>& held_now);
   [[nodiscard]] Outcome EndCancelled();
+  [[nodiscard]] Outcome CompletionFailed(const Outcome& failed);
   [[nodiscard]] std::optional<Outcome> CheckHeld(int64_t done);
   void LetGo();
   int64_t WindowOf(int32_t record, BalanceField field) const {
@@ -1121,11 +1122,35 @@ Outcome Pass::Finish() {
   }
   if (!same) return Fail(std::string(kUserFileName) + " was removed or replaced during the pass - changes lost");
   if (journal_.placed()) {
-    if (Outcome completed = Journaled(journal_.Complete()); !completed.done()) return completed;
+    if (Outcome completed = Journaled(journal_.Complete()); !completed.done()) return CompletionFailed(completed);
   }
   run_.phase = RunPhase::AfterPass;
   run_.Pass.undo_command.clear();
   return {};
+}
+
+// The journal's last line or its flush failed: what the disk kept is not
+// known, so the journal is read back, and what it reads is what the run
+// says. One that reads complete is a complete run whose flush failed (its
+// undo then undoes it, never a stopped run's finish); any other reading is
+// a stopped run, whose stop line follows.
+Outcome Pass::CompletionFailed(const Outcome& failed) {
+  if (!journal_.completed()) return failed;
+  JournalReader back;
+  std::string problem;
+  const bool read = back.Open(journal_.path(), problem) && back.ReadToEnd(problem);
+  if (read && !back.summary().complete) return failed;
+  run_.phase = RunPhase::AfterPass;
+  run_.Pass.undo_command.clear();
+  const std::string flush = "ERROR writing " + request_.journal + ": the journal's last flush failed: " +
+                            HostErrorWords(journal_.completion_errno());
+  const std::string then = "; run 'tallyman history' after the disk is mended";
+  // Neither an undo nor a finish is safe to advise while the journal's
+  // last line is not known: either could redo what was done.
+  if (!read) return Fail(flush + ", and it cannot be read back (" + problem + "): whether the run completed is not known" + then);
+  return Fail(flush + "; its last line reads complete, so the run is complete (" + GroupedCount(run_.Pass.updated) +
+              (run_.Pass.updated == 1 ? " record " : " records ") +
+              (FromJournal() && !request_.finish ? "put back" : "changed") + ")" + then);
 }
 
 // Why a run stopped, for its journal's last line.

@@ -74,7 +74,9 @@ std::vector<int> KeptJournals(const std::string& newest) {
   std::vector<int> kept;
   for (int n = 0; n <= kKeptJournals; ++n) {
     FileKind kind = FileKind::Missing;
-    if (TheFiles().KindAt(HistoryMember(newest, n), kind) == 0 && kind != FileKind::Missing) kept.push_back(n);
+    // A name whose kind cannot be had is kept: reading it then says why,
+    // where taking it for a gap would leave a run out unseen.
+    if (TheFiles().KindAt(HistoryMember(newest, n), kind) != 0 || kind != FileKind::Missing) kept.push_back(n);
   }
   return kept;
 }
@@ -160,8 +162,14 @@ int PlaceInHistory(const std::string& newest, const std::string& journal) {
     errno = error;
     return false;
   };
+  // The first gap: a name that cannot be looked at is no gap (a rename
+  // onto it would replace a journal), and nothing moves.
   int gap = 0;
-  while (gap <= kKeptJournals && TheFiles().NameExists(HistoryMember(newest, gap))) ++gap;
+  for (; gap <= kKeptJournals; ++gap) {
+    FileKind kind = FileKind::Missing;
+    if (TheFiles().KindAt(HistoryMember(newest, gap), kind) != 0) return -1;
+    if (kind == FileKind::Missing && !TheFiles().NameExists(HistoryMember(newest, gap))) break;
+  }
   const bool full = gap > kKeptJournals;
   if (full && !rename(HistoryMember(newest, kKeptJournals), HistoryDroppedPath(newest))) return -1;
   for (int n = std::min(gap, kKeptJournals) - 1; n >= 0; --n) {

@@ -373,8 +373,10 @@ void UndoJournalWriter::MarkTorn(int32_t record) {
 void UndoJournalWriter::NoteStop(int32_t at_record, const std::string& why) {
   if (fd_ < 0 || !placed_ || completed_) return;
   // Where this fails, the journal without its last line is still whole for its plan.
-  (void)WriteText("stopped " + std::to_string(plan_entries_) + " at " + std::to_string(at_record) + " " +
-                  Escaped(why) + "\n");
+  if (WriteText("stopped " + std::to_string(plan_entries_) + " at " + std::to_string(at_record) + " " +
+                Escaped(why) + "\n").done()) {
+    (void)Flush();
+  }
 }
 
 Outcome UndoJournalWriter::Complete() {
@@ -382,10 +384,16 @@ Outcome UndoJournalWriter::Complete() {
   // Every store is on the disk: the complete line stays the last, even when
   // the flush or the close that follow fail.
   completed_ = true;
-  if (!Flush()) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
+  if (!Flush()) {
+    completion_errno_ = errno;
+    return RunTimeErrorStep(RunTimeErrorForErrno(completion_errno_));
+  }
   int fd = fd_;
   fd_ = -1;
-  if (files_.Close(fd) != 0) return RunTimeErrorStep(RunTimeErrorForErrno(errno));
+  if (files_.Close(fd) != 0) {
+    completion_errno_ = errno;
+    return RunTimeErrorStep(RunTimeErrorForErrno(completion_errno_));
+  }
   return DoneStep();
 }
 

@@ -158,8 +158,14 @@ class UndoJournalWriter {
   // Says why the run stopped and that no record after `at_record` was
   // written; a journal that cannot take it stays as it is.
   void NoteStop(int32_t at_record, const std::string& why);
-  // The last line, then the journal to the disk.
+  // The last line, then the journal to the disk. Where the line was
+  // written but its flush or the close failed, `completion_errno()` says
+  // why: what the disk kept is then not known, and the journal as it reads
+  // back is what the run says.
   [[nodiscard]] Outcome Complete();
+  bool completed() const { return completed_; }
+  int completion_errno() const { return completion_errno_; }
+  const std::string& path() const { return newest_; }
   // Flushes what is written to the disk; false when that failed.
   bool Flush();
   bool is_open() const { return fd_ >= 0; }
@@ -178,6 +184,7 @@ class UndoJournalWriter {
   int fd_ = -1;
   bool placed_ = false;
   bool completed_ = false;  // the complete line is written
+  int completion_errno_ = 0;
   std::string newest_, temp_;
   int64_t size_ = 0;
   int64_t plan_entries_ = 0;

@@ -1,21 +1,26 @@
-// Every host call of a change and of an undo failed in turn: the n-th call
-// fails once, or from then on, or the process is killed at it. After each,
-// the user file is what the run said (changed when it succeeded), or as it
-// was, or put back exactly by the next undo; and no run that changed
+// Every host call of a change, an undo, a finish and an undo of runs as
+// one failed in turn: the n-th call fails once, or from then on, or the
+// process is killed at it. After each, the user file is what the run said
+// (changed when it succeeded, or when it says its journal reads complete),
+// or as it was, or put back exactly by the undo it advised; what it says
+// of its journal is what the history reads; and no run that changed
 // records ends without a journal that undoes them. (A journal whose flush
 // failed after its complete line once got a stopped line after it, and no
-// undo would read it.)
+// undo would read it; later the run said it stopped while its journal read
+// complete, and the advised undo redid it.)
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
 
@@ -32,15 +37,24 @@ using testing::TempFolder;
 
 const std::vector<std::string> kUndo = {"undo", "-y"};
 
-// A run to sweep: it gives its exit status.
-using SweptRun = std::function<int()>;
+// A run to sweep: it gives its exit status and what it said on standard
+// error (nothing, for the screens).
+struct Ran {
+  int exit_status = 0;
+  std::string err;
+};
+using SweptRun = std::function<Ran()>;
+Ran Said(const CliResult& run) { return {run.end.exit_status, run.err}; }
+const std::vector<std::string> kChangeArgs = {"increase", "account", "1", "-a", "-y"};
 // The command line's change, and the screens' (every level but VIP tagged,
 // Increase Account Balance by 1.00): both change the same six records.
-const SweptRun kChange = [] { return RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status; };
+const SweptRun kChange = [] { return Said(RunCli(kChangeArgs)); };
 const SweptRun kScreensChange = [] {
-  return testing::RunWhole(".", {{Char('S')}, 2, "1.00"}).end.exit_status;
+  return Ran{testing::RunWhole(".", {{Char('S')}, 2, "1.00"}).end.exit_status, {}};
 };
-const SweptRun kUndoRun = [] { return RunCli(kUndo).end.exit_status; };
+const SweptRun kUndoRun = [] { return Said(RunCli(kUndo)); };
+const SweptRun kFinish = [] { return Said(RunCli({"finish", "-y"})); };
+const SweptRun kUndoWithNewer = [] { return Said(RunCli({"undo", "--run=1", "--with-newer", "-y"})); };
 
 enum class Way { Once, FromThenOn, Killed };
 // The exit of a child process whose kill never came.
@@ -48,7 +62,7 @@ constexpr int kNotFired = 98;
 
 struct Outcome {
   bool fired = false;  // the n-th call came
-  int exit_status = 0;
+  Ran ran;
 };
 
 // Runs `run` with the n-th host call failed the given way; a kill runs in
@@ -60,9 +74,9 @@ Outcome RunWithFault(const SweptRun& run, int nth, Way way) {
   const std::size_t fired_before = FaultsFired();
   if (way != Way::Killed) {
     InjectFault(fault);
-    const int exit_status = run();
+    const Ran ran = run();
     ClearInjectedFaults();
-    return {FaultsFired() > fired_before, exit_status};
+    return {FaultsFired() > fired_before, ran};
   }
   pid_t child = fork();
   if (child == 0) {
@@ -73,7 +87,7 @@ Outcome RunWithFault(const SweptRun& run, int nth, Way way) {
   int status = 0;
   waitpid(child, &status, 0);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return {code == kKilledStatus, code};
+  return {code == kKilledStatus, {code, {}}};
 }
 
 // The number of host calls a clean run makes, each a call a fault may be
@@ -109,24 +123,56 @@ class FaultSweep : public ::testing::TestWithParam<Way> {
   // again each time: a run that succeeds leaves `done` and a complete
   // journal; after one that fails the user file is `original` or the next
   // undo makes it so.
+  // A run that left the file as `prepare` made it, and said no stop, is
+  // checked by `untouched` where the next undo would not do its work.
   void Sweep(const SweptRun& run, const std::function<void()>& prepare, const std::vector<uint8_t>& done,
-             const std::vector<uint8_t>& original) {
+             const std::vector<uint8_t>& original, const std::function<void(int)>& untouched = {}) {
     const int calls = CallsOf(run, prepare);
     ASSERT_GT(calls, 20);
     for (int n = 1; n <= calls; ++n) {
       prepare();
+      const std::vector<uint8_t> before = ReadFile(dir.File("ALLUSERS.DAT"));
       const Outcome ran = RunWithFault(run, n, GetParam());
       ASSERT_TRUE(ran.fired) << "call " << n;
       const std::vector<uint8_t> after = ReadFile(dir.File("ALLUSERS.DAT"));
-      if (ran.exit_status == 0) {
-        EXPECT_EQ(after, done) << "call " << n << ": a run that says it succeeded made every change";
-        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete 4\n"), std::string::npos) << "call " << n;
+      const std::string& err = ran.ran.err;
+      // What the run says of its journal, against what the history reads.
+      const bool said_complete = err.find("so the run is complete") != std::string::npos ||
+                                 err.find(" was made: ") != std::string::npos ||
+                                 err.find("the run was finished: ") != std::string::npos;
+      const bool said_stopped = err.find("stopped with") != std::string::npos;
+      // A run that cannot read its journal back cannot say; the history,
+      // once the disk is mended, does.
+      const bool said_unknown = err.find("whether the run completed is not known") != std::string::npos;
+      if (said_complete || said_stopped) {
+        const std::string history = RunCli({"history", "--format=csv"}).out;
+        const std::size_t newest = history.find("\n0,");
+        ASSERT_NE(newest, std::string::npos) << "call " << n << ": " << err;
+        const std::string row = history.substr(newest + 1, history.find('\n', newest + 1) - newest - 1);
+        EXPECT_EQ(row.find(",complete,") != std::string::npos, said_complete)
+            << "call " << n << ": the run said\n" << err << "the history reads " << row;
+      }
+      bool complete = said_complete;
+      if (said_unknown) {
+        EXPECT_EQ(err.find("'tallyman undo"), std::string::npos) << "call " << n << ": no advice but the history\n" << err;
+        complete = RunCli({"history", "--format=csv"}).out.find(",complete,") != std::string::npos;
+        if (!complete) continue;
+      }
+      if (ran.ran.exit_status == 0 || complete) {
+        EXPECT_EQ(after, done) << "call " << n << ": a run that says it completed made every change\n" << err;
+        EXPECT_NE(testing::ReadText(dir.File("TALLYMAN.UND")).find("\ncomplete "), std::string::npos) << "call " << n;
         continue;
       }
-      if (after == original) continue;
+      // A run that advises an undo is followed, whatever the file holds now.
+      if (after == original && !said_stopped) continue;
+      if (untouched && after == before && !said_stopped) {
+        untouched(n);
+        continue;
+      }
       CliResult undo = UndoAsAdvised();
       EXPECT_EQ(undo.end.exit_status, 0) << "call " << n << ": " << undo.err;
-      EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << "call " << n << ": the undo puts back every byte";
+      EXPECT_TRUE(ReadFile(dir.File("ALLUSERS.DAT")) == original)
+          << "call " << n << ": the undo puts back every byte; the run said\n" << err << "the undo said\n" << undo.err;
     }
   }
 
@@ -142,7 +188,7 @@ TEST_P(FaultSweep, AChangeFailedAtAnyCallIsUndoneExactly) {
     };
     prepare();
     const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
-    ASSERT_EQ(change(), 0);
+    ASSERT_EQ(change().exit_status, 0);
     Sweep(change, prepare, ReadFile(dir.File("ALLUSERS.DAT")), original);
   }
 }
@@ -151,7 +197,7 @@ TEST_P(FaultSweep, AnUndoFailedAtAnyCallIsFinishedByTheNext) {
   auto prepare = [&] {
     EmptyFolder(dir.path());
     fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
-    ASSERT_EQ(kChange(), 0);
+    ASSERT_EQ(kChange().exit_status, 0);
   };
   prepare();
   const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
@@ -159,6 +205,56 @@ TEST_P(FaultSweep, AnUndoFailedAtAnyCallIsFinishedByTheNext) {
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   ASSERT_NE(changed, original);
   Sweep(kUndoRun, prepare, original, original);
+}
+
+// A finish of a change a signal stopped after its first record: the
+// undo it advises puts back the whole chain.
+TEST_P(FaultSweep, AFinishFailedAtAnyCallIsUndoneWithItsChange) {
+  auto stopped_change = [&] {
+    EmptyFolder(dir.path());
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    // The lock calls on the user file: the span's, then each record's alone.
+    InjectFault({HostCall::Lock, 1, EAGAIN, -1, 0, "ALLUSERS.DAT"});
+    InjectFault({HostCall::Lock, 2, EAGAIN, -1, SIGTERM, "ALLUSERS.DAT"});
+    const Ran ran = kChange();
+    ClearInjectedFaults();
+    ClearInterrupt();
+    ASSERT_NE(ran.exit_status, 0);
+  };
+  EmptyFolder(dir.path());
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(kChange().exit_status, 0);
+  const std::vector<uint8_t> done = ReadFile(dir.File("ALLUSERS.DAT"));
+  stopped_change();
+  ASSERT_NE(ReadFile(dir.File("ALLUSERS.DAT")), done);
+  ASSERT_EQ(kFinish().exit_status, 0);
+  ASSERT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), done);
+  Sweep(kFinish, stopped_change, done, original);
+}
+
+// An undo of two runs as one (--with-newer): it is finished by the next undo.
+TEST_P(FaultSweep, AnUndoOfRunsAsOneFailedAtAnyCallIsFinishedByTheNext) {
+  auto two_changes = [&] {
+    EmptyFolder(dir.path());
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ASSERT_EQ(kChange().exit_status, 0);
+    ASSERT_EQ(RunCli({"decrease", "account", "0.25", "-a", "-y"}).end.exit_status, 0);
+  };
+  EmptyFolder(dir.path());
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  two_changes();
+  ASSERT_EQ(kUndoWithNewer().exit_status, 0);
+  ASSERT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  // Where it wrote nothing, both runs are still kept (a history whose
+  // shift could not be moved back may number them anew).
+  auto both_kept = [&](int n) {
+    const std::string history = RunCli({"history", "--format=csv"}).out;
+    EXPECT_NE(history.find(",increase,account,1.00,"), std::string::npos) << "call " << n << ": " << history;
+    EXPECT_NE(history.find(",decrease,account,0.25,"), std::string::npos) << "call " << n << ": " << history;
+  };
+  Sweep(kUndoWithNewer, two_changes, original, original, both_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, FaultSweep, ::testing::Values(Way::Once, Way::FromThenOn, Way::Killed),

@@ -146,6 +146,71 @@ TEST(Undo, AJournalOfTheScreensIsUndoneFromTheCommandLine) {
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
+// The journal's last line written but its flush failing: the run cannot
+// know what the disk kept, so it says what the journal reads back
+// (complete), advises nothing that would redo or undo again, and the
+// history agrees. A last line that could not be written at all is a
+// stopped run, whose advice then brings the file where it should be.
+TEST(Undo, AFailedLastFlushIsSaidAsTheJournalReads) {
+  struct Road {
+    const char* what;
+    bool undo;
+  } roads[] = {{"a change", false}, {"an undo", true}};
+  for (const Road& road : roads) {
+    for (const int error : {ENOSPC, EIO, EDQUOT}) {
+      for (const bool from_then_on : {false, true}) {
+        SCOPED_TRACE(std::string(road.what) + ", errno " + std::to_string(error) + (from_then_on ? ", from then on" : ""));
+        TempFolder dir;
+        fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+        ScopedEnv home("WCHOME", dir.path());
+        const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+        const std::vector<std::string> change = {"increase", "account", "1", "-a", "-y"};
+        if (road.undo) {
+          ASSERT_EQ(RunCli(change).end.exit_status, 0);
+        }
+        // The journal's flushes: its plan's, then its last line's.
+        InjectFault({HostCall::Sync, 2, error, -1, 0, "TALLYMAN.UND.new", from_then_on});
+        CliResult run = RunCli(road.undo ? std::vector<std::string>{"undo", "-y"} : change);
+        ClearInjectedFaults();
+        EXPECT_EQ(run.end.exit_status, 1) << run.err;
+        EXPECT_NE(run.err.find("the journal's last flush failed: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; its last line reads complete, so the run is complete (4 records " +
+                               std::string(road.undo ? "put back" : "changed") +
+                               "); run 'tallyman history' after the disk is mended"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("stopped with"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("finishes this undo"), std::string::npos) << run.err;
+        CliResult history = RunCli({"history", "--format=csv"});
+        EXPECT_NE(history.out.find("\n0,"), std::string::npos);
+        EXPECT_NE(history.out.substr(history.out.find("\n0,")).find(",complete,"), std::string::npos) << history.out;
+        EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")) == original, road.undo);
+      }
+    }
+    // The last line not written: a stopped run, and its advice is safe.
+    SCOPED_TRACE(std::string(road.what) + ", its last line not written");
+    TempFolder dir;
+    fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+    if (road.undo) {
+      ASSERT_EQ(RunCli({"increase", "account", "1", "-a", "-y"}).end.exit_status, 0);
+    }
+    // The journal's writes: the header, the plan, the last line.
+    InjectFault({HostCall::Write, 3, ENOSPC, -1, 0, "TALLYMAN.UND.new"});
+    CliResult run = RunCli(road.undo ? std::vector<std::string>{"undo", "-y"}
+                                     : std::vector<std::string>{"increase", "account", "1", "-a", "-y"});
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, 1) << run.err;
+    EXPECT_NE(run.err.find(road.undo ? "'tallyman undo' finishes this undo" : "'tallyman undo' puts them back"),
+              std::string::npos)
+        << run.err;
+    CliResult advised = RunCli({"undo", "-y"});
+    EXPECT_EQ(advised.end.exit_status, 0) << advised.err;
+    EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << advised.err;
+  }
+}
+
 // Whatever stops a change part way, its journal's plan lists every record
 // of the selection, no record after its stop line's record differs from the
 // saved copy, and undo gives back the bytes. Before the plan is in its place
