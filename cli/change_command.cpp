@@ -108,6 +108,12 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     GoOnOrEnd(session, KeepJournal(session, options.journal, request));
     GoOnOrEnd(session,
               RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)), "the journal " + request.journal));
+    // A journal named keeps its undo's and redo's journals in its history too.
+    if (!options.journal.empty()) {
+      if (const int error = HistoryCanBeKept(WorkingFilePath(options.journal)); error != 0) {
+        GoOnOrEnd(session, FailedEnd(CannotKeepText(options.journal, error)));
+      }
+    }
     if (!options.yes) {
       request.use = PlanUse::List;
       ChangeObserver counter(session, format, nullptr);

@@ -404,9 +404,12 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
 
 // Where the undo's journal comes from, as the user named it: `named` as
 // given, `newest` its path here; and `own`, the newest of the history the
-// undo keeps its own journal in (beside the user file).
+// undo keeps its own journal in: beside the user file, or the history of
+// the journal named (`own_named`), so that a journal kept away from the
+// user file's folder is undone, and redone, where it is.
 struct UndoSource {
   std::string named, newest, own;
+  bool own_named = false;
 };
 
 // Asks (unless --yes), then puts the plan's records back under the held
@@ -424,7 +427,9 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   request.finishes = plan.finishes;
   request.finish = options.finish;
   request.journal = source.own;
-  request.journal_beside_user_file = true;
+  // A journal named keeps the undo's own in its history, with what redoes it.
+  request.journal_beside_user_file = !source.own_named;
+  if (source.own_named) request.undo_command = "tallyman undo " + source.own;
   request.history_held = held.own;
   if (StepOutcome ended = RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)),
                                          "the undo's journal " + request.journal)) {
@@ -569,20 +574,21 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   return RunGuarded(session.run, [&] {
     // The history is the one beside the user file unless a journal is named.
     GoOnOrEnd(session, LoadBbs(session));
-    const std::string own = HistoryBesideTheBbs(session);
-    const std::string named = options.journal_in.empty() ? own : options.journal_in;
+    const bool own_named = !options.journal_in.empty();
+    const std::string own = own_named ? options.journal_in : HistoryBesideTheBbs(session);
+    const std::string named = own;
     const std::string newest = WorkingFilePath(named);
-    SayOlderHistoryHere(own);
+    if (!own_named) SayOlderHistoryHere(own);
     if (!options.dry_run) {
       if (const int error = HistoryCanBeKept(WorkingFilePath(own)); error != 0) {
-        EndCommand(session, FailedEnd(CannotKeepBesideText(own, error)));
+        EndCommand(session, FailedEnd(own_named ? CannotKeepText(own, error) : CannotKeepBesideText(own, error)));
       }
     }
     if (run == kNotANumber || run > kKeptJournals) {
       EndCommand(session, UsageEnd("--run=" + options.run_text + " is not a journal number of the history of " + named +
                                    ": " + HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)"));
     }
-    const UndoSource source{named, newest, own};
+    const UndoSource source{named, newest, own, own_named};
     std::string path;
     GoOnOrEnd(session, ChooseJournal(named, newest, run, path));
     // An undo holds its histories from before it reads the journal it

@@ -46,10 +46,23 @@ std::string CannotKeepBesideText(const std::string& newest, int error) {
   return "cannot keep the undo journal beside the user file: " + HistoryFolder(newest) + ": " + HostErrorWords(error);
 }
 
+std::string CannotKeepText(const std::string& newest, int error) {
+  return "cannot keep the undo journal " + newest + " in its folder: " + HistoryFolder(newest) + ": " +
+         HostErrorWords(error);
+}
+
 int HistoryCanBeKept(const std::string& newest) {
   const int fd = TheFiles().Open(HistoryLockPath(newest), OpenMode::LockFile, LastPart::NoLink);
   if (fd < 0) return errno;
   TheFiles().Close(fd);
+  // A lock file that may be written says nothing of its folder, where the
+  // journal is made and renamed: a name of this process's own is made
+  // there and removed.
+  const std::string probe = newest + ".w" + std::to_string(TheProcesses().ProcessId());
+  const int made = TheFiles().Open(probe, OpenMode::CreateNew, LastPart::NoLink);
+  if (made < 0) return errno == EEXIST ? 0 : errno;
+  TheFiles().Close(made);
+  TheFiles().Remove(probe);
   return 0;
 }
 

@@ -26,10 +26,13 @@ bool SameFolder(const std::string& a, const std::string& b);
 // The folder a history's journals are in.
 std::string HistoryFolder(const std::string& newest);
 // Whether a run may keep the history of `newest`: its lock file can be
-// opened (made when it is missing). 0, or the errno that says why not.
+// opened (made when it is missing) and a file made in its folder. 0, or the
+// errno that says why not.
 int HistoryCanBeKept(const std::string& newest);
 // "cannot keep the undo journal beside the user file: FOLDER: WORDS".
 std::string CannotKeepBesideText(const std::string& newest, int error);
+// "cannot keep the undo journal FILE in its folder: FOLDER: WORDS", for a journal named.
+std::string CannotKeepText(const std::string& newest, int error);
 
 // Journal `number` of the history whose newest journal is `newest`: 0 is
 // `newest` itself.

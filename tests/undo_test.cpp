@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -742,9 +743,56 @@ TEST(Undo, AJournalLeftByAKilledRunIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
   CliResult history = RunCli({"history", "night.und", "--format=csv"});
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3) << history.out;
+  // Each undo keeps its own journal in the history it undoes from: the
+  // first change is then run 2.
   ASSERT_EQ(RunCli({"undo", "night.und", "-y"}).end.exit_status, 0);
-  ASSERT_EQ(RunCli({"undo", "night.und", "--run=1", "-y"}).end.exit_status, 0);
+  ASSERT_EQ(RunCli({"undo", "night.und", "--run=2", "-y"}).end.exit_status, 0);
   EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
+}
+
+// The way out for a user who may write the user file but not its folder:
+// a change with --journal=FILE elsewhere runs, its undo keeps its own
+// journal in FILE's history (so its redo lives there too), and a journal
+// whose folder cannot be written is refused before anything is written.
+TEST(Undo, AJournalNamedIsAWholeWayOut) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::string night = dir.MakeFolder("night");
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  // The folder beside the user file, and the folder shut/, refuse this
+  // user's new files (as a folder the user may not write does).
+  InjectFault({HostCall::Open, 1, EACCES, -1, 0, "TALLYMAN.UND.lock", true});
+  InjectFault({HostCall::Open, 1, EACCES, -1, 0, "SHUT.UND.w" + std::to_string(getpid()), true});
+  CliResult refused = RunCli({"increase", "account", "1", "-a", "-y"});
+  EXPECT_EQ(refused.end.exit_status, 1);
+  EXPECT_NE(refused.err.find("access denied; use --journal=FILE"), std::string::npos) << refused.err;
+  const std::string journal = night + "/NIGHT.UND";
+  CliResult change = RunCli({"increase", "account", "1", "-a", "-y", "--journal=" + journal});
+  ASSERT_EQ(change.end.exit_status, 0) << change.err;
+  EXPECT_NE(change.err.find("'tallyman undo " + journal + "' puts them back"), std::string::npos) << change.err;
+  const std::vector<uint8_t> changed = ReadFile(dir.File("ALLUSERS.DAT"));
+  CliResult undo = RunCli({"undo", journal, "-y"});
+  ASSERT_EQ(undo.end.exit_status, 0) << undo.err;
+  EXPECT_NE(undo.err.find("'tallyman undo " + journal + "' redoes it"), std::string::npos) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
+  CliResult redo = RunCli({"undo", journal, "-y"});
+  ASSERT_EQ(redo.end.exit_status, 0) << redo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed) << "the redo is in the same history";
+  const std::string history = RunCli({"history", journal}).out;
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 3) << history;
+  // A journal named in a folder whose lock file may be had, but where no
+  // journal can be made.
+  const std::string shut = dir.MakeFolder("shut");
+  CliResult shut_out = RunCli({"increase", "account", "1", "-a", "-y", "--journal=" + shut + "/SHUT.UND"});
+  ClearInjectedFaults();
+  EXPECT_EQ(shut_out.end.exit_status, 1);
+  EXPECT_NE(shut_out.err.find("cannot keep the undo journal " + shut + "/SHUT.UND in its folder: " + shut +
+                              ": access denied"),
+            std::string::npos)
+      << shut_out.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), changed);
 }
 
 }  // namespace
