@@ -34,6 +34,9 @@ struct PendingChange {
   int32_t from = 0, to = 0;
   // The journal undone marked the record torn: its field may hold bytes of both.
   bool torn = false;
+  // For an undo of a record its run decided again: the balance from before
+  // that run, which leaves it as it was too.
+  std::optional<int32_t> before_run;
 };
 
 // What a record read again holds, against what its pending change expects.
@@ -135,6 +138,11 @@ class Pass {
   }
   static Verdict Decide(const StoreRule& rule, const PendingChange& change, const RecordNow& found, int32_t& next);
   bool BeyondTheEnd(int32_t record);
+  std::optional<int32_t> BeforeRun(int32_t record) const {
+    auto at = std::lower_bound(before_run_.begin(), before_run_.end(), std::pair<int32_t, int32_t>{record, INT32_MIN});
+    if (at == before_run_.end() || at->first != record) return std::nullopt;
+    return at->second;
+  }
   [[nodiscard]] Outcome OpenJournal();
   JournalHeader NewJournalHeader();
   // The steps taken at each record give nothing while the pass goes on,
@@ -205,6 +213,9 @@ class Pass {
   HostClock& clock_;
   std::vector<PendingChange> pending_;
   StoreRule rule_;
+  // An undo's records that the run it undoes decided again, in record
+  // order, with their balance from before that run.
+  std::vector<std::pair<int32_t, int32_t>> before_run_;
   // Declared first, so that the journal goes (and an unplaced one is
   // removed) while the history is still held.
   HistoryLock history_;
@@ -249,7 +260,9 @@ Verdict Pass::Decide(const StoreRule& rule, const PendingChange& change, const R
     next = NewBalance(rule.kind, found.balance, rule.amount);
     return next == found.balance ? Verdict::AlreadyAsItWas : Verdict::Again;
   }
-  if (found.balance == change.to) return Verdict::AlreadyAsItWas;
+  if (found.balance == change.to || (change.before_run && found.balance == *change.before_run)) {
+    return Verdict::AlreadyAsItWas;
+  }
   if (change.torn && BytesOfEither(change, found.field)) return Verdict::Change;
   return Verdict::LeaveAlone;
 }
@@ -1015,6 +1028,9 @@ Outcome Pass::WalkUndoneJournal() {
       observer_.RecordAlreadyAsItWas({entry.record, entry.name, entry.level, entry.field, from, to});
       continue;
     }
+    // What else leaves an undo's record as it was, for its store step,
+    // which reads its plan back from its own journal.
+    if (Writing() && !request_.finish && entry.planned_old) before_run_.emplace_back(entry.record, *entry.planned_old);
     if (Writing() && !read_before_planning) {
       if (std::optional<Outcome> ended = AddPlan(entry.record, entry.field, from, to, entry.name, entry.level)) {
         return *ended;
@@ -1022,7 +1038,7 @@ Outcome Pass::WalkUndoneJournal() {
       continue;
     }
     PendingChange change{entry.record, std::move(entry.name), std::move(entry.level), entry.field, from, to,
-                         entry.record == rule_.torn_record};
+                         entry.record == rule_.torn_record, request_.finish ? std::nullopt : entry.planned_old};
     InHand(change.record, change.name, change.level);
     const uint8_t* record = nullptr;
     if (std::optional<Outcome> ended = ReadAheadAt(change.record, record)) return *ended;
@@ -1096,7 +1112,7 @@ Outcome Pass::ApplyPlan() {
       if (std::optional<Outcome> ended = CheckHeld(s_.User.size / s_.User.record_length + applied)) return *ended;
     }
     pending_.push_back({entry.record, std::move(entry.name), std::move(entry.level), entry.field, entry.old_balance,
-                        entry.new_balance, entry.record == rule_.torn_record});
+                        entry.new_balance, entry.record == rule_.torn_record, BeforeRun(entry.record)});
   }
   if (Outcome stored = ApplyPendingChanges(); !stored.done()) return stored;
   if (std::optional<Outcome> ended = CheckOutput()) return *ended;

@@ -758,7 +758,9 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
           if (!of_the_chain || own_changes_) continue;
           return Step::Entry;
         }
+        const int32_t planned_old = entry.old_balance;
         entry = again.entry;
+        entry.planned_old = planned_old;
       }
       return Step::Entry;
     }

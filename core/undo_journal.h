@@ -102,6 +102,10 @@ struct JournalEntry {
   BalanceField field = BalanceField::Account;
   int32_t old_balance = 0, new_balance = 0;
   std::string name, level;
+  // A record decided again (an again line): the balance its plan line
+  // found, from before the run. A record that holds it holds neither the
+  // other program's change nor the run's (a power cut kept neither).
+  std::optional<int32_t> planned_old;
 };
 
 // Whether an entry's balances can come from the rule.

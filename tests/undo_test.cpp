@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "bbs/record_buffer.h"
 #include "core/undo_journal.h"
@@ -727,6 +728,35 @@ TEST(Undo, FormatThreeJournalsAreStillUndone) {
     EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << what;
     EXPECT_EQ(undo.err.find("left alone"), std::string::npos) << what << ": " << undo.err;
   }
+}
+
+// A record decided again whose store never reached the disk (a power cut
+// with another program's locked write beside the run) holds its balance
+// from before the run: the undo finds it already as it was, not changed by
+// someone since.
+TEST(Undo, ARecordDecidedAgainThatHoldsItsBalanceFromBeforeTheRunIsAsItWas) {
+  TempFolder dir;
+  fixture::WriteBbs(EveryKindOfRecord(4), dir.path());
+  ScopedEnv home("WCHOME", dir.path());
+  const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
+  ASSERT_EQ(RunCli({"increase", "account", "1", "-l", "SYSOP", "-y"}).end.exit_status, 0);
+  fixture::WriteFile(dir.File("ALLUSERS.DAT"), original);
+  // The plan's first line, decided again from 0.50 more than it planned.
+  std::string journal = ReadText(dir.File("TALLYMAN.UND"));
+  const std::size_t at = journal.find("\nchange ") + 1;
+  std::istringstream first(journal.substr(at, journal.find('\n', at) - at));
+  std::string word, record, field, name, level;
+  int32_t old_balance = 0, new_balance = 0;
+  first >> word >> record >> field >> old_balance >> new_balance >> name >> level;
+  const std::string again = "again " + record + " " + field + " " + std::to_string(old_balance + 50) + " " +
+                            std::to_string(old_balance + 150) + " " + name + " " + level + "\n";
+  journal.insert(journal.find("complete "), again);
+  WriteText(dir.File("TALLYMAN.UND"), journal);
+  CliResult undo = RunCli({"undo", "-y"});
+  EXPECT_EQ(undo.end.exit_status, 0) << undo.err << journal;
+  EXPECT_EQ(undo.err.find("left alone"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find(": 0 put back, "), std::string::npos) << undo.err;
+  EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original);
 }
 
 // A temporary journal left by a killed run is replaced by the next run; the
