@@ -135,8 +135,7 @@ RunEnded RunChangeCommand(ChangeOptions& options) {
     // Copies: the line may be said once this frame is gone (a run-time
     // error ends the run from the trap around it).
     session.cli_roads.SayAtStop([what, undo](const RunState& run) {
-      return StoppedSummary(run, what, kChangeWords,
-                            "'" + undo + "' puts them back, '" + FinishCommandFor(undo) + "' changes the rest");
+      return StoppedSummary(run, what, kChangeWords, StoppedChangeHint(run, undo));
     });
     Outcome made_by;
     GoOnOrEnd(session, RunListedPass(session, request, observer, &made_by));

@@ -182,6 +182,12 @@ std::string StoppedSummary(const RunState& run, const std::string& what, const R
          SignedMoney(run.Pass.moved) + " in all; " + hint;
 }
 
+std::string StoppedChangeHint(const RunState& run, const std::string& undo) {
+  std::string hint = "'" + undo + "' puts them back";
+  if (run.Pass.settled < run.Pass.planned) hint += ", '" + FinishCommandFor(undo) + "' changes the rest";
+  return hint;
+}
+
 std::string ChangeInWords(const PassRequest& request) {
   return OperationInWords({false, request.kind}, request.field, request.amount) + ", levels " +
          LevelsInWords(request.levels, false);

@@ -126,6 +126,9 @@ std::string RunSummary(const std::string& run_id, const std::string& what, const
 // records changed, +63.00 in all; HINT".
 std::string StoppedSummary(const RunState& run, const std::string& what, const RunWords& words,
                            const std::string& hint);
+// What a stopped change or finish advises: "'UNDO' puts them back", and
+// "'FINISH' changes the rest" while some record of its plan is not settled.
+std::string StoppedChangeHint(const RunState& run, const std::string& undo);
 // What a change, an undo and a finish are in a summary.
 std::string ChangeInWords(const PassRequest& request);
 std::string UndoInWords(const JournalHeader& undone, bool finish);

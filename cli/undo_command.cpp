@@ -492,8 +492,7 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   // ends the run from the trap around it).
   session.cli_roads.SayAtStop([what, undo, words, finish = options.finish](const RunState& run) {
     return StoppedSummary(run, what, words,
-                          finish ? "'" + undo + "' puts them back, '" + FinishCommandFor(undo) + "' changes the rest"
-                                         : "'" + undo + "' finishes this undo");
+                          finish ? StoppedChangeHint(run, undo) : "'" + undo + "' finishes this undo");
   });
   if (StepOutcome ended = RunListedPass(session, request, observer)) return ended;
   const std::string run_id = session.run.Pass.run_id;
@@ -598,7 +597,7 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
     // run too: two of them never write it at once.
     if (!options.dry_run || options.with_newer) GoOnOrEnd(session, TakeHistories(held, own, newest));
     UndoPlan plan;
-    MergedRuns merged(newest + ".with");
+    MergedRuns merged(HistoryMergedPath(newest));
     if (options.with_newer) {
       // The runs as one, undone as the run its plan is of.
       GoOnOrEnd(session, merged.Write(newest, run, plan.notes));

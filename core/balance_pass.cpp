@@ -352,6 +352,13 @@ Outcome Pass::OpenJournal() {
       return Fail("ERROR writing " + request_.journal + ": " + held.message);
   }
   journal_path_ = newest;
+  // The runs as one that a killed undo left beside the history go now that
+  // it is held, unless they are what this run undoes.
+  const std::string merged = HistoryMergedPath(newest);
+  if (!request_.undo || request_.undo->path() != merged) {
+    FileKind left = FileKind::Missing;
+    if (files_.KindAt(merged, left) == 0 && left == FileKind::Regular && !files_.IsLink(merged)) files_.Remove(merged);
+  }
   return Journaled(journal_.Begin(newest, NewJournalHeader()));
 }
 
@@ -555,11 +562,13 @@ Outcome Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
         break;
       case Verdict::AlreadyAsItWas:
         ++run_.Pass.already;
+        ++run_.Pass.settled;
         observer_.RecordAlreadyAsItWas({change.record, change.name, change.level, change.field, found.balance, next});
         journal_.Left(change.record, change.field, found.balance, found.name, found.level);
         again = true;
         break;
       case Verdict::LeaveAlone:
+        ++run_.Pass.settled;
         observer_.RecordLeftAlone(LeftAloneAs(change, found));
         journal_.Left(change.record, change.field, found.balance, found.name, found.level);
         again = true;
@@ -573,6 +582,7 @@ Outcome Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     for (const PlannedChange& p : planned) observer_.ChangeStarting(p.change);
     cut_in_block_ = -1;
     const std::size_t reached = WriteFields(planned, RecordPosition(s_.User, first), RecordPosition(s_.User, first) + static_cast<int64_t>(std::min(span, count)));
+    run_.Pass.settled += static_cast<int64_t>(reached);
     for (std::size_t i = 0; i < reached; ++i) {
       ++run_.Pass.updated;
       run_.Pass.moved += int64_t{planned[i].change.new_balance} - planned[i].change.old_balance;

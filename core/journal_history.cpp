@@ -73,6 +73,7 @@ std::string HistoryMember(const std::string& newest, int number) {
 std::string HistoryLockPath(const std::string& newest) { return newest + ".lock"; }
 std::string HistoryTempPath(const std::string& newest) { return newest + ".new"; }
 std::string HistoryDroppedPath(const std::string& newest) { return newest + ".old"; }
+std::string HistoryMergedPath(const std::string& newest) { return newest + ".with"; }
 
 std::vector<std::string> HistoryFiles(const std::string& newest) {
   std::vector<std::string> files;

@@ -41,6 +41,10 @@ std::string HistoryMember(const std::string& newest, int number);
 std::string HistoryLockPath(const std::string& newest);
 std::string HistoryTempPath(const std::string& newest);
 std::string HistoryDroppedPath(const std::string& newest);
+// FILE.with: an undo of runs as one writes their journal there while it
+// holds the history; one a killed run left goes with the next run that
+// holds it.
+std::string HistoryMergedPath(const std::string& newest);
 // Every name the history may use: its journals, the lock file, the
 // temporary name and the dropped one.
 std::vector<std::string> HistoryFiles(const std::string& newest);

@@ -491,7 +491,10 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
       ok = words.size() == 2 && !words[1].empty();
       if (ok) h.run = words[1];
     }
-    if (key == "user-file") ok = words.size() == 2 && Unescaped(words[1], h.user_file);
+    if (key == "user-file") {
+      ok = words.size() == 2 && Unescaped(words[1], h.user_file);
+      if (ok && HasControlCharacter(h.user_file)) return damaged("a path in its header holds a control character");
+    }
     if (key == "record-length") ok = words.size() == 2 && NumberFrom(words[1], h.record_length) && h.record_length > 0;
     if (key == "bbs-version") {
       ok = words.size() == 2 && NumberFrom(words[1], h.bbs_version) && VersionNumbered(h.bbs_version) != nullptr;
@@ -520,6 +523,7 @@ bool JournalReader::Open(const std::string& path, std::string& problem) {
       return damaged("the header line undoes does not read right");
     }
     h.undoes_run = words[1] == "-" ? std::string{} : words[1];
+    if (HasControlCharacter(h.undoes_path)) return damaged("a path in its header holds a control character");
     ++header_lines_;
   }
   entries_at_ = file_at_ - static_cast<int64_t>(buffer_.size() - buffer_at_);
@@ -678,6 +682,9 @@ JournalReader::Step JournalReader::Read(JournalEntry& entry, std::string& proble
       // (Ctrl+Z) is no line at all, anything else is what a kill leaves.
       reading_.cut = line != kEditorEndOfFile;
       return end();
+    }
+    if (cut && line.size() > kLongestLine) {
+      return damaged("the line is longer than a journal's line may be (" + std::to_string(kLongestLine) + " bytes)");
     }
     if (cut) return damaged("the line is cut short");
     if (reading_.complete || reading_.stopped) {

@@ -114,6 +114,10 @@ struct PassProgress {
   std::string run_id;
   int64_t planned = 0;
   int64_t moved = 0;
+  // The records of the plan the store step is done with: stored, already
+  // as the run leaves them, or left alone. A stopped run with none left
+  // has nothing for a finish to change.
+  int64_t settled = 0;
   int32_t at_record = 0;
   int32_t in_hand = 0;
   bool began_locking = false;

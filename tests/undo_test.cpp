@@ -207,6 +207,8 @@ TEST(Undo, AFailedLastFlushIsSaidAsTheJournalReads) {
     EXPECT_NE(run.err.find(road.undo ? "'tallyman undo' finishes this undo" : "'tallyman undo' puts them back"),
               std::string::npos)
         << run.err;
+    // Every record of its plan was stored: a finish has nothing to change.
+    EXPECT_EQ(run.err.find("changes the rest"), std::string::npos) << run.err;
     CliResult advised = RunCli({"undo", "-y"});
     EXPECT_EQ(advised.end.exit_status, 0) << advised.err;
     EXPECT_EQ(ReadFile(dir.File("ALLUSERS.DAT")), original) << advised.err;
@@ -370,7 +372,7 @@ TEST(Undo, JournalsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"another version", "bbs-version 4", "bbs-version 3", "it is of BBS version 3"},
       {"a damaged entry", "change 6 account", "change 6 acount", "is damaged at line 10: the entry does not read right"},
       {"a line longer than a journal's", "=ERIN", "=" + std::string(17000, 'E'),
-       "is damaged at line 10: the line is cut short"},
+       "is damaged at line 10: the line is longer than a journal's line may be (16384 bytes)"},
       {"entries out of order", "change 7 ", "change 5 ", "line 11: the entries are not in record order"},
       {"a record listed twice", "change 7 ", "change 6 ", "line 11: record 6 is listed twice"},
       {"balances the operation cannot give", " 0 =ERIN", " 5 =ERIN",
@@ -628,7 +630,7 @@ TEST(Undo, AnUndoJournalCannotSwitchItsChecksOff) {
       {"naming the other balance", "operation undo account 0", "operation undo netmail 0",
        "is of the other balance"},
       {"a NUL in the user file's path", "user-file =", "user-file =%00",
-       "a path in its header holds a control character"},
+       "damaged at line 3: a path in its header holds a control character"},
       {"an undone operation with no name", " remove 0 =", " reduce 0 =", "the header line undoes does not read right"},
   };
   for (const Case& c : cases) {
@@ -767,9 +769,12 @@ TEST(Undo, AJournalLeftByAKilledRunIsReplaced) {
   ScopedEnv home("WCHOME", dir.path());
   const std::vector<uint8_t> original = ReadFile(dir.File("ALLUSERS.DAT"));
   WriteText(dir.File("night.und.new"), "TALLYMAN undo journal 2\nrun cut");
+  // The runs as one that a killed --with-newer undo left go with the next run.
+  WriteText(dir.File("night.und.with"), "TALLYMAN undo journal 4\nrun cut");
   ASSERT_EQ(RunCli({"remove", "account", "-l", "SYSOP", "-y", "--journal=night.und"}).end.exit_status, 0);
   ASSERT_EQ(RunCli({"set", "netmail", "3", "-l", "NEW", "-y", "--journal=night.und"}).end.exit_status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("night.und.new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("night.und.with")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("TALLYMAN.UND")));
   CliResult history = RunCli({"history", "night.und", "--format=csv"});
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3) << history.out;
