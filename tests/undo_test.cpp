@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "bbs/record_buffer.h"
 #include "core/undo_journal.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/test_support.h"
@@ -159,7 +159,11 @@ TEST(Undo, AFailedLastFlushIsSaidAsTheJournalReads) {
     bool undo;
   } roads[] = {{"a change", false}, {"an undo", true}};
   for (const Road& road : roads) {
-    for (const int error : {ENOSPC, EIO, EDQUOT}) {
+    std::vector<int> errors = {ENOSPC, EIO};
+#ifdef EDQUOT
+    errors.push_back(EDQUOT);
+#endif
+    for (const int error : errors) {
       for (const bool from_then_on : {false, true}) {
         SCOPED_TRACE(std::string(road.what) + ", errno " + std::to_string(error) + (from_then_on ? ", from then on" : ""));
         TempFolder dir;
@@ -799,7 +803,7 @@ TEST(Undo, AJournalNamedIsAWholeWayOut) {
   // The folder beside the user file, and the folder shut/, refuse this
   // user's new files (as a folder the user may not write does).
   InjectFault({HostCall::Open, 1, EACCES, -1, 0, "TALLYMAN.UND.lock", true});
-  InjectFault({HostCall::Open, 1, EACCES, -1, 0, "SHUT.UND.w" + std::to_string(getpid()), true});
+  InjectFault({HostCall::Open, 1, EACCES, -1, 0, "SHUT.UND.w" + std::to_string(TheProcesses().ProcessId()), true});
   CliResult refused = RunCli({"increase", "account", "1", "-a", "-y"});
   EXPECT_EQ(refused.end.exit_status, 1);
   EXPECT_NE(refused.err.find("access denied; use --journal=FILE"), std::string::npos) << refused.err;
