@@ -230,6 +230,9 @@ class Pass {
   // still holds whole (-1 while it is whole).
   int32_t begun_ = 0;
   int32_t cut_at_ = -1;
+  // Where the furthest field the run wrote ends: a file shorter than that
+  // once it is flushed was cut short by another program.
+  int64_t written_end_ = 0;
   // WriteFields found the file cut short while it wrote: the first record
   // it no longer holds whole (-1 for none).
   int32_t cut_in_block_ = -1;
@@ -413,10 +416,25 @@ std::size_t Pass::WriteFields(const std::vector<PlannedChange>& planned, int64_t
   for (std::size_t i = 0; i < planned.size() && failed == planned.size(); ++i) {
     const PlannedChange& p = planned[i];
     if (!changes(p)) continue;
+    // A positioned write past the file's end would make a file another
+    // program cut short long again, with zeros: its size is had right
+    // before each such write, and a field it no longer holds whole is not
+    // written. (A store through the mapping past the end reaches no file.)
+    if (!writer.storing()) {
+      int64_t size = 0;
+      if (GetFileSize(run_.Files, s_.User.handle, size).ok() && field_at(p) + kBalanceBytes > size) {
+        failed = i;
+        write_fault_ = FaultOfErrno(ENXIO, kUserFileName);
+        break;
+      }
+    }
     SetLongAt(bytes, 1, p.change.new_balance);
     uint16_t written = kBalanceBytes;
     const FileResult first_fault = WriteField(run_.Files, writer, field_at(p), bytes, written);
-    if (first_fault.ok()) continue;
+    if (first_fault.ok()) {
+      written_end_ = std::max(written_end_, field_at(p) + kBalanceBytes);
+      continue;
+    }
     // A refused write keeps the count asked, a short one gives the bytes it moved.
     uint16_t done = written == kBalanceBytes ? 0 : written;
     if (done > 0) {
@@ -540,7 +558,9 @@ Outcome Pass::ChangeLockedRecords(std::size_t from, std::size_t to) {
     const int position = BalancePosition(version, change.field);
     std::size_t at = static_cast<std::size_t>(change.record - first) * length;
     if (at + length > count) {
-      missing = change.record;
+      // The first record the file no longer holds whole, where it really
+      // ends (a sparse plan may not list it).
+      missing = first + static_cast<int32_t>(count / static_cast<std::size_t>(length));
       break;
     }
     begun_ = change.record;
@@ -1139,6 +1159,12 @@ Outcome Pass::Finish() {
   }
   run_.Pass.began_locking = true;
   if (Outcome flushed = CheckFile(FlushFile(run_.Files, s_.User.handle)); !flushed.done()) return flushed;
+  // Another program may have cut the file short while it was flushed:
+  // then the records past its new end are gone, and the run did not
+  // complete.
+  if (int64_t size = 0; written_end_ > 0 && GetFileSize(run_.Files, s_.User.handle, size).ok() && size < written_end_) {
+    return EndCutShort(static_cast<int32_t>(size / s_.User.record_length));
+  }
   LetGo();
   // Changes to a file that another program removed or replaced meanwhile
   // reach nobody: that is a failure, never "complete".

@@ -89,7 +89,9 @@ TEST(FieldWrites, EveryWindowHoldsOneAlignedBlockAndAFieldAcrossItsEndIsWrittenA
 
 // In the usual block nothing comes between the records' read under their
 // lock and their stores: no journal write or flush, no rename, no mapping
-// (the window is mapped before the lock is taken), no other call at all.
+// (the window is mapped before the lock is taken), no other call at all
+// but, for positioned writes, the user file's size right before each (a
+// write past a cut end would make the file long again).
 TEST(FieldWrites, NothingComesBetweenTheLockedReadAndTheStores) {
   fixture::Bbs bbs;
   bbs.record_length = static_cast<int>(kRecordLength);
@@ -108,7 +110,8 @@ TEST(FieldWrites, NothingComesBetweenTheLockedReadAndTheStores) {
       std::vector<std::string> between;
       WatchCalls([&](HostCall call, const std::string& path) {
         const bool user_file = IsUserFile(path);
-        if (read_again && !(user_file && call == HostCall::Write)) {
+        const bool size_check = positioned && call == HostCall::Stat;
+        if (read_again && !(user_file && (call == HostCall::Write || size_check))) {
           between.push_back(std::to_string(static_cast<int>(call)) + " " + path);
         }
         if (user_file && call == HostCall::Write) read_again = false;

@@ -189,10 +189,11 @@ TEST(Sharing, AMappingThatFailsFallsBackToPositionedWrites) {
 // 80: at 100 bytes into record 101. Through the mapping, records 101 to 103
 // end in the page that holds the file's new end (their stores raise no
 // fault) and 104 on lie in pages beyond it (their stores fault); positioned
-// writes past the new end would make the file long again, with zeros. Either
-// way the run ends on the file-error road saying so, the journal's last line
-// names the new end, and the undo gives back every record the file still
-// holds whole, saying in one line what it passed over.
+// writes check the size before each, so that none makes the file long
+// again. Either way the file keeps its new end, the run ends on the
+// file-error road saying so, the journal's last line names the new end, and
+// the undo gives back every record the file still holds whole, saying in
+// one line what it passed over.
 TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
   for (bool positioned : {false, true}) {
     for (bool screens : {false, true}) {
@@ -212,17 +213,14 @@ TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
       });
       int status;
       std::string said;
-      // Through the mapping the stores stop at the first record past the
-      // end; positioned, the block's writes are all made, the last of them
-      // lengthening the file again to record 126's field.
-      const int updated = positioned ? 126 : 100;
+      // The stores stop at the first record past the end, either way.
+      const int updated = 100;
       if (screens) {
         testing::RunResult run = RunWhole(dir.path(), {kTagSysop, 0});
         status = run.end.exit_status;
         // Words longer than a row take two, and the count moves up one.
-        said = positioned ? run.Row(21) + " " + run.Row(22) : run.Row(22);
-        EXPECT_EQ(run.Row(positioned ? 19 : 20), std::to_string(updated) + " user records were updated before this error.")
-            << where;
+        said = run.Row(22);
+        EXPECT_EQ(run.Row(20), std::to_string(updated) + " user records were updated before this error.") << where;
       } else {
         CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
         status = run.end.exit_status;
@@ -233,35 +231,52 @@ TEST(Sharing, AUserFileCutShortDuringThePassEndsTheRunWithTheJournalExact) {
       }
       WatchWrites({});
       EXPECT_EQ(status, 1) << where;
-      EXPECT_NE(said.find(positioned ? "ALLUSERS.DAT was cut short by another program and lengthened again by this "
-                                       "run's write at record 126"
-                                     : "ALLUSERS.DAT was cut short by another program during the pass"),
-                std::string::npos)
+      EXPECT_NE(said.find("ALLUSERS.DAT was cut short by another program during the pass"), std::string::npos)
           << where << ": " << said;
       const std::string journal = testing::ReadText(dir.File("TALLYMAN.UND"));
-      const std::string last = positioned ? "\nstopped 150 at 125 =cut%20short%20at%20125\n"
-                                          : "\nstopped 150 at 100 =cut%20short%20at%20100\n";
+      const std::string last = "\nstopped 150 at 100 =cut%20short%20at%20100\n";
       EXPECT_NE(journal.find(last), std::string::npos) << where << ": " << journal;
       std::vector<uint8_t> changed = ReadFile(path);
-      if (!positioned) {
-        ASSERT_EQ(changed.size(), static_cast<std::size_t>(cut)) << where << ": nothing wrote the file long again";
-      }
+      ASSERT_EQ(changed.size(), static_cast<std::size_t>(cut)) << where << ": nothing wrote the file long again";
       int differ = 0;
       for (int n = 1; n <= 100; ++n) differ += BalanceAt(changed, n * kRecord + kAccount) != n * 100 ? 1 : 0;
       EXPECT_EQ(differ, 100) << where;
       CliResult undo = RunCli({"undo", "-y"});
-      if (positioned) {
-        // Records 102 to 125 are the zeros of the lengthened file: no user
-        // is there to put back.
-        EXPECT_EQ(undo.end.exit_status, 3) << where << undo.err;
-        changed = ReadFile(path);
-        changed.resize(static_cast<std::size_t>(cut));
-        EXPECT_EQ(changed, original) << where;
-      } else {
-        EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
-        EXPECT_EQ(ReadFile(path), original) << where;
-      }
+      EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
+      EXPECT_EQ(ReadFile(path), original) << where;
     }
+  }
+}
+
+// Another program cuts the user file short while the run flushes it, after
+// every store: the records past the new end are gone, so the run did not
+// complete. It says "cut short" (exit 1), its journal names the file's
+// real end, and the undo puts back what the file still holds.
+TEST(Sharing, AUserFileCutShortDuringTheLastFlushIsNotComplete) {
+  for (bool positioned : {false, true}) {
+    const std::string where = positioned ? "positioned" : "mapped";
+    TempFolder dir;
+    fixture::WriteBbs(ThreeBlocksOfUsers(), dir.path());
+    ScopedEnv home("WCHOME", dir.path());
+    ScopedEnv way(kPositionedWritesVariable, positioned ? std::optional<std::string>("1") : std::nullopt);
+    const std::string path = dir.File("ALLUSERS.DAT");
+    const int64_t cut = 121 * kRecord;  // records 1 to 120 whole
+    std::vector<uint8_t> original = ReadFile(path);
+    original.resize(static_cast<std::size_t>(cut));
+    InjectFault({HostCall::Sync, 1, 0, -1, 0, "ALLUSERS.DAT", false, false,
+                 [&] { ASSERT_EQ(truncate(path.c_str(), cut), 0); }});
+    CliResult run = RunCli({"remove", "account", "-l", "SYSOP", "-y"});
+    ClearInjectedFaults();
+    EXPECT_EQ(run.end.exit_status, 1) << where << run.err;
+    EXPECT_NE(run.err.find("ALLUSERS.DAT was cut short by another program during the pass"), std::string::npos)
+        << where << run.err;
+    const std::string journal = testing::ReadText(dir.File("TALLYMAN.UND"));
+    EXPECT_NE(journal.find("=cut%20short%20at%20120\n"), std::string::npos) << where << journal;
+    EXPECT_EQ(journal.find("\ncomplete"), std::string::npos) << where;
+    EXPECT_EQ(ReadFile(path).size(), static_cast<std::size_t>(cut)) << where;
+    CliResult undo = RunCli({"undo", "-y"});
+    EXPECT_EQ(undo.end.exit_status, 0) << where << undo.err;
+    EXPECT_EQ(ReadFile(path), original) << where;
   }
 }
 
