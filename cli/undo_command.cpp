@@ -11,7 +11,7 @@
 // locks as a change; every other entry is left alone and listed on standard
 // error as it is met (exit 3). The journal is checked whole in one streamed
 // pass and applied in a second. The undo keeps its own journal in the
-// history beside the user file, so undoing an undo redoes; an undo that did
+// history it undoes from, so undoing an undo redoes; an undo that did
 // not complete is finished instead, by undoing its run again.
 #include <algorithm>
 #include <memory>
@@ -40,17 +40,9 @@ StepOutcome ReadWholeJournal(JournalReader& journal, const std::string& path) {
   return std::nullopt;
 }
 
-// The locks of the histories an undo writes and reads: its own
-// (beside the user file) and that of the journal it undoes, when that is
-// another, taken in one order (by their lock files' paths) so that two
-// undos never wait for each other.
-struct HeldHistories {
-  HistoryLock first, second;
-  HistoryLock* own = nullptr;  // the one of its own history
-};
-
-// Takes one history's lock, waiting as a change waits; a lock not had is a
-// failure in the words of the pass's own wait.
+// Takes the lock of the history an undo reads and writes (its own journal
+// goes into the history it undoes from), waiting as a change waits; a lock
+// not had is a failure in the words of the pass's own wait.
 StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
   const Outcome held = lock.Take(newest, kHistoryLockWaitMs, [&] {
     Say("tallyman: waiting for another TALLYMAN run to finish (it holds the journal history of " + newest + ")");
@@ -62,30 +54,6 @@ StepOutcome TakeHistory(HistoryLock& lock, const std::string& newest) {
       return FailedEnd("ERROR writing " + newest + ": another TALLYMAN run is using this history");
     default: return FailedEnd("ERROR writing " + newest + ": " + held.message);
   }
-}
-
-StepOutcome TakeHistories(HeldHistories& held, const std::string& own_newest, const std::string& journal_newest) {
-  const std::string own = WorkingFilePath(own_newest);
-  auto absolute = [](const std::string& path) { return TheFiles().AbsolutePath(path); };
-  const bool own_first = absolute(HistoryLockPath(own)) <= absolute(HistoryLockPath(journal_newest));
-  const std::string& earlier = own_first ? own : journal_newest;
-  const std::string& later = own_first ? journal_newest : own;
-  if (StepOutcome ended = TakeHistory(held.first, earlier)) return ended;
-  // The same history under another name is held already.
-  FileIdentity a, b;
-  const bool same = absolute(own) == absolute(journal_newest) ||
-                    (TheFiles().IdentityAt(HistoryLockPath(earlier), a) == 0 &&
-                     TheFiles().IdentityAt(HistoryLockPath(later), b) == 0 && a == b);
-  if (!same) {
-    if (StepOutcome ended = TakeHistory(held.second, later)) return ended;
-  }
-  held.own = same || own_first ? &held.first : &held.second;
-  return std::nullopt;
-}
-
-void ReleaseHistories(HeldHistories& held) {
-  held.second.Release();
-  held.first.Release();
 }
 
 // The run identity of a history's newest journal, or "" without one.
@@ -402,22 +370,22 @@ StepOutcome MergedRuns::Write(const std::string& newest, int run, std::vector<st
   return std::nullopt;
 }
 
-// Where the undo's journal comes from, as the user named it: `named` as
-// given, `newest` its path here; and `own`, the newest of the history the
-// undo keeps its own journal in: beside the user file, or the history of
-// the journal named (`own_named`), so that a journal kept away from the
-// user file's folder is undone, and redone, where it is.
+// Where the undo's journal comes from: `named`, the newest of its history
+// as the user named it (or beside the user file), `newest` its path here.
+// The undo keeps its own journal in that same history, so that a journal
+// kept away from the user file's folder (`journal_named`) is undone, and
+// redone, where it is.
 struct UndoSource {
-  std::string named, newest, own;
-  bool own_named = false;
+  std::string named, newest;
+  bool journal_named = false;
 };
 
 // Asks (unless --yes), then puts the plan's records back under the held
-// histories (with `when_closed_s`, once no other program has the user file
+// history (with `when_closed_s`, once no other program has the user file
 // open), listing what it leaves alone; a dry run only lists. How it ended
 // when it did not simply complete.
 StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_closed_s, const UndoSource& source,
-                      UndoPlan& plan, HeldHistories& held) {
+                      UndoPlan& plan, HistoryLock& held) {
   const OutputFormat format = options.format;
   SayWhichBbs(session);
   std::string open_elsewhere;
@@ -426,11 +394,11 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
   request.undo = plan.to_undo;
   request.finishes = plan.finishes;
   request.finish = options.finish;
-  request.journal = source.own;
+  request.journal = source.named;
   // A journal named keeps the undo's own in its history, with what redoes it.
-  request.journal_beside_user_file = !source.own_named;
-  if (source.own_named) request.undo_command = "tallyman undo " + source.own;
-  request.history_held = held.own;
+  request.journal_beside_user_file = !source.journal_named;
+  if (source.journal_named) request.undo_command = "tallyman undo " + source.named;
+  request.history_held = &held;
   if (StepOutcome ended = RefuseBbsFiles(session, HistoryFiles(WorkingFilePath(request.journal)),
                                          "the undo's journal " + request.journal)) {
     return ended;
@@ -464,16 +432,16 @@ StepOutcome ApplyUndo(CliSession& session, const UndoOptions& options, int when_
                              (undone.time.empty() ? std::string("an earlier run") : undone.time) + " for " +
                              LevelsInWords(undone.levels, false);
     if (planned.count() > 0) {
-      // Nobody waits while the sysop decides: the histories go, and when
-      // they are had again the newest run must be the one the question
+      // Nobody waits while the sysop decides: the history goes, and when
+      // it is had again the newest run must be the one the question
       // was about.
       const std::string asked_about = NewestRun(source.newest);
-      ReleaseHistories(held);
+      held.Release();
       const Answer answer = Confirmed(session, what, planned.count(), words);
       if (answer == Answer::Interrupted) return InterruptedEnd();
       if (answer == Answer::Refuse) return std::nullopt;
-      if (StepOutcome ended = TakeHistories(held, source.own, source.newest)) return ended;
-      request.history_held = held.own;
+      if (StepOutcome ended = TakeHistory(held, source.newest)) return ended;
+      request.history_held = &held;
       // Another program may have opened the file while the question waited.
       if (StepOutcome ended = SayWhoElseHasItOpen(session, options.refuse_if_open, open_elsewhere)) return ended;
       if (NewestRun(source.newest) != asked_about) {
@@ -550,7 +518,7 @@ CLI::App* AddFinishCommand(CLI::App& app, UndoOptions& options) {
 RunEnded RunUndoCommand(const UndoOptions& options) {
   if (!options.refused_journal.empty()) {
     return UsageError("undo takes no --journal: the journal to undo is its operand (tallyman undo JOURNAL), an "
-                      "older one of its history --run=N; the undo keeps its own journal in the history beside the user file");
+                      "older one of its history --run=N; the undo keeps its own journal in the history it undoes from");
   }
   if (auto usage = DryRunWithYes(options.dry_run, options.yes, options.finish ? "the finish" : "the undo")) return *usage;
   int when_closed_s = 0;
@@ -573,29 +541,28 @@ RunEnded RunUndoCommand(const UndoOptions& options) {
   return RunGuarded(session.run, [&] {
     // The history is the one beside the user file unless a journal is named.
     GoOnOrEnd(session, LoadBbs(session));
-    const bool own_named = !options.journal_in.empty();
-    const std::string own = own_named ? options.journal_in : HistoryBesideTheBbs(session);
-    const std::string named = own;
+    const bool journal_named = !options.journal_in.empty();
+    const std::string named = journal_named ? options.journal_in : HistoryBesideTheBbs(session);
     const std::string newest = WorkingFilePath(named);
-    if (!own_named) SayOlderHistoryHere(own);
+    if (!journal_named) SayOlderHistoryHere(named);
     if (!options.dry_run) {
-      if (const int error = HistoryCanBeKept(WorkingFilePath(own)); error != 0) {
-        EndCommand(session, FailedEnd(own_named ? CannotKeepText(own, error) : CannotKeepBesideText(own, error)));
+      if (const int error = HistoryCanBeKept(newest); error != 0) {
+        EndCommand(session, FailedEnd(journal_named ? CannotKeepText(named, error) : CannotKeepBesideText(named, error)));
       }
     }
     if (run == kNotANumber || run > kKeptJournals) {
       EndCommand(session, UsageEnd("--run=" + options.run_text + " is not a journal number of the history of " + named +
                                    ": " + HeldNumbers(KeptJournals(newest)) + " ('tallyman history' lists them)"));
     }
-    const UndoSource source{named, newest, own, own_named};
+    const UndoSource source{named, newest, journal_named};
     std::string path;
     GoOnOrEnd(session, ChooseJournal(named, newest, run, path));
-    // An undo holds its histories from before it reads the journal it
+    // An undo holds its history from before it reads the journal it
     // undoes: a change started with it is then undone whole, or waited for.
-    HeldHistories held;
+    HistoryLock held;
     // So does any run that writes the runs as one beside the history, a dry
     // run too: two of them never write it at once.
-    if (!options.dry_run || options.with_newer) GoOnOrEnd(session, TakeHistories(held, own, newest));
+    if (!options.dry_run || options.with_newer) GoOnOrEnd(session, TakeHistory(held, newest));
     UndoPlan plan;
     MergedRuns merged(HistoryMergedPath(newest));
     if (options.with_newer) {

@@ -9,11 +9,8 @@ namespace tallyman {
 
 void TakeTheChain(JournalReader& finish, const std::string& newest) {
   const JournalSummary& own = finish.summary();
-  if (own.header.operation.undo || own.header.finishes_run.empty() || own.complete) return;
-  if (own.stopped_at < 0) {
-    finish.TakeWholePlan();
-    return;
-  }
+  // A killed finish, with no stop line, is taken whole already.
+  if (own.header.operation.undo || own.header.finishes_run.empty() || own.complete || own.stopped_at < 0) return;
   std::string run = own.header.finishes_run;
   std::set<std::string> seen{own.header.run};
   while (!run.empty()) {
